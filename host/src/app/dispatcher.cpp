@@ -1,0 +1,243 @@
+#include "app/dispatcher.h"
+
+#include <functional>
+#include <unordered_map>
+
+#include "app/args.h"
+
+namespace app {
+
+namespace {
+
+using Runner = std::function<Result<Json>(platform::App&, const platform::Invocation&)>;
+
+struct Row {
+  CatalogueEntry entry;
+  Runner run;
+};
+
+template <class A>
+using Reader = Result<A> (*)(ArgReader&);
+
+Result<NoArgs> no_args(ArgReader&) { return NoArgs{}; }
+
+#define SV_TRY_ARG(var, expr) \
+  auto var = (expr);          \
+  if (!var) return sv::err(var.error())
+
+Result<OverlayResizeArgs> overlay_resize_args(ArgReader& r) {
+  SV_TRY_ARG(size, r.required<std::string>("size"));
+  SV_TRY_ARG(height, r.required<double>("height"));
+  return OverlayResizeArgs{*size, *height};
+}
+Result<MoveWindowArgs> move_window_args(ArgReader& r) {
+  SV_TRY_ARG(direction, r.required<std::string>("direction"));
+  SV_TRY_ARG(step, r.required<double>("step"));
+  return MoveWindowArgs{*direction, *step};
+}
+Result<EnabledArgs> enabled_args(ArgReader& r) {
+  SV_TRY_ARG(enabled, r.required<bool>("enabled"));
+  return EnabledArgs{*enabled};
+}
+Result<VisibleArgs> visible_args(ArgReader& r) {
+  SV_TRY_ARG(visible, r.required<bool>("visible"));
+  return VisibleArgs{*visible};
+}
+Result<OpenDashboardArgs> open_dashboard_args(ArgReader& r) {
+  SV_TRY_ARG(route, r.optional<std::string>("route"));
+  return OpenDashboardArgs{*route};
+}
+Result<UpdateShortcutsArgs> update_shortcuts_args(ArgReader& r) {
+  SV_TRY_ARG(config, r.required<ShortcutsConfig>("config"));
+  return UpdateShortcutsArgs{*config};
+}
+Result<KeyArgs> key_args(ArgReader& r) {
+  SV_TRY_ARG(key, r.required<std::string>("key"));
+  return KeyArgs{*key};
+}
+Result<PermissionArgs> permission_args(ArgReader& r) {
+  SV_TRY_ARG(kind, r.required<PermissionKind>("kind"));
+  return PermissionArgs{*kind};
+}
+Result<CaptureScreenArgs> capture_screen_args(ArgReader& r) {
+  SV_TRY_ARG(area, r.optional<CaptureRect>("area"));
+  return CaptureScreenArgs{*area};
+}
+Result<PurposeArgs> purpose_args(ArgReader& r) {
+  SV_TRY_ARG(purpose, r.required<std::string>("purpose"));
+  return PurposeArgs{*purpose};
+}
+Result<RegionSelectFinishArgs> region_select_finish_args(ArgReader& r) {
+  SV_TRY_ARG(monitor, r.required<uint64_t>("monitor"));
+  SV_TRY_ARG(rect, r.required<CssRect>("rect"));
+  SV_TRY_ARG(viewport, r.optional<CssRect>("viewport"));
+  return RegionSelectFinishArgs{*monitor, *rect, *viewport};
+}
+Result<ListenStartArgs> listen_start_args(ArgReader& r) {
+  SV_TRY_ARG(mic, r.required<SourceArgs>("mic"));
+  SV_TRY_ARG(system, r.required<SourceArgs>("system"));
+  SV_TRY_ARG(vad, r.optional<VadConfigPatch>("vad"));
+  SV_TRY_ARG(deepgram, r.optional<DeepgramArgs>("deepgram"));
+  SV_TRY_ARG(elevenlabs, r.optional<ElevenLabsArgs>("elevenlabs"));
+  return ListenStartArgs{*mic, *system, *vad, *deepgram, *elevenlabs};
+}
+Result<DictationStartArgs> dictation_start_args(ArgReader& r) {
+  SV_TRY_ARG(device, r.optional<std::string>("deviceId"));
+  return DictationStartArgs{*device};
+}
+Result<CliRunArgs> cli_run_args(ArgReader& r) {
+  CliRunArgs a;
+  SV_TRY_ARG(request_id, r.required<std::string>("requestId"));
+  SV_TRY_ARG(tool, r.required<CliTool>("tool"));
+  SV_TRY_ARG(prompt, r.required<std::string>("prompt"));
+  SV_TRY_ARG(system_prompt, r.optional<std::string>("systemPrompt"));
+  SV_TRY_ARG(images, r.optional<std::vector<std::string>>("images"));
+  SV_TRY_ARG(model, r.optional<std::string>("model"));
+  SV_TRY_ARG(command, r.optional<std::string>("command"));
+  SV_TRY_ARG(args, r.optional<std::vector<std::string>>("args"));
+  SV_TRY_ARG(timeout, r.optional<uint64_t>("timeoutSecs"));
+  SV_TRY_ARG(session, r.optional<std::string>("sessionId"));
+  a.request_id = *request_id;
+  a.tool = *tool;
+  a.prompt = *prompt;
+  a.system_prompt = *system_prompt;
+  a.images = *images;
+  a.model = *model;
+  a.command = *command;
+  a.args = *args;
+  a.timeout_secs = *timeout;
+  a.session_id = *session;
+  return a;
+}
+Result<RequestIdArgs> request_id_args(ArgReader& r) {
+  SV_TRY_ARG(id, r.required<std::string>("requestId"));
+  return RequestIdArgs{*id};
+}
+Result<SecretsSetArgs> secrets_set_args(ArgReader& r) {
+  SV_TRY_ARG(key, r.required<std::string>("key"));
+  SV_TRY_ARG(value, r.required<std::string>("value"));
+  return SecretsSetArgs{*key, *value};
+}
+
+template <class A>
+Runner runner(const char* name, const char* subsystem, Body<A> Commands::*slot, Reader<A> read) {
+  return [name, subsystem, slot, read](platform::App& app, const platform::Invocation& inv) -> Result<Json> {
+    ArgReader reader(name, inv);
+    auto args = read(reader);
+    if (!args) return sv::err(args.error());
+    const Body<A>& body = commands().*slot;
+    if (!body) return sv::err(std::string(name) + " is not available yet: " + subsystem + " is not built");
+    return body(app, *args);
+  };
+}
+
+Runner constant(Json value) {
+  return [value](platform::App&, const platform::Invocation&) -> Result<Json> { return value; };
+}
+
+const char* const kWindows = "overlay windows";
+const char* const kShortcuts = "global shortcuts";
+const char* const kPermissions = "OS permissions";
+const char* const kScreen = "screen capture";
+const char* const kMeeting = "meeting detection";
+const char* const kAudio = "audio capture";
+const char* const kCli = "AI command-line tools";
+const char* const kSecrets = "the secrets store";
+
+#define ROW(name, mode, subsystem, read) \
+  Row{{#name, Mode::mode, subsystem}, runner(#name, subsystem, &Commands::name, read)}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      ROW(overlay_show, Main, kWindows, no_args),
+      ROW(overlay_hide, Main, kWindows, no_args),
+      ROW(overlay_toggle, Main, kWindows, no_args),
+      ROW(overlay_resize, Main, kWindows, overlay_resize_args),
+      ROW(overlay_reset_position, Main, kWindows, no_args),
+      ROW(move_window, Main, kWindows, move_window_args),
+      ROW(set_always_on_top, Main, kWindows, enabled_args),
+      ROW(set_click_through, Main, kWindows, enabled_args),
+      ROW(set_content_protection, Main, kWindows, enabled_args),
+      ROW(set_app_icon_visibility, Main, kWindows, visible_args),
+      ROW(meeting_detection_set, Main, kMeeting, enabled_args),
+      ROW(exit_app, Main, kWindows, no_args),
+      ROW(open_dashboard, Task, kWindows, open_dashboard_args),
+      ROW(toggle_dashboard, Task, kWindows, no_args),
+      ROW(compact_open, Task, kWindows, no_args),
+      ROW(compact_close, Task, kWindows, no_args),
+      ROW(compact_toggle, Task, kWindows, no_args),
+      ROW(update_shortcuts, Main, kShortcuts, update_shortcuts_args),
+      ROW(get_registered_shortcuts, Main, kShortcuts, no_args),
+      ROW(validate_shortcut_key, Main, kShortcuts, key_args),
+      ROW(permissions_status, Task, kPermissions, no_args),
+      ROW(permissions_request, Task, kPermissions, permission_args),
+      ROW(permissions_open_settings, Main, kPermissions, permission_args),
+      ROW(capture_screen, Task, kScreen, capture_screen_args),
+      ROW(start_region_select, Task, kScreen, purpose_args),
+      ROW(cancel_region_select, Main, kScreen, no_args),
+      ROW(region_select_info, Main, kScreen, no_args),
+      ROW(region_select_finish, Task, kScreen, region_select_finish_args),
+      ROW(get_input_devices, Task, kAudio, no_args),
+      ROW(get_output_devices, Task, kAudio, no_args),
+      ROW(listen_start, Task, kAudio, listen_start_args),
+      ROW(listen_stop, Task, kAudio, no_args),
+      ROW(listen_status, Main, kAudio, no_args),
+      ROW(dictation_start, Task, kAudio, dictation_start_args),
+      ROW(dictation_stop, Task, kAudio, no_args),
+      ROW(dictation_cancel, Task, kAudio, no_args),
+      ROW(cli_run, Task, kCli, cli_run_args),
+      ROW(cli_cancel, Main, kCli, request_id_args),
+      ROW(cli_detect, Task, kCli, no_args),
+      ROW(secrets_get, Task, kSecrets, key_args),
+      ROW(secrets_set, Task, kSecrets, secrets_set_args),
+      ROW(secrets_delete, Task, kSecrets, key_args),
+      ROW(secrets_list_keys, Task, kSecrets, no_args),
+      ROW(secrets_backend, Task, kSecrets, no_args),
+      Row{{"get_app_version", Mode::Main, "the application core"}, constant(kAppVersion)},
+      Row{{"mobile_platform", Mode::Main, "the application core"}, constant("windows")},
+  };
+  return table;
+}
+
+const std::unordered_map<std::string, const Row*>& by_name() {
+  static const auto map = [] {
+    std::unordered_map<std::string, const Row*> m;
+    for (const auto& r : rows()) m.emplace(r.entry.name, &r);
+    return m;
+  }();
+  return map;
+}
+
+}  // namespace
+
+const std::vector<CatalogueEntry>& catalogue() {
+  static const std::vector<CatalogueEntry> entries = [] {
+    std::vector<CatalogueEntry> out;
+    for (const auto& r : rows()) out.push_back(r.entry);
+    return out;
+  }();
+  return entries;
+}
+
+Commands& commands() {
+  static Commands table;
+  return table;
+}
+
+bool dispatch_command(platform::App& app, platform::Invocation& inv, platform::Responder& responder) {
+  const auto& name = inv.command;
+  if (name.size() < 7 || name.size() > 25) return false;
+  auto it = by_name().find(name);
+  if (it == by_name().end()) return false;
+  const Row* row = it->second;
+  if (row->entry.mode == Mode::Main) {
+    responder.reply(row->run(app, inv));
+    return true;
+  }
+  auto shared = std::make_shared<std::pair<platform::Invocation, platform::Responder>>(
+      std::move(inv), std::move(responder));
+  app.spawn([&app, row, shared] { shared->second.reply(row->run(app, shared->first)); });
+  return true;
+}
+
+}  // namespace app

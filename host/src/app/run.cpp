@@ -1,0 +1,158 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/config.h"
+#include "app/dispatcher.h"
+#include "app/hooks.h"
+#include "events.h"
+#include "log.h"
+#include "plugins/plugins.h"
+
+namespace app {
+
+bool is_hidden(const std::vector<std::string>& argv) {
+  for (const auto& a : argv)
+    if (a == "--hidden") return true;
+  return false;
+}
+
+namespace {
+
+void install_all_commands(Commands& c) {
+  window::install_commands(c);
+  shortcuts::install_commands(c);
+  capture::install_commands(c);
+  permissions::install_commands(c);
+  meeting::install_commands(c);
+  cli::install_commands(c);
+  audio::install_commands(c);
+  secrets::install_commands(c);
+}
+
+// Runs `fn` on a thread with an 8 MiB stack and waits for it.
+bool run_with_big_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  auto* heap_fn = new std::function<void()>(fn);
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return nullptr;
+      },
+      heap_fn);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete heap_fn;
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+}  // namespace
+
+void build(platform::App& app, bool hidden, std::shared_ptr<void> instance_lock) {
+  // Plugins 1-8.
+  app.add_plugin(plugins::single_instance(std::static_pointer_cast<plugins::InstanceLock>(instance_lock),
+                                          on_second_instance));
+  app.add_plugin(plugins::sql("sqlite:lumeray.db", plugins::lumeray_migrations()));
+  app.add_plugin(plugins::opener());
+  app.add_plugin(plugins::http());
+  app.add_plugin(plugins::keychain());
+  app.add_plugin(plugins::shell());
+  app.add_plugin(plugins::dialog());
+  app.add_plugin(plugins::fs());
+  // The seven managed states.
+  register_states(app);
+  // Plugins 9-10.
+  app.add_plugin(plugins::global_shortcut(shortcuts::on_global_shortcut));
+  app.add_plugin(plugins::autostart({"--hidden"}));
+  plugins::add_builtin_groups(app);
+  // Dispatcher and setup step.
+  install_all_commands(commands());
+  app.set_command_handler(dispatch_command);
+  app.set_setup([hidden](platform::App& a) { return setup_app(a, hidden); });
+}
+
+sv::Status setup_app(platform::App& app, bool hidden) {
+  realtime::register_token_listener(app);
+  window::apply_app_flags(app);
+  if (auto s = window::setup_overlay_window(app, hidden); !s) sv::log_line("[setup] overlay: " + s.error());
+  if (!app.has_window("dashboard")) {
+    if (auto s = window::create_dashboard_window(app); !s) sv::log_line("[setup] dashboard: " + s.error());
+  }
+  // Nothing waits for this thread; failing to start it is fatal (std::thread throws).
+  std::thread(cli::prewarm_cli_path).detach();
+  return {};
+}
+
+void on_second_instance(platform::App& app, std::vector<std::string> argv, std::string /*cwd*/) {
+  if (!is_hidden(argv)) {
+    window::show_overlay(app, true);
+    events::emit_or_log(app, "lumeray://focus-input", sv::Json::object());
+  }
+  sv::Json payload = sv::Json::object();
+  payload["argv"] = argv;
+  events::emit_or_log(app, "lumeray://second-instance", payload);
+}
+
+void on_run_event(platform::App& app, platform::RunEvent event) {
+  if (event != platform::RunEvent::Exit) return;
+  cli::cancel_all_cli_runs(app);
+  audio::shutdown_audio(app);
+}
+
+int run(const std::vector<std::string>& argv,
+        const std::function<std::unique_ptr<platform::Backend>()>& make_backend) {
+  bool hidden = is_hidden(argv);
+
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  auto acquired = plugins::acquire_single_instance(argv, cwd);
+  if (!acquired) {
+    sv::log_line("[single-instance] " + acquired.error());
+  } else if (!acquired->primary) {
+    return 0;  // the running instance took over
+  }
+  std::shared_ptr<plugins::InstanceLock> lock;
+  if (acquired) lock = std::move(acquired->lock);
+
+  platform::App app(make_backend());
+  build(app, hidden, lock);
+
+  std::optional<sv::Result<AppConfig>> config;
+  if (!run_with_big_stack([&] { config.emplace(make_config()); })) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  if (!config->ok()) {
+    std::fprintf(stderr, "the generated context failed during creation: %s\n", config->error().c_str());
+    return 101;
+  }
+  app.set_plugin_guard(plugins::capability_guard((*config)->capability));
+  for (const auto& w : (*config)->windows) app.add_startup_window(w);
+
+  if (auto s = app.init(); !s) {
+    std::fprintf(stderr, "error while building the Sorvanta application: %s\n", s.error().c_str());
+    return 1;
+  }
+  auto code = app.run(on_run_event);
+  if (!code) {
+    std::fprintf(stderr, "error while running the Sorvanta application: %s\n", code.error().c_str());
+    return 1;
+  }
+  return *code;
+}
+
+}  // namespace app

@@ -1,0 +1,391 @@
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+struct App::Pools {
+  boost::asio::thread_pool runtime{4};
+  boost::asio::thread_pool blocking{4};
+};
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  // Letters and digits of any script are allowed; bytes >= 0x80 belong to UTF-8 letters.
+  for (unsigned char c : name) {
+    if (c >= 0x80 || std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_') continue;
+    return false;
+  }
+  return true;
+}
+
+// ---- Responder -------------------------------------------------------------------------
+
+Responder::Responder(App* app, std::string label, uint64_t call_id)
+    : app_(app), label_(std::move(label)), call_id_(call_id) {}
+
+Responder::Responder(Responder&& other) noexcept
+    : app_(std::exchange(other.app_, nullptr)),
+      label_(std::move(other.label_)),
+      call_id_(other.call_id_) {}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (app_) reject(std::string("The command was dropped without an answer"));
+    app_ = std::exchange(other.app_, nullptr);
+    label_ = std::move(other.label_);
+    call_id_ = other.call_id_;
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (app_) reject(std::string("The command was dropped without an answer"));
+}
+
+void Responder::resolve(const Json& value) {
+  if (!app_) return;
+  App* app = std::exchange(app_, nullptr);
+  app->queue_delivery(label_, Delivery{Delivery::Kind::Reply, call_id_, true, {}, value, {}});
+}
+
+void Responder::reject(const Json& error) {
+  if (!app_) return;
+  App* app = std::exchange(app_, nullptr);
+  app->queue_delivery(label_, Delivery{Delivery::Kind::Reply, call_id_, false, {}, error, {}});
+}
+
+// ---- App -------------------------------------------------------------------------------
+
+App::App(std::unique_ptr<Backend> backend)
+    : backend_(std::move(backend)), pools_(std::make_unique<Pools>()) {}
+
+App::~App() {
+  if (pools_) {
+    pools_->runtime.join();
+    pools_->blocking.join();
+  }
+}
+
+void App::add_plugin(Plugin plugin) {
+  if (!plugin.builtin) plugin_order_.push_back(plugin.name);
+  plugins_.push_back(std::move(plugin));
+}
+
+bool App::has_plugin(const std::string& name) const {
+  for (const auto& p : plugins_)
+    if (p.name == name) return true;
+  return false;
+}
+
+std::string App::page_scripts() const {
+  std::string out;
+  for (const auto& p : plugins_) {
+    if (p.page_script.empty()) continue;
+    out += p.page_script;
+    out += "\n";
+  }
+  return out;
+}
+
+Status App::init() {
+  if (initialised_) return {};
+  auto status = backend_->init(*this);
+  if (status) initialised_ = true;
+  return status;
+}
+
+Result<int> App::run(RunEventHandler on_run) {
+  if (auto s = init(); !s) return sv::err(s.error());
+  for (auto& p : plugins_)
+    if (p.on_setup) p.on_setup(*this);
+  for (const auto& w : startup_windows_) {
+    if (auto s = backend_->create_window(w); !s) return sv::err(s.error());
+  }
+  run_handler_ = on_run;
+  if (on_run) on_run(*this, RunEvent::Ready);
+  if (setup_) {
+    if (auto s = setup_(*this); !s) return sv::err(s.error());
+  }
+  int code = backend_->run_loop();
+  if (on_run) on_run(*this, RunEvent::Exit);
+  // Pages are gone from here on: drop what is still queued, then close every window.
+  {
+    std::lock_guard lock(deliveries_mutex_);
+    pending_deliveries_.clear();
+  }
+  for (const auto& label : window_labels()) backend_->destroy_window(label);
+  pools_->runtime.join();
+  pools_->blocking.join();
+  return code;
+}
+
+void App::exit(int code) {
+  if (exiting_.exchange(true)) return;
+  backend_->post([this, code] {
+    if (run_handler_) run_handler_(*this, RunEvent::ExitRequested);
+    backend_->quit_loop(code);
+  });
+}
+
+bool App::is_main_thread() const { return backend_->is_main_thread(); }
+void App::post_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
+void App::spawn(std::function<void()> task) { boost::asio::post(pools_->runtime, std::move(task)); }
+void App::spawn_blocking(std::function<void()> task) {
+  boost::asio::post(pools_->blocking, std::move(task));
+}
+
+// Window operations: always executed on the main thread.
+#define SV_ON_MAIN(expr) on_main([&] { return (expr); })
+
+Status App::create_window(const WindowOptions& o) { return SV_ON_MAIN(backend_->create_window(o)); }
+Status App::destroy_window(const std::string& l) { return SV_ON_MAIN(backend_->destroy_window(l)); }
+bool App::has_window(const std::string& l) {
+  auto labels = window_labels();
+  return std::find(labels.begin(), labels.end(), l) != labels.end();
+}
+Status App::show(const std::string& l) { return SV_ON_MAIN(backend_->show(l)); }
+Status App::hide(const std::string& l) { return SV_ON_MAIN(backend_->hide(l)); }
+Status App::set_focus(const std::string& l) { return SV_ON_MAIN(backend_->set_focus(l)); }
+Status App::minimize(const std::string& l) { return SV_ON_MAIN(backend_->minimize(l)); }
+Status App::unminimize(const std::string& l) { return SV_ON_MAIN(backend_->unminimize(l)); }
+Result<bool> App::is_visible(const std::string& l) { return SV_ON_MAIN(backend_->is_visible(l)); }
+Result<bool> App::is_minimized(const std::string& l) { return SV_ON_MAIN(backend_->is_minimized(l)); }
+Result<bool> App::is_focused(const std::string& l) { return SV_ON_MAIN(backend_->is_focused(l)); }
+Result<PhysicalPosition> App::outer_position(const std::string& l) {
+  return SV_ON_MAIN(backend_->outer_position(l));
+}
+Result<PhysicalSize> App::outer_size(const std::string& l) { return SV_ON_MAIN(backend_->outer_size(l)); }
+Result<PhysicalSize> App::inner_size(const std::string& l) { return SV_ON_MAIN(backend_->inner_size(l)); }
+Result<double> App::scale_factor(const std::string& l) { return SV_ON_MAIN(backend_->scale_factor(l)); }
+Status App::set_position(const std::string& l, PhysicalPosition p) {
+  return SV_ON_MAIN(backend_->set_position(l, p));
+}
+Status App::set_size(const std::string& l, PhysicalSize s) { return SV_ON_MAIN(backend_->set_size(l, s)); }
+Status App::set_min_size(const std::string& l, std::optional<PhysicalSize> s) {
+  return SV_ON_MAIN(backend_->set_min_size(l, s));
+}
+Status App::set_title(const std::string& l, const std::string& t) {
+  return SV_ON_MAIN(backend_->set_title(l, t));
+}
+Status App::set_always_on_top(const std::string& l, bool on) {
+  return SV_ON_MAIN(backend_->set_always_on_top(l, on));
+}
+Status App::set_skip_taskbar(const std::string& l, bool on) {
+  return SV_ON_MAIN(backend_->set_skip_taskbar(l, on));
+}
+Status App::set_minimizable(const std::string& l, bool on) {
+  return SV_ON_MAIN(backend_->set_minimizable(l, on));
+}
+Status App::set_ignore_cursor_events(const std::string& l, bool on) {
+  return SV_ON_MAIN(backend_->set_ignore_cursor_events(l, on));
+}
+Status App::set_content_protected(const std::string& l, bool on) {
+  return SV_ON_MAIN(backend_->set_content_protected(l, on));
+}
+Status App::start_dragging(const std::string& l) { return SV_ON_MAIN(backend_->start_dragging(l)); }
+std::vector<Monitor> App::monitors() { return SV_ON_MAIN(backend_->monitors()); }
+std::optional<Monitor> App::primary_monitor() {
+  auto all = monitors();
+  for (auto& m : all)
+    if (m.primary) return m;
+  if (!all.empty()) return all.front();
+  return std::nullopt;
+}
+std::optional<PhysicalPosition> App::cursor_position() { return SV_ON_MAIN(backend_->cursor_position()); }
+std::string App::window_url(const std::string& l) { return SV_ON_MAIN(backend_->window_url(l)); }
+#undef SV_ON_MAIN
+
+std::vector<std::string> App::window_labels() {
+  return on_main([&] { return backend_->window_labels(); });
+}
+
+void App::on_window_event(const std::string& label, WindowEventHandler handler) {
+  std::lock_guard lock(window_handlers_mutex_);
+  window_handlers_.emplace_back(label, std::move(handler));
+}
+
+void App::message_dialog(const std::string& label, const Backend::MessageDialog& dialog,
+                         std::function<void(bool)> done) {
+  post_main([this, label, dialog, done = std::move(done)]() mutable {
+    backend_->message_dialog(label, dialog, std::move(done));
+  });
+}
+
+void App::file_dialog(const std::string& label, const Backend::FileDialog& dialog,
+                      std::function<void(std::optional<std::vector<std::string>>)> done) {
+  post_main([this, label, dialog, done = std::move(done)]() mutable {
+    backend_->file_dialog(label, dialog, std::move(done));
+  });
+}
+
+// ---- events ----------------------------------------------------------------------------
+
+Status App::emit(const std::string& event, const Json& payload) {
+  if (!valid_event_name(event))
+    return sv::err("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
+  std::vector<std::pair<std::string, uint64_t>> targets;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, l] : page_listeners_)
+      if (l.event == event) targets.emplace_back(l.label, id);
+  }
+  for (auto& [label, id] : targets)
+    queue_delivery(label, Delivery{Delivery::Kind::Event, id, true, event, payload, {}});
+  emit_to_host(event, payload, "");
+  return {};
+}
+
+Status App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  if (!valid_event_name(event))
+    return sv::err("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
+  if (label == "app") {
+    emit_to_host(event, payload, "");
+    return {};
+  }
+  std::vector<uint64_t> ids;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, l] : page_listeners_)
+      if (l.event == event && l.label == label) ids.push_back(id);
+  }
+  for (auto id : ids)
+    queue_delivery(label, Delivery{Delivery::Kind::Event, id, true, event, payload, {}});
+  return {};
+}
+
+void App::emit_to_host(const std::string& event, const Json& payload, const std::string& source) {
+  std::vector<EventListener> listeners;
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (const auto& [id, entry] : host_listeners_)
+      if (entry.first == event) listeners.push_back(entry.second);
+  }
+  for (auto& l : listeners) l(payload, source);
+}
+
+uint64_t App::listen(const std::string& event, EventListener listener) {
+  std::lock_guard lock(listeners_mutex_);
+  uint64_t id = next_listener_++;
+  host_listeners_.emplace(id, std::make_pair(event, std::move(listener)));
+  return id;
+}
+
+void App::unlisten(uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  host_listeners_.erase(id);
+}
+
+uint64_t App::page_listen(const std::string& label, const std::string& event) {
+  std::lock_guard lock(listeners_mutex_);
+  uint64_t id = next_listener_++;
+  page_listeners_.emplace(id, PageListener{label, event});
+  return id;
+}
+
+void App::page_unlisten(const std::string& label, uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  auto it = page_listeners_.find(id);
+  if (it != page_listeners_.end() && it->second.label == label) page_listeners_.erase(it);
+}
+
+void App::send_channel(const std::string& label, uint64_t channel, const Json& message) {
+  queue_delivery(label, Delivery{Delivery::Kind::Channel, channel, true, {}, message, {}});
+}
+
+void App::send_channel_bytes(const std::string& label, uint64_t channel, std::string bytes) {
+  queue_delivery(label,
+                 Delivery{Delivery::Kind::ChannelBytes, channel, true, {}, nullptr, std::move(bytes)});
+}
+
+void App::emit_from_page(const std::string& source, const std::string& target,
+                         const std::string& event, const Json& payload) {
+  if (target.empty()) {
+    emit(event, payload);  // every window and the host's own listeners
+    return;
+  }
+  if (target == "app") {
+    emit_to_host(event, payload, source);
+    return;
+  }
+  emit_to(target, event, payload);
+}
+
+// ---- deliveries ------------------------------------------------------------------------
+
+void App::queue_delivery(const std::string& label, Delivery delivery) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(deliveries_mutex_);
+    pending_deliveries_.emplace_back(label, std::move(delivery));
+    if (!flush_scheduled_) schedule = flush_scheduled_ = true;
+  }
+  if (schedule) backend_->post([this] { flush_deliveries(); });
+}
+
+void App::flush_deliveries() {
+  std::vector<std::pair<std::string, Delivery>> batch;
+  {
+    std::lock_guard lock(deliveries_mutex_);
+    batch.swap(pending_deliveries_);
+    flush_scheduled_ = false;
+  }
+  for (auto& [label, d] : batch) {
+    if (auto s = backend_->deliver(label, d); !s) {
+      // A window that is gone cannot take its delivery; nothing else to do.
+    }
+  }
+}
+
+// ---- calls from the backend ------------------------------------------------------------
+
+void App::handle_invoke(Invocation inv) {
+  Responder responder(this, inv.label, inv.call_id);
+  const std::string& cmd = inv.command;
+  if (cmd.rfind("plugin:", 0) == 0) {
+    auto bar = cmd.find('|');
+    std::string plugin = bar == std::string::npos ? "" : cmd.substr(7, bar - 7);
+    if (guard_ && !guard_(inv)) {
+      responder.reject("Command " + cmd + " not allowed by ACL");
+      return;
+    }
+    for (auto& p : plugins_) {
+      if (p.name == plugin && p.handler) {
+        p.handler(*this, inv, responder);
+        return;
+      }
+    }
+    responder.reject("Command " + cmd + " not found");
+    return;
+  }
+  if (command_handler_ && command_handler_(*this, inv, responder)) return;
+  responder.reject("Command " + cmd + " not found");
+}
+
+void App::handle_window_event(const std::string& label, WindowEvent& event) {
+  std::vector<WindowEventHandler> handlers;
+  {
+    std::lock_guard lock(window_handlers_mutex_);
+    for (const auto& [l, h] : window_handlers_)
+      if (l.empty() || l == label) handlers.push_back(h);
+  }
+  for (auto& h : handlers) h(*this, label, event);
+}
+
+void App::handle_page_load(const std::string& label) {
+  {
+    std::lock_guard lock(listeners_mutex_);
+    for (auto it = page_listeners_.begin(); it != page_listeners_.end();)
+      it = it->second.label == label ? page_listeners_.erase(it) : std::next(it);
+  }
+  for (auto& p : plugins_)
+    if (p.on_page_load) p.on_page_load(*this, label);
+}
+
+void App::handle_window_destroyed(const std::string& label) {
+  handle_page_load(label);
+}
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+// Placeholder: the GTK backend's page bridge.

@@ -1,0 +1,33 @@
+#pragma once
+// JSON as the host writes and reads it: objects keep the order their keys were written in,
+// and parsing refuses duplicate keys instead of silently keeping the last one.
+#include <nlohmann/json.hpp>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace sv {
+
+using Json = nlohmann::ordered_json;
+
+// Parses text; a duplicate key inside any object fails with "duplicate field `{key}`".
+Result<Json> parse_json(std::string_view text);
+
+// Parses a command's argument object. Duplicate keys at the top level keep the last value;
+// a duplicate inside an argument's value is reported per argument key.
+struct ParsedArgs {
+  Json value;
+  std::map<std::string, std::string> duplicate_fields;
+};
+Result<ParsedArgs> parse_args(std::string_view text);
+
+// Compact JSON text (no blanks), UTF-8 kept as is.
+std::string dump_json(const Json& value);
+
+// The JSON reader's name for the type of a value: "a string", "a boolean", "null", ...
+std::string describe_json_type(const Json& value);
+
+}  // namespace sv
