@@ -1,0 +1,31 @@
+# Sorvanta: `make run` starts the application, `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap configure build run test test-host test-ui clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/host/sorvanta
+
+test-host: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-ui: bootstrap
+	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+
+test: test-host test-ui
+
+clean:
+	rm -rf $(BUILD)
