@@ -1,0 +1,4 @@
+// Temporary placeholder for the dashboard window's root.
+export default function DashboardApp() {
+  return <div data-root="dashboard" className="min-h-screen" />;
+}

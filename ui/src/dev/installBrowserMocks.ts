@@ -1,0 +1,43 @@
+import { bridgeEmit, mockIPC, mockWindows, wrapMockedInvoke } from "../host/bridge";
+
+// The browser host simulator's installer: used only when the page runs outside the host.
+// Commands without a simulated answer are logged and answered with null.
+
+export type SimulatedCommand = (args: Record<string, unknown>) => unknown;
+
+/** The simulator's command table; the simulator modules register their commands here. */
+export const simulatedCommands = new Map<string, SimulatedCommand>();
+
+/** The SQL handler runs first; it answers `undefined` for commands it does not serve. */
+let sqlHandler: ((cmd: string, args: Record<string, unknown>) => unknown) | null = null;
+
+export function setSimulatedSql(handler: typeof sqlHandler): void {
+  sqlHandler = handler;
+}
+
+async function handleCommand(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  if (sqlHandler && cmd.startsWith("plugin:sql|")) {
+    const answer = await sqlHandler(cmd, args);
+    if (answer !== undefined) return answer;
+  }
+  const command = simulatedCommands.get(cmd);
+  if (command) return command(args);
+  console.warn(`[dev-mock] unhandled IPC command: ${cmd}`, args);
+  return null;
+}
+
+/** Installs the simulator and returns the simulated window label (`?window=`, "main" by default). */
+export async function installBrowserMocks(): Promise<string> {
+  const label = new URLSearchParams(window.location.search).get("window") || "main";
+  mockWindows(label);
+  window.__LUMERAY_MOCKED__ = true;
+  mockIPC(handleCommand, { shouldMockEvents: true });
+  // Unlisten carries the listener id under `id` as well as `eventId`.
+  wrapMockedInvoke((cmd, args) =>
+    cmd === "plugin:event|unlisten" && args.id === undefined && args.eventId !== undefined
+      ? { ...args, id: args.eventId }
+      : args,
+  );
+  window.__lumerayEmit = (event, payload) => bridgeEmit(event, payload).catch(() => {});
+  return label;
+}

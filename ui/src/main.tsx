@@ -1,0 +1,4 @@
+import "./styles/index.css";
+import { startWindowApp } from "./shell/startup";
+
+startWindowApp();

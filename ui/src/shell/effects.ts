@@ -1,0 +1,3 @@
+// Temporary placeholder: the overlay's system effects (settings the host applies).
+
+export function startSystemEffects(): void {}

@@ -1,0 +1,22 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { editionDefine } from "./build/edition";
+
+// One page for every window. The entry chunk holds the start-up and the host-call helpers;
+// each window root and service is its own chunk, loaded on demand.
+export default defineConfig({
+  base: "/",
+  plugins: [react(), tailwindcss()],
+  define: editionDefine(),
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    // Compiled into the host: keep it small and free of source maps.
+    sourcemap: false,
+    assetsInlineLimit: 0,
+  },
+  server: { host: "127.0.0.1" },
+  preview: { host: "127.0.0.1" },
+});
