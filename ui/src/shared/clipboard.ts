@@ -10,12 +10,15 @@ function copyWithTextArea(text: string): boolean {
   area.style.left = "0";
   area.style.opacity = "0";
   area.style.pointerEvents = "none";
+  const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   document.body.appendChild(area);
   try {
+    area.focus();
     area.select();
     return document.execCommand("copy");
   } finally {
     area.remove();
+    previous?.focus();
   }
 }
 

@@ -76,6 +76,7 @@ export function ConfirmDialog({
       <DialogContent
         showCloseButton={false}
         className="sm:max-w-md"
+        {...(description ? {} : { "aria-describedby": undefined })}
         onOpenAutoFocus={(event) => {
           event.preventDefault();
           (needsWord ? inputRef.current : confirmRef.current)?.focus();
@@ -89,11 +90,7 @@ export function ConfirmDialog({
       >
         <DialogHeader>
           <DialogTitle className="text-[15px]">{title}</DialogTitle>
-          {description ? (
-            <DialogDescription className="text-[13px] leading-relaxed">{description}</DialogDescription>
-          ) : (
-            <DialogDescription className="sr-only">{title}</DialogDescription>
-          )}
+          {description && <DialogDescription className="text-[13px] leading-relaxed">{description}</DialogDescription>}
         </DialogHeader>
         {children}
         {needsWord && (

@@ -6,8 +6,8 @@ const CAPTURE_PREFIX = "capture-overlay-";
 
 /** The monitor of a selection window: the label's third "-" part as a decimal integer, else 0. */
 export function monitorIndexOf(label: string): number {
-  const part = label.split("-")[2] ?? "";
-  return /^\d+$/.test(part) ? Number.parseInt(part, 10) : 0;
+  const index = Number.parseInt(label.split("-")[2] ?? "", 10);
+  return Number.isNaN(index) ? 0 : index;
 }
 
 async function windowLabel(): Promise<string> {
