@@ -112,6 +112,7 @@ Result<double> read_value<double>(const Json& v) {
 template <>
 Result<uint64_t> read_value<uint64_t>(const Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
   if (v.is_number_integer()) return sv::err("invalid value: " + sv::describe_json_type(v) + ", expected u64");
   return invalid_type(v, "u64");
 }

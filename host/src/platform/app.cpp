@@ -70,7 +70,10 @@ App::~App() {
 }
 
 void App::add_plugin(Plugin plugin) {
-  if (!plugin.builtin) plugin_order_.push_back(plugin.name);
+  if (!plugin.builtin) {
+    plugin_order_.push_back(plugin.name);
+    registrations_.push_back("plugin " + plugin.name);
+  }
   plugins_.push_back(std::move(plugin));
 }
 

@@ -253,7 +253,10 @@ class App {
   bool manage(std::shared_ptr<T> state) {
     std::lock_guard lock(state_mutex_);
     auto [it, inserted] = states_.emplace(std::type_index(typeid(T)), std::move(state));
-    if (inserted) state_order_.push_back(typeid(T).name());
+    if (inserted) {
+      state_order_.push_back(typeid(T).name());
+      registrations_.push_back(std::string("state ") + typeid(T).name());
+    }
     return inserted;
   }
   template <class T>
@@ -270,6 +273,8 @@ class App {
     return *s;
   }
   const std::vector<std::string>& state_order() const { return state_order_; }
+  // Plugins and states in the order they were registered ("plugin sql", "state …").
+  const std::vector<std::string>& registrations() const { return registrations_; }
 
   // Runs: init the backend, create start-up windows, run setup, loop; returns the exit code.
   // `on_run` hears Ready, ExitRequested and Exit (Exit after the loop ended, before windows
@@ -375,6 +380,7 @@ class App {
   std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::any> states_;
   std::vector<std::string> state_order_;
+  std::vector<std::string> registrations_;
 
   std::mutex window_handlers_mutex_;
   std::vector<std::pair<std::string, WindowEventHandler>> window_handlers_;

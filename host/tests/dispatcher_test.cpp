@@ -1,0 +1,169 @@
+// The command dispatcher: matching names, reading arguments, main and task mode.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/run.h"
+#include "platform/headless/headless.h"
+
+using platform::headless::Harness;
+using sv::Json;
+
+namespace {
+
+// Installs a body for one slot for the duration of a test, restoring the previous one.
+template <class A>
+struct SlotOverride {
+  app::Body<A>& slot;
+  app::Body<A> saved;
+  SlotOverride(app::Body<A>& s, app::Body<A> body) : slot(s), saved(s) { slot = std::move(body); }
+  ~SlotOverride() { slot = saved; }
+};
+
+Harness::Reply call(Harness& h, const std::string& name, const Json& args = Json::object()) {
+  return h.invoke("main", name, args);
+}
+
+}  // namespace
+
+TEST(Dispatcher, CatalogueHas46CommandsSplitByMode) {
+  const auto& c = app::catalogue();
+  EXPECT_EQ(c.size(), 46u);
+  size_t main = 0;
+  for (const auto& e : c) main += e.mode == app::Mode::Main;
+  EXPECT_EQ(main, 22u);
+  EXPECT_EQ(c.size() - main, 24u);
+}
+
+TEST(Dispatcher, ArgumentsAreReadBeforeTheBody) {
+  Harness h;
+  app::build(h.app(), false);
+  std::string missing_request =
+      "invalid args `requestId` for command `cli_run`: command cli_run missing required key requestId";
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    std::string answer;  // the exact error, or "" to only check the outcome
+  } cases[] = {
+      {"get_app_version", Json::object(), true, "1.1.0"},
+      {"get_app_version", Json{{"anything", 1}}, true, "1.1.0"},
+      {"mobile_platform", Json::object(), true, "windows"},
+      {"Get_app_version", Json::object(), false, "Command Get_app_version not found"},
+      {"get_app_version ", Json::object(), false, "Command get_app_version  not found"},
+      {"nope", Json::object(), false, "Command nope not found"},
+      {"move_window", Json{{"direction", "up"}, {"step", "10"}}, false,
+       "invalid args `step` for command `move_window`: invalid type: string \"10\", expected f64"},
+      {"cli_run", Json{{"tool", "codex"}, {"prompt", "hi"}}, false, missing_request},
+      {"cli_run", Json{{"requestId", "r"}, {"tool", "codex"}, {"prompt", "p"}, {"timeoutSecs", -1}}, false,
+       "invalid args `timeoutSecs` for command `cli_run`: invalid value: integer `-1`, expected u64"},
+      {"cli_run", Json{{"requestId", "r"}, {"tool", "codex"}, {"prompt", "p"}, {"timeoutSecs", 2.5}}, false,
+       "invalid args `timeoutSecs` for command `cli_run`: invalid type: floating point `2.5`, expected u64"},
+      {"cli_run", Json{{"requestId", "r"}, {"tool", "vim"}, {"prompt", "p"}}, false,
+       "invalid args `tool` for command `cli_run`: unknown variant `vim`, expected one of `claude-code`, "
+       "`gemini-cli`, `codex`, `qwen-code`, `ollama`, `custom`"},
+      {"permissions_request", Json{{"kind", "camera"}}, false,
+       "invalid args `kind` for command `permissions_request`: unknown variant `camera`, expected one of "
+       "`microphone`, `screen`, `systemAudio`, `accessibility`"},
+      {"region_select_finish", Json{{"monitor", 0}, {"rect", Json{{"x", 1}, {"y", 2}}}}, false,
+       "invalid args `rect` for command `region_select_finish`: missing field `width`"},
+      {"region_select_finish", Json{{"monitor", 0}, {"rect", Json::array({1, 2})}}, false,
+       "invalid args `rect` for command `region_select_finish`: invalid length 2, expected struct CssRect with 4 "
+       "elements"},
+      {"update_shortcuts", Json{{"config", 5}}, false,
+       "invalid args `config` for command `update_shortcuts`: invalid type: integer `5`, expected struct "
+       "ShortcutsConfig"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(h, c.name, c.args);
+    ASSERT_TRUE(r.arrived) << c.name;
+    EXPECT_EQ(r.ok, c.ok) << c.name << " " << r.value.dump();
+    if (!c.answer.empty()) EXPECT_EQ(r.value, c.answer) << c.name;
+  }
+}
+
+TEST(Dispatcher, OptionalArgumentsMayBeMissingOrNull) {
+  Harness h;
+  app::build(h.app(), false);
+  std::optional<app::RegionSelectFinishArgs> finish;
+  SlotOverride<app::RegionSelectFinishArgs> o1(app::commands().region_select_finish,
+                                               [&](platform::App&, const app::RegionSelectFinishArgs& a) {
+                                                 finish = a;
+                                                 return sv::Result<Json>(Json(nullptr));
+                                               });
+  std::optional<app::CliRunArgs> run;
+  SlotOverride<app::CliRunArgs> o2(app::commands().cli_run, [&](platform::App&, const app::CliRunArgs& a) {
+    run = a;
+    return sv::Result<Json>(Json(nullptr));
+  });
+  Json rect{{"x", 1.5}, {"y", 2}, {"width", 3}, {"height", 4}};
+  ASSERT_TRUE(call(h, "region_select_finish", {{"monitor", 2}, {"rect", rect}}).ok);
+  ASSERT_TRUE(finish);
+  EXPECT_FALSE(finish->viewport);
+  EXPECT_EQ(finish->monitor, 2u);
+  EXPECT_EQ(finish->rect.x, 1.5);
+  ASSERT_TRUE(call(h, "cli_run", {{"requestId", "r"}, {"tool", "custom"}, {"prompt", "p"}, {"timeoutSecs", nullptr}}).ok);
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->timeout_secs);
+  EXPECT_EQ(run->tool, app::CliTool::Custom);
+}
+
+TEST(Dispatcher, BytesPayloadAndDuplicateFieldsAreRefused) {
+  Harness h;
+  app::build(h.app(), false);
+  auto r = h.invoke_bytes("main", "secrets_get", "raw");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "command secrets_get expected a value for key key but the IPC call used a bytes payload");
+  EXPECT_EQ(h.invoke_bytes("main", "get_app_version", "raw").value, "1.1.0");
+
+  auto parsed = sv::parse_args(R"({"monitor":1,"rect":{"x":1,"x":2,"y":0,"width":1,"height":1}})");
+  ASSERT_TRUE(parsed.ok());
+  platform::Invocation inv;
+  inv.label = "main";
+  inv.command = "region_select_finish";
+  inv.args = parsed->value;
+  inv.duplicate_fields = parsed->duplicate_fields;
+  inv.call_id = 99;
+  h.app().handle_invoke(inv);
+  Json answer;
+  bool found = h.backend().pump_until([&] {
+    for (const auto& d : h.backend().deliveries("main"))
+      if (d.id == 99) {
+        answer = d.value;
+        return true;
+      }
+    return false;
+  });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(answer, "invalid args `rect` for command `region_select_finish`: duplicate field `x`");
+}
+
+TEST(Dispatcher, UnbuiltSubsystemsAnswerATemporaryError) {
+  Harness h;
+  app::build(h.app(), false);
+  SlotOverride<app::ListenStartArgs> o(app::commands().listen_start, nullptr);
+  Json source{{"enabled", true}};
+  auto r = call(h, "listen_start", {{"mic", source}, {"system", source}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "listen_start is not available yet: audio capture is not built");
+}
+
+TEST(Dispatcher, MainCommandsRunOnTheMainThreadTasksElsewhere) {
+  Harness h;
+  app::build(h.app(), false);
+  std::thread::id main_id = std::this_thread::get_id(), status_thread, devices_thread;
+  SlotOverride<app::NoArgs> o1(app::commands().listen_status, [&](platform::App&, const app::NoArgs&) {
+    status_thread = std::this_thread::get_id();
+    return sv::Result<Json>(Json::object());
+  });
+  SlotOverride<app::NoArgs> o2(app::commands().get_input_devices, [&](platform::App&, const app::NoArgs&) {
+    devices_thread = std::this_thread::get_id();
+    return sv::Result<Json>(Json::array());
+  });
+  ASSERT_TRUE(call(h, "listen_status").ok);
+  ASSERT_TRUE(call(h, "get_input_devices").ok);
+  EXPECT_EQ(status_thread, main_id);
+  EXPECT_NE(devices_thread, main_id);
+  EXPECT_NE(devices_thread, std::thread::id());
+}
