@@ -36,14 +36,8 @@ using events::AudioSource;
 
 // ---- provider arguments of listen_start ---------------------------------------------------
 
-// Readers of the "deepgram" and "elevenlabs" arguments and of a single-use credential.
-// Unknown keys are ignored; a missing key or a wrong type fails with the reader's message
-// ("missing field `model`", "invalid type: boolean, expected a string", ...). Values of a
-// credential are never echoed in the message. Repeated keys are refused by the parser
-// (sv::parse_json) before these run.
-sv::Result<app::DeepgramArgs> read_deepgram_args(const sv::Json& value);
-sv::Result<app::ElevenLabsArgs> read_elevenlabs_args(const sv::Json& value);
-// app::read_credential (command_args.h) is defined alongside.
+// The "deepgram" and "elevenlabs" arguments and credentials are read by the dispatcher
+// (app/args.cpp) into the records of app/command_args.h.
 
 // The provider of a Listen session: none, Deepgram or ElevenLabs.
 using ProviderChoice = std::variant<std::monostate, app::DeepgramArgs, app::ElevenLabsArgs>;

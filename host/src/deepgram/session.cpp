@@ -1,0 +1,418 @@
+#include "deepgram/session.h"
+
+#include <random>
+
+#include "../../config/realtime_endpoints.h"
+#include "deepgram/protocol.h"
+
+namespace deepgram {
+
+using realtime::AudioChannel;
+using realtime::AudioChunk;
+using realtime::ConnectError;
+using realtime::StreamError;
+using realtime::StreamErrorKind;
+using realtime::stream_log;
+using realtime::WebSocket;
+using realtime::WsEvent;
+
+DeepgramStreamConfig deepgram_stream_config(events::AudioSource source, const app::DeepgramArgs& args,
+                                            std::string api_key, std::string_view base) {
+  auto parts = realtime::make_stream_parts("deepgram", 800);
+  DeepgramStreamConfig config;
+  config.feed = std::move(parts.feed);
+  config.source = source;
+  auto& s = config.settings;
+  s.diarize = source == events::AudioSource::System;
+  s.url = deepgram_listen_url(base.empty() ? std::string_view(config::kDeepgramListenUrl) : base, args.model,
+                              args.language, s.diarize);
+  s.api_key = realtime::SecretText(std::move(api_key));
+  s.source = source;
+  s.stream = std::move(parts.ends);
+  return config;
+}
+
+// ---- connect ------------------------------------------------------------------------------
+
+StreamError deepgram_connect_error(const ConnectError& error) {
+  switch (error.kind) {
+    case ConnectError::Kind::Timeout:
+      return {StreamErrorKind::Retryable, "Timed out connecting to Deepgram"};
+    case ConnectError::Kind::Http:
+      return deepgram_status_error(error.status, error.body);
+    case ConnectError::Kind::InvalidUrl:
+      return {StreamErrorKind::Fatal, "Invalid Deepgram URL: " + error.text};
+    case ConnectError::Kind::TlsSetup:
+      return {StreamErrorKind::Fatal, error.text};
+    case ConnectError::Kind::Connect:
+      break;
+  }
+  return {StreamErrorKind::Retryable, "Couldn't connect to Deepgram: " + error.text};
+}
+
+DeepgramConnect start_deepgram_connect(realtime::EventLoop& loop, const DeepgramSettings& settings) {
+  realtime::SecretText header("Token " + std::string(realtime::trim_unicode(settings.api_key.reveal())));
+  for (unsigned char c : header.reveal()) {
+    if ((c <= 8) || (c >= 10 && c <= 31) || c == 127)
+      return {nullptr, StreamError{StreamErrorKind::Auth, "The Deepgram API key contains invalid characters"}};
+  }
+  realtime::Headers headers{{"authorization", header.reveal()}};
+  auto pending = realtime::connect_websocket(loop, settings.url, headers, settings.connect_timeout);
+  realtime::SecretText wipe(std::move(headers.front().second));
+  return {std::move(pending), std::nullopt};
+}
+
+std::variant<std::unique_ptr<WebSocket>, StreamError> connect_deepgram(realtime::EventLoop& loop,
+                                                                       const DeepgramSettings& settings) {
+  auto c = start_deepgram_connect(loop, settings);
+  if (c.error) return *c.error;
+  while (!c.pending->done()) loop.wait_until(Clock::now() + 1s);
+  auto result = c.pending->take();
+  if (!result.socket) return deepgram_connect_error(result.error);
+  return std::move(result.socket);
+}
+
+// ---- the session --------------------------------------------------------------------------
+
+namespace {
+
+const std::string kEmDash = "\u2014";
+
+class Session {
+ public:
+  Session(DeepgramSettings settings, std::shared_ptr<realtime::TranscriptSink> sink,
+          std::shared_ptr<realtime::AbortSignal> abort)
+      : s_(std::move(settings)), sink_(std::move(sink)), rng_(std::random_device{}()) {
+    loop_.attach_abort(std::move(abort));
+    backlog_.limit_ms = s_.backlog_limit_ms;
+    retry_delay_ = s_.first_retry_delay;
+    name_ = events::to_string(s_.source);
+  }
+
+  ~Session() {
+    // The task's end closes the channel.
+    s_.stream.audio.disarm_waker();
+    s_.stream.audio.reset();
+  }
+
+  void run();
+
+ private:
+  enum class End { Clean, Failed, Aborted };
+  struct ConnectionEnd {
+    End end = End::Clean;
+    StreamError error;
+    bool healthy = false;
+  };
+  static ConnectionEnd ending(End end) { return {end, {}, false}; }
+
+  // ---- audio input shared by every wait ----
+  // Looks at the channel without consuming: fills `next_` or notes the end.
+  bool audio_ready() {
+    if (next_ || channel_ended_) return true;
+    AudioChunk chunk;
+    switch (s_.stream.audio.try_recv(chunk)) {
+      case AudioChannel::RecvResult::Chunk:
+        next_ = std::move(chunk);
+        return true;
+      case AudioChannel::RecvResult::Ended:
+        channel_ended_ = true;
+        return true;
+      case AudioChannel::RecvResult::Empty:
+        return false;
+    }
+    return false;
+  }
+  // Waits for network work, a wake-up from the channel (when audio is wanted) or the deadline.
+  void wait(bool want_audio, Clock::time_point deadline) {
+    if (want_audio) s_.stream.audio.arm_waker(loop_.waker());
+    loop_.wait_until(deadline);
+    if (want_audio) s_.stream.audio.disarm_waker();
+  }
+  size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(rng_); }
+  bool aborted() const { return loop_.aborted(); }
+  bool stopping() const { return stop_requested_at_.has_value(); }
+  void note_stop() {
+    if (!stop_requested_at_) stop_requested_at_ = Clock::now();
+  }
+  std::string with_server_detail(std::string message, const std::optional<std::string>& server) {
+    if (server) message += " (" + *server + ")";
+    return message;
+  }
+
+  ConnectionEnd run_connection(WebSocket& ws);
+  ConnectionEnd lost(const std::string& why, const std::optional<std::string>& server) {
+    return {End::Failed, {StreamErrorKind::Retryable, with_server_detail("Deepgram connection lost: " + why, server)}};
+  }
+  // After a failure: false ends the task.
+  bool retry(const std::string& message);
+  void give_up(const std::string& message);
+
+  DeepgramSettings s_;
+  std::shared_ptr<realtime::TranscriptSink> sink_;
+  realtime::EventLoop loop_;
+  std::mt19937 rng_;
+  std::string name_;
+  std::optional<Clock::time_point> stop_requested_at_;
+  realtime::ReconnectBacklog backlog_;
+  uint32_t attempts_ = 0;
+  Clock::duration retry_delay_;
+  std::optional<AudioChunk> next_;
+  bool channel_ended_ = false;
+};
+
+void Session::run() {
+  bool after_retry = false;
+  while (true) {
+    if (aborted()) return;
+    if (after_retry && stopping() && backlog_.empty()) return;
+
+    // Connecting: audio goes to the backlog meanwhile; after a stop the connect gets
+    // until the close wait has passed.
+    auto connect = start_deepgram_connect(loop_, s_);
+    std::optional<StreamError> failure = connect.error;
+    std::unique_ptr<WebSocket> ws;
+    if (!failure) {
+      while (true) {
+        if (aborted()) return;
+        auto now = Clock::now();
+        std::optional<Clock::time_point> deadline;
+        if (stopping()) deadline = *stop_requested_at_ + s_.close_wait;
+        enum Ready { Connected, Audio, Deadline };
+        Ready ready[3];
+        size_t n = 0;
+        if (connect.pending->done()) ready[n++] = Connected;
+        if (!stopping() && audio_ready()) ready[n++] = Audio;
+        if (deadline && now >= *deadline) ready[n++] = Deadline;
+        if (n == 0) {
+          wait(!stopping(), deadline ? *deadline : now + 1h);
+          continue;
+        }
+        Ready chosen = ready[pick(n)];
+        if (chosen == Audio) {
+          if (next_) {
+            backlog_.push(std::move(*next_));
+            next_.reset();
+          } else {
+            note_stop();
+          }
+          continue;
+        }
+        if (chosen == Deadline) return;  // abandons the connect; the backlog is discarded
+        auto result = connect.pending->take();
+        if (result.socket) ws = std::move(result.socket);
+        else failure = deepgram_connect_error(result.error);
+        break;
+      }
+    }
+    connect.pending.reset();
+
+    if (failure) {
+      if (failure->kind != StreamErrorKind::Retryable) {
+        give_up(failure->message);
+        return;
+      }
+      if (!retry(failure->message)) return;
+      after_retry = true;
+      continue;
+    }
+
+    ConnectionEnd end = run_connection(*ws);
+    ws.reset();  // drops the socket; held pre-roll is gone with the connection
+    if (end.end != End::Failed) return;
+    if (end.healthy) {
+      attempts_ = 0;
+      retry_delay_ = s_.first_retry_delay;
+    }
+    if (end.error.kind != StreamErrorKind::Retryable) {
+      give_up(end.error.message);
+      return;
+    }
+    if (!retry(end.error.message)) return;
+    after_retry = true;
+  }
+}
+
+Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
+  realtime::StreamTimeline timeline;
+  realtime::SilenceGate gate;
+  gate.suppress_after_ms = s_.silence_gate_ms;
+  const auto started = Clock::now();
+  auto last_sent = started;
+  std::optional<Clock::time_point> close_deadline;
+  bool results_seen = false;
+  std::optional<std::string> last_server_error;
+  HandlerContext ctx{s_.source, s_.diarize, *sink_, timeline, last_server_error};
+
+  auto finish = [&](ConnectionEnd end) {
+    end.healthy = results_seen || Clock::now() - started >= s_.healthy_age;
+    if (aborted()) end.end = End::Aborted;
+    return end;
+  };
+  auto send_chunk = [&](const AudioChunk& chunk) -> sv::Status {
+    auto sent = ws.send_binary(realtime::pcm16_le_bytes(chunk.samples));
+    if (sent) {
+      timeline.record_sent(chunk.samples.size(), chunk.started_at_ms);
+      last_sent = Clock::now();
+    }
+    return sent;
+  };
+  // CloseStream; a failure ends the connection cleanly.
+  auto send_close_stream = [&]() -> bool {
+    if (!ws.send_text(kCloseStream)) return false;
+    close_deadline = Clock::now() + s_.close_wait;
+    return true;
+  };
+
+  while (!backlog_.empty()) {
+    AudioChunk chunk = backlog_.take_front();
+    auto sent = send_chunk(chunk);
+    if (!sent) {
+      backlog_.put_back(std::move(chunk));
+      return finish(lost(sent.error(), last_server_error));
+    }
+  }
+  if (stopping() && !send_close_stream()) return finish(ending(End::Clean));
+
+  auto next_tick = Clock::now() + s_.tick;
+  while (true) {
+    if (aborted()) return finish(ending(End::Aborted));
+    const bool closing = close_deadline.has_value();
+    auto now = Clock::now();
+    enum Ready { Message, Audio, Tick };
+    Ready ready[3];
+    size_t n = 0;
+    if (ws.has_event()) ready[n++] = Message;
+    if (!closing && audio_ready()) ready[n++] = Audio;
+    if (now >= next_tick) ready[n++] = Tick;
+    if (n == 0) {
+      wait(!closing, next_tick);
+      continue;
+    }
+    switch (ready[pick(n)]) {
+      case Message: {
+        WsEvent event = *ws.next_event();
+        switch (event.kind) {
+          case WsEvent::Kind::Text:
+            results_seen = true;
+            handle_deepgram_message(ctx, event.data);
+            break;
+          case WsEvent::Kind::Binary:
+          case WsEvent::Kind::Ping:
+          case WsEvent::Kind::Pong:
+            break;
+          case WsEvent::Kind::Close: {
+            if (closing) return finish(ending(End::Clean));
+            StreamError error = event.code != 0 ? deepgram_close_error(event.code, event.data)
+                                                : StreamError{StreamErrorKind::Retryable, "Deepgram closed the connection"};
+            if (last_server_error && error.message.find(*last_server_error) == std::string::npos)
+              error.message += " " + kEmDash + " " + *last_server_error;
+            return finish({End::Failed, std::move(error)});
+          }
+          case WsEvent::Kind::End:
+            if (closing) return finish(ending(End::Clean));
+            return finish({End::Failed,
+                           {StreamErrorKind::Retryable, with_server_detail("Deepgram connection ended", last_server_error)}});
+          case WsEvent::Kind::Error:
+            if (closing) return finish(ending(End::Clean));
+            return finish(lost(event.data, last_server_error));
+        }
+        break;
+      }
+      case Audio: {
+        if (!next_) {
+          note_stop();
+          if (!send_close_stream()) return finish(ending(End::Clean));
+          break;
+        }
+        AudioChunk chunk = std::move(*next_);
+        next_.reset();
+        auto out = gate.gate(std::move(chunk), false);
+        for (size_t i = 0; i < out.chunks.size(); ++i) {
+          auto sent = send_chunk(out.chunks[i]);
+          if (!sent) {
+            for (size_t k = i; k < out.chunks.size(); ++k) backlog_.push(std::move(out.chunks[k]));
+            return finish(lost(sent.error(), last_server_error));
+          }
+        }
+        if (out.entered_silence && ws.send_text(kFinalize)) last_sent = Clock::now();
+        break;
+      }
+      case Tick: {
+        // Missed ticks are skipped, not made up.
+        while (next_tick <= now) next_tick += s_.tick;
+        if (closing) {
+          if (now >= *close_deadline) {
+            stream_log("[deepgram] " + name_ + " stream: final results did not arrive in time");
+            (void)ws.send_close(std::nullopt, "", s_.close_frame_wait);
+            return finish(ending(End::Clean));
+          }
+        } else if (now - last_sent >= s_.keep_alive_interval) {
+          auto sent = ws.send_text(kKeepAlive);
+          if (!sent) return finish(lost(sent.error(), last_server_error));
+          last_sent = Clock::now();
+        }
+        break;
+      }
+    }
+  }
+}
+
+bool Session::retry(const std::string& message) {
+  if (aborted()) return false;
+  ++attempts_;
+  if (attempts_ >= s_.max_attempts) {
+    give_up(message + " (gave up after " + std::to_string(attempts_) + " attempts)");
+    return false;
+  }
+  if (stopping()) return false;
+  auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(retry_delay_).count();
+  stream_log("[deepgram] " + name_ + " stream: " + message + " " + kEmDash + " reconnecting in " +
+             std::to_string(delay_ms) + " ms (attempt " + std::to_string(attempts_ + 1) + "/" +
+             std::to_string(s_.max_attempts) + ")");
+  const auto until = Clock::now() + retry_delay_;
+  while (!stopping()) {
+    if (aborted()) return false;
+    auto now = Clock::now();
+    bool audio = audio_ready();
+    bool elapsed = now >= until;
+    if (!audio && !elapsed) {
+      wait(true, until);
+      continue;
+    }
+    if (audio && (!elapsed || pick(2) == 0)) {
+      if (next_) {
+        backlog_.push(std::move(*next_));
+        next_.reset();
+      } else {
+        note_stop();  // ends the wait at once
+      }
+      continue;
+    }
+    break;
+  }
+  if (backlog_.dropped_ms != 0) {
+    stream_log("[deepgram] " + name_ + " stream: " + std::to_string(backlog_.dropped_ms) +
+               " ms of audio dropped while reconnecting");
+    backlog_.dropped_ms = 0;
+  }
+  retry_delay_ = std::min(retry_delay_ * 2, s_.retry_delay_cap);
+  return true;
+}
+
+void Session::give_up(const std::string& message) {
+  if (aborted()) return;
+  stream_log("[deepgram] " + name_ + " stream failed: " + message);
+  if (s_.stream.stream_active) s_.stream.stream_active->store(false);
+  sink_->report_stream_error(s_.source, message);
+}
+
+}  // namespace
+
+void run_deepgram_stream(DeepgramSettings settings, std::shared_ptr<realtime::TranscriptSink> sink,
+                         std::shared_ptr<realtime::AbortSignal> abort) {
+  Session session(std::move(settings), std::move(sink), std::move(abort));
+  session.run();
+}
+
+}  // namespace deepgram
