@@ -22,8 +22,8 @@ run: build
 test-host: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-ui: bootstrap
-	@if [ -f ui/package.json ]; then cd ui && npm test --silent; fi
+test-ui: build
+	@cd ui && npm run typecheck --silent && npm test --silent && npm run test:e2e --silent
 
 test: test-host test-ui
 
