@@ -1,0 +1,325 @@
+// The windowed-sinc resampler and the float-to-PCM conversion.
+//
+// Output n of a conversion in_rate -> out_rate sits at input position n * in / out. With
+// p/q the reduced ratio in/out, its centre c = floor(n p / q) and its phase k = n p mod q
+// are exact integers, so the weights of every output depend only on k. Each conversion
+// therefore owns a table of q weight rows (one per phase) over a fixed tap window
+// c + dmin .. c + dmax (the taps that are non-zero for some phase), and every output is
+//   sum_j w_j x_j / sum_j w_j    (both sums in float, ascending j)
+// over that window, cut at the first and last input. Streaming and one-shot conversion run
+// the same evaluation for the same output index with the same cut, hence identical bits.
+#include "audio/dsp.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <numeric>
+
+namespace audio {
+
+namespace {
+
+constexpr size_t kTableSize = 4098;
+constexpr double kEntriesPerUnit = 512.0;
+// Phase tables larger than this many floats are not stored; their rows are computed per
+// output instead (only odd rates such as 44101 Hz get there).
+constexpr size_t kMaxTableFloats = 1 << 18;
+
+const std::array<float, kTableSize>& kernel_table() {
+  static const std::array<float, kTableSize> table = [] {
+    std::array<float, kTableSize> t{};
+    for (size_t i = 0; i < kTableSize; ++i) {
+      const double x = static_cast<double>(i) / kEntriesPerUnit;
+      if (x >= 8.0) {
+        t[i] = 0.0f;
+        continue;
+      }
+      const double window = 0.42 + 0.5 * std::cos(M_PI * x / 8.0) + 0.08 * std::cos(2.0 * M_PI * x / 8.0);
+      const double sinc = x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+      t[i] = static_cast<float>(window * sinc);
+    }
+    return t;
+  }();
+  return table;
+}
+
+int64_t saturating_i64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+float kernel_weight(double s) {
+  uint64_t i = 0;
+  if (s > 0.0) i = s >= 1.8446744073709552e19 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(s);
+  if (i >= kTableSize - 1) return 0.0f;
+  const auto& t = kernel_table();
+  const float frac = static_cast<float>(s - static_cast<double>(i));
+  return t[i] + (t[i + 1] - t[i]) * frac;
+}
+
+struct ResampleTable {
+  uint32_t in_rate = 0, out_rate = 0;
+  uint64_t p = 1, q = 1;          // in / out reduced
+  uint64_t c_step = 0, k_step = 0;  // p = c_step * q + k_step
+  double cutoff = 0;
+  int64_t half = 0;
+  int64_t dmin = 0, dmax = 0;  // tap window relative to the centre
+  size_t taps = 0;
+  bool stored = false;         // rows precomputed
+  std::vector<float> rows;     // q * taps
+  std::vector<float> sums;     // q
+
+  float weight(uint64_t k, int64_t d) const {
+    const double frac = static_cast<double>(k) / static_cast<double>(q);
+    return kernel_weight(std::fabs((frac - static_cast<double>(d)) * cutoff) * kEntriesPerUnit);
+  }
+  // Row of phase k over the tap window, and its sum; `scratch` holds a computed row.
+  const float* row(uint64_t k, std::vector<float>& scratch, float& sum) const {
+    if (stored) {
+      sum = sums[k];
+      return rows.data() + k * taps;
+    }
+    scratch.resize(taps);
+    sum = 0.0f;
+    for (size_t i = 0; i < taps; ++i) {
+      scratch[i] = weight(k, dmin + static_cast<int64_t>(i));
+      sum += scratch[i];
+    }
+    return scratch.data();
+  }
+};
+
+namespace {
+
+std::shared_ptr<ResampleTable> build_table(uint32_t in_rate, uint32_t out_rate) {
+  auto t = std::make_shared<ResampleTable>();
+  t->in_rate = in_rate;
+  t->out_rate = out_rate;
+  const uint64_t g = std::gcd<uint64_t, uint64_t>(in_rate, out_rate);
+  t->p = in_rate / g;
+  t->q = out_rate / g;
+  t->c_step = t->p / t->q;
+  t->k_step = t->p % t->q;
+  t->cutoff = 0.92 * std::min(static_cast<double>(out_rate) / static_cast<double>(in_rate), 1.0);
+  t->half = saturating_i64(std::ceil(8.0 / t->cutoff));
+
+  // The taps that carry weight for some phase (the whole kernel span when there are too
+  // many phases to look at).
+  int64_t lo = -t->half + 1, hi = t->half;
+  if (t->q <= 4096) {
+    int64_t nz_lo = t->half, nz_hi = -t->half + 1;
+    for (uint64_t k = 0; k < t->q; ++k)
+      for (int64_t d = -t->half + 1; d <= t->half; ++d)
+        if (t->weight(k, d) != 0.0f) {
+          nz_lo = std::min(nz_lo, d);
+          nz_hi = std::max(nz_hi, d);
+        }
+    if (nz_lo <= nz_hi) {
+      lo = nz_lo;
+      hi = nz_hi;
+    }
+  }
+  t->dmin = lo;
+  t->dmax = hi;
+  t->taps = static_cast<size_t>(hi - lo + 1);
+
+  if (t->q * t->taps <= kMaxTableFloats) {
+    t->stored = true;
+    t->rows.resize(t->q * t->taps);
+    t->sums.resize(t->q);
+    for (uint64_t k = 0; k < t->q; ++k) {
+      float sum = 0.0f;
+      for (size_t i = 0; i < t->taps; ++i) {
+        const float w = t->weight(k, t->dmin + static_cast<int64_t>(i));
+        t->rows[k * t->taps + i] = w;
+        sum += w;
+      }
+      t->sums[k] = sum;
+    }
+  }
+  return t;
+}
+
+inline float normalise(float acc, float sum) { return std::fabs(sum) > 1e-6 ? acc / sum : 0.0f; }
+
+// Outputs n0 .. n0 + count - 1. x[j - xbase] is input j; `last` is the last input the
+// kernel may use (the end of the input, or beyond every tap while streaming).
+void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x, int64_t xbase,
+              int64_t last, float* out) {
+  if (count == 0) return;
+  const unsigned __int128 pos = static_cast<unsigned __int128>(n0) * t.p;
+  int64_t c = static_cast<int64_t>(pos / t.q);
+  uint64_t k = static_cast<uint64_t>(pos % t.q);
+  auto advance = [&t](int64_t& cc, uint64_t& kk) {
+    cc += static_cast<int64_t>(t.c_step);
+    kk += t.k_step;
+    if (kk >= t.q) {
+      kk -= t.q;
+      ++cc;
+    }
+  };
+  std::vector<float> scratch;
+  constexpr size_t kLanes = 8;
+  size_t i = 0;
+  while (i < count) {
+    // Eight interior outputs side by side: independent sums, each in ascending tap order,
+    // so every lane computes exactly what the single-output path below computes.
+    if (t.stored && i + kLanes <= count && c + t.dmin >= 0) {
+      int64_t cs[kLanes];
+      uint64_t ks[kLanes];
+      int64_t cc = c;
+      uint64_t kk = k;
+      for (size_t l = 0; l < kLanes; ++l) {
+        cs[l] = cc;
+        ks[l] = kk;
+        if (l + 1 < kLanes) advance(cc, kk);
+      }
+      if (cs[kLanes - 1] + t.dmax <= last) {
+        const float* w[kLanes];
+        const float* xp[kLanes];
+        for (size_t l = 0; l < kLanes; ++l) {
+          w[l] = t.rows.data() + ks[l] * t.taps;
+          xp[l] = x + (cs[l] + t.dmin - xbase);
+        }
+        float acc[kLanes] = {};
+        for (size_t d = 0; d < t.taps; ++d)
+          for (size_t l = 0; l < kLanes; ++l) acc[l] += w[l][d] * xp[l][d];
+        for (size_t l = 0; l < kLanes; ++l) out[i + l] = normalise(acc[l], t.sums[ks[l]]);
+        i += kLanes;
+        c = cc;
+        k = kk;
+        advance(c, k);
+        continue;
+      }
+    }
+    float sum = 0.0f;
+    const float* w = t.row(k, scratch, sum);
+    const int64_t first = c + t.dmin, final_tap = c + t.dmax;
+    if (first >= 0 && final_tap <= last) {
+      const float* xp = x + (first - xbase);
+      float acc = 0.0f;
+      for (size_t d = 0; d < t.taps; ++d) acc += w[d] * xp[d];
+      out[i] = normalise(acc, sum);
+    } else {
+      const int64_t a = std::max<int64_t>(first, 0), b = std::min(final_tap, last);
+      float acc = 0.0f, ws = 0.0f;
+      for (int64_t j = a; j <= b; ++j) {
+        const float wj = w[j - first];
+        acc += wj * x[j - xbase];
+        ws += wj;
+      }
+      out[i] = normalise(acc, ws);
+    }
+    ++i;
+    advance(c, k);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const ResampleTable> resample_table(uint32_t in_rate, uint32_t out_rate) {
+  struct Entry {
+    uint32_t in, out;
+    std::shared_ptr<const ResampleTable> table;
+  };
+  static std::mutex mutex;
+  static std::vector<Entry> cache;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& e : cache)
+      if (e.in == in_rate && e.out == out_rate) return e.table;
+  }
+  std::shared_ptr<const ResampleTable> table = build_table(in_rate, out_rate);
+  std::lock_guard lock(mutex);
+  for (const auto& e : cache)
+    if (e.in == in_rate && e.out == out_rate) return e.table;
+  if (cache.size() < 32) cache.push_back({in_rate, out_rate, table});
+  return table;
+}
+
+StreamResampler::StreamResampler(uint32_t in_rate) : in_rate_(in_rate) {
+  if (in_rate_ != kStreamRate) table_ = resample_table(in_rate_, kStreamRate);
+}
+
+int64_t StreamResampler::half() const { return table_ ? table_->half : 9; }
+
+std::vector<float> StreamResampler::process(std::span<const float> block) {
+  if (!table_) return {block.begin(), block.end()};
+  const ResampleTable& t = *table_;
+  history_.insert(history_.end(), block.begin(), block.end());
+  const int64_t len = static_cast<int64_t>(history_.size());
+  const int64_t available = base_ + len;
+
+  // Outputs whose whole kernel span is already here.
+  uint64_t n = produced_;
+  const unsigned __int128 pos = static_cast<unsigned __int128>(n) * t.p;
+  int64_t c = static_cast<int64_t>(pos / t.q);
+  uint64_t k = static_cast<uint64_t>(pos % t.q);
+  while (c + t.half < available) {
+    ++n;
+    c += static_cast<int64_t>(t.c_step);
+    k += t.k_step;
+    if (k >= t.q) {
+      k -= t.q;
+      ++c;
+    }
+  }
+  std::vector<float> out(n - produced_);
+  evaluate(t, produced_, out.size(), history_.data(), base_, available - 1, out.data());
+  produced_ = n;
+
+  // Keep the inputs from the first one the next output needs.
+  const int64_t keep_from = std::max<int64_t>(c - t.half + 1, 0);
+  if (base_ < keep_from) {
+    const int64_t drop = std::min(keep_from - base_, len);
+    history_.erase(history_.begin(), history_.begin() + drop);
+    base_ += drop;
+  }
+  return out;
+}
+
+std::vector<float> StreamResampler::flush() {
+  if (!table_) return {};
+  const ResampleTable& t = *table_;
+  const int64_t total = base_ + static_cast<int64_t>(history_.size());
+  const auto target = static_cast<uint64_t>(static_cast<unsigned __int128>(total) * t.out_rate / t.in_rate);
+  std::vector<float> out;
+  if (target > produced_) {
+    out.resize(target - produced_);
+    evaluate(t, produced_, out.size(), history_.data(), base_, total - 1, out.data());
+    produced_ = target;
+  }
+  history_.clear();
+  history_.shrink_to_fit();
+  return out;
+}
+
+std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, uint32_t to_rate) {
+  if (from_rate == 0 || to_rate == 0 || samples.empty()) return {};
+  if (from_rate == to_rate) return {samples.begin(), samples.end()};
+  const auto table = resample_table(from_rate, to_rate);
+  const auto n = static_cast<uint64_t>(samples.size());
+  const auto m = static_cast<size_t>(static_cast<unsigned __int128>(n) * to_rate / from_rate);
+  std::vector<float> out(m);
+  evaluate(*table, 0, m, samples.data(), 0, static_cast<int64_t>(n) - 1, out.data());
+  return out;
+}
+
+int16_t to_i16(float x) {
+  if (std::isnan(x)) return 0;
+  const float v = std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+  return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+}
+
+void append_i16(std::vector<int16_t>& out, std::span<const float> samples) {
+  out.reserve(out.size() + samples.size());
+  for (float s : samples) out.push_back(to_i16(s));
+}
+
+}  // namespace audio
