@@ -3,7 +3,8 @@ import { currentLabel } from "../host/bridge";
 import { emitEvent, emitToHost, invokeCommand, onEvent } from "../host/ipc";
 import { isDesktopRuntime } from "../shared/runtime";
 import { platform } from "../shell/platform";
-import { installBrowserMocks, simulatedCommands } from "./installBrowserMocks";
+import { getFetchOverride, setFetchOverride } from "../core/fetchOverride";
+import { installBrowserMocks, managedBaseAddress, simulatedCommands } from "./installBrowserMocks";
 
 afterEach(() => {
   window.history.replaceState({}, "", "/");
@@ -28,14 +29,16 @@ describe("installBrowserMocks", () => {
   it("answers an unhandled command with null after a warning", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await installBrowserMocks();
-    await expect(invokeCommand("get_app_version", { x: 1 })).resolves.toBeNull();
-    expect(warn).toHaveBeenCalledWith("[dev-mock] unhandled IPC command: get_app_version", { x: 1 });
+    await expect(invokeCommand("no_such_command", { x: 1 })).resolves.toBeNull();
+    expect(warn).toHaveBeenCalledWith("[dev-mock] unhandled IPC command: no_such_command", { x: 1 });
   });
 
-  it("serves registered commands", async () => {
-    simulatedCommands.set("get_app_version", () => "1.1.0-dev");
+  it("serves the command table and fills the transport's fetch override", async () => {
+    setFetchOverride(null);
     await installBrowserMocks();
     await expect(invokeCommand("get_app_version")).resolves.toBe("1.1.0-dev");
+    const health = await getFetchOverride()!(`${managedBaseAddress()}/v1/health`);
+    await expect(health.json()).resolves.toEqual({ ok: true, version: "harness" });
   });
 
   it("emulates events in the page: emit and __lumerayEmit reach listeners, emit_to reaches nobody", async () => {

@@ -1,4 +1,7 @@
+import { setFetchOverride } from "../core/fetchOverride";
 import { bridgeEmit, mockIPC, mockWindows, wrapMockedInvoke } from "../host/bridge";
+import { installBackend, isQuietWindowCommand } from "./mocks/backend";
+import { createFakeNetwork, PLACEHOLDER_MANAGED_BASE } from "./mocks/network";
 
 // The browser host simulator's installer: used only when the page runs outside the host.
 // Commands without a simulated answer are logged and answered with null.
@@ -22,8 +25,14 @@ async function handleCommand(cmd: string, args: Record<string, unknown>): Promis
   }
   const command = simulatedCommands.get(cmd);
   if (command) return command(args);
+  if (isQuietWindowCommand(cmd)) return null;
   console.warn(`[dev-mock] unhandled IPC command: ${cmd}`, args);
   return null;
+}
+
+/** The managed service's address as the build configures it (a placeholder when it does not). */
+export function managedBaseAddress(): string {
+  return import.meta.env.VITE_SORVANTA_MANAGED_BASE || PLACEHOLDER_MANAGED_BASE;
 }
 
 /** Installs the simulator and returns the simulated window label (`?window=`, "main" by default). */
@@ -31,6 +40,8 @@ export async function installBrowserMocks(): Promise<string> {
   const label = new URLSearchParams(window.location.search).get("window") || "main";
   mockWindows(label);
   window.__LUMERAY_MOCKED__ = true;
+  simulatedCommands.clear();
+  installBackend(simulatedCommands);
   mockIPC(handleCommand, { shouldMockEvents: true });
   // Unlisten carries the listener id under `id` as well as `eventId`.
   wrapMockedInvoke((cmd, args) =>
@@ -38,6 +49,7 @@ export async function installBrowserMocks(): Promise<string> {
       ? { ...args, id: args.eventId }
       : args,
   );
+  setFetchOverride(createFakeNetwork(managedBaseAddress()));
   window.__lumerayEmit = (event, payload) => bridgeEmit(event, payload).catch(() => {});
   return label;
 }

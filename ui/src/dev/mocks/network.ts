@@ -1,0 +1,142 @@
+// The simulator's network: the managed service answered in the page, ElevenLabs key checks
+// refused without sending the key, everything else passed to the page's own fetch.
+
+import type { FetchFunction } from "../../core/fetchOverride";
+
+/** Placeholder managed-service address of builds that configure none; never resolvable. */
+export const PLACEHOLDER_MANAGED_BASE = "https://managed.sorvanta.invalid";
+
+export const ELEVENLABS_HOSTS = ["api.elevenlabs.io", "api.us.elevenlabs.io", "api.eu.residency.elevenlabs.io"];
+const ELEVENLABS_REALTIME = "wss://api.elevenlabs.io/v1/speech-to-text/realtime";
+const STT_TOKEN_PREFIX = "harness-stt-";
+const EXAMPLE_URL = "https://www.example.com/";
+
+export const HARNESS_CHAT_ANSWER =
+  "Ich bringe Erfahrung in der Zusammenarbeit mit verschiedenen Teams mit. Dabei lege ich Wert auf klare Ziele und nachvollziehbare Ergebnisse.";
+const NOT_AVAILABLE = {
+  error: { code: "bad_request", message: "Diese Anfrage ist nicht verfügbar. Bitte versuchen Sie es erneut." },
+};
+const SAMPLE = ["Dies sind Beispieldaten."];
+
+const json = (body: unknown, status = 200) =>
+  new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
+
+function chatStream(): Response {
+  const event = (name: string, data: unknown) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+  let body = "";
+  for (let i = 0; i < HARNESS_CHAT_ANSWER.length; i += 24) {
+    body += event("delta", { text: HARNESS_CHAT_ANSWER.slice(i, i + 24) });
+  }
+  body += event("done", {
+    stopReason: "end_turn",
+    usage: { inputTokens: 0, outputTokens: 0, cacheReadTokens: 0, cacheWriteTokens: 0 },
+  });
+  return new Response(body, { status: 200, headers: { "content-type": "text/event-stream" } });
+}
+
+async function jsonBody(init: RequestInit | undefined, request: Request | null): Promise<Record<string, unknown>> {
+  try {
+    const raw = request ? await request.clone().text() : typeof init?.body === "string" ? init.body : "";
+    const parsed = raw ? JSON.parse(raw) : {};
+    return parsed && typeof parsed === "object" ? parsed : {};
+  } catch {
+    return {};
+  }
+}
+
+async function managedAnswer(path: string, init: RequestInit | undefined, request: Request | null): Promise<Response> {
+  const now = Date.now();
+  switch (path) {
+    case "/v1/device":
+      return json({ token: "sample-pairing-bytestring", expiresAt: now + 3600000 });
+    case "/v1/health":
+      return json({ ok: true, version: "harness" });
+    case "/v1/stt/token":
+      return json({
+        provider: "elevenlabs",
+        token: STT_TOKEN_PREFIX + crypto.randomUUID(),
+        expiresAt: now + 900000,
+        url: ELEVENLABS_REALTIME,
+        model: "scribe_v2_realtime",
+      });
+    case "/v1/import": {
+      const body = await jsonBody(init, request);
+      const url = typeof body.url === "string" && body.url !== "" ? body.url : EXAMPLE_URL;
+      return json({
+        pages: [
+          {
+            url,
+            finalUrl: url,
+            title: "Beispielunternehmen",
+            text: "Unser Team entwickelt digitale Produkte für Unternehmen.",
+            role: body.kind === "job" ? "posting" : "home",
+          },
+        ],
+        sources: [
+          { id: "harness-source", kind: "url", label: "Beispielunternehmen", url, finalUrl: url, status: "ok", chars: 62, fetchedAt: now },
+        ],
+        missing: [],
+      });
+    }
+    case "/v1/prepare/company":
+      return json({
+        profile: {
+          name: "Beispielunternehmen",
+          summary: "Das Unternehmen entwickelt digitale Produkte.",
+          products: [], priorities: [], culture: [], facts: [],
+          missing: SAMPLE,
+        },
+      });
+    case "/v1/prepare/position":
+      return json({
+        profile: {
+          title: "Produktmanager",
+          seniority: "unknown",
+          summary: "Sie betreuen die Entwicklung digitaler Produkte.",
+          responsibilities: [], requirements: [], niceToHave: [], terminology: [],
+          missing: SAMPLE,
+        },
+      });
+    case "/v1/prepare/cv":
+      return json({
+        profile: {
+          headline: "Beispielprofil",
+          summary: "Ein Beispiel für die lokale Vorschau.",
+          experience: [], skills: [], achievements: [], education: [], languages: [],
+          uncertain: SAMPLE,
+        },
+      });
+    case "/v1/chat":
+      return chatStream();
+    default:
+      return json(NOT_AVAILABLE, 404);
+  }
+}
+
+/** The fetch override of the simulator over the given managed-service address. */
+export function createFakeNetwork(managedBase: string, pageFetch: FetchFunction = (...a) => fetch(...a)): FetchFunction {
+  const base = managedBase.replace(/\/+$/, "");
+  return async (input, init) => {
+    const request = typeof Request !== "undefined" && input instanceof Request ? input : null;
+    const address = request ? request.url : String(input);
+    if (address.startsWith(`${base}/v1/`)) {
+      const signal = init?.signal ?? request?.signal;
+      if (signal?.aborted) throw new DOMException("Stopped", "AbortError");
+      const path = new URL(address).pathname.slice(new URL(base).pathname.replace(/\/+$/, "").length);
+      return managedAnswer(path, init, request);
+    }
+    let host = "";
+    try {
+      host = new URL(address).hostname;
+    } catch {
+      // Relative addresses belong to the page.
+    }
+    if (ELEVENLABS_HOSTS.includes(host)) {
+      return json(
+        { detail: { status: "invalid_api_key", message: "Invalid API key (browser harness: keys are never sent)" } },
+        401,
+      );
+    }
+    return pageFetch(input, init);
+  };
+}
