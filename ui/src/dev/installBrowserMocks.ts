@@ -1,10 +1,17 @@
 import { setFetchOverride } from "../core/fetchOverride";
 import { bridgeEmit, mockIPC, mockWindows, wrapMockedInvoke } from "../host/bridge";
+import { invokeCommand, onEvent } from "../host/ipc";
 import { installBackend, isQuietWindowCommand } from "./mocks/backend";
 import { createFakeNetwork, PLACEHOLDER_MANAGED_BASE } from "./mocks/network";
 
 // The browser host simulator's installer: used only when the page runs outside the host.
 // Commands without a simulated answer are logged and answered with null.
+
+declare global {
+  interface Window {
+    __lumerayHarness?: { invoke: typeof invokeCommand; listen: typeof onEvent };
+  }
+}
 
 export type SimulatedCommand = (args: Record<string, unknown>) => unknown;
 
@@ -51,5 +58,7 @@ export async function installBrowserMocks(): Promise<string> {
   );
   setFetchOverride(createFakeNetwork(managedBaseAddress()));
   window.__lumerayEmit = (event, payload) => bridgeEmit(event, payload).catch(() => {});
+  // For the page console and the browser tests: call commands and listen as the UI does.
+  window.__lumerayHarness = { invoke: invokeCommand, listen: onEvent };
   return label;
 }
