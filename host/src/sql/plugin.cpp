@@ -1,0 +1,42 @@
+#include "sql/plugin.h"
+
+#include <memory>
+
+#include "log.h"
+#include "sql/bridge.h"
+
+namespace sqlbridge {
+
+platform::Plugin plugin(std::vector<plugins::Migration> migrations) { return plugin(std::move(migrations), {}); }
+
+platform::Plugin plugin(std::vector<plugins::Migration> migrations, Options options) {
+  auto bridge = std::make_shared<Bridge>(options.database, std::move(migrations), options.config_dir);
+  platform::Plugin p;
+  p.name = "sql";
+  p.handler = [bridge](platform::App& app, platform::Invocation& inv, platform::Responder& responder) {
+    auto bar = inv.command.find('|');
+    std::string command = bar == std::string::npos ? "" : inv.command.substr(bar + 1);
+    if (command != "load" && command != "select" && command != "execute" && command != "close") {
+      responder.reject("Command " + inv.command + " not found");
+      return;
+    }
+    if (inv.bytes_payload) {
+      responder.reject("invalid args for command `" + command + "`: expected an object, not bytes");
+      return;
+    }
+    auto shared = std::make_shared<platform::Responder>(std::move(responder));
+    app.spawn_blocking([bridge, command, args = std::move(inv.args), shared] {
+      shared->reply(bridge->call(command, args));
+    });
+  };
+  if (options.preload) {
+    std::string database = options.database;
+    // Failures are logged by the load itself; the UI loads again when it finds it unloaded.
+    p.on_setup = [bridge, database](platform::App& app) {
+      app.spawn_blocking([bridge, database] { (void)bridge->load(database); });
+    };
+  }
+  return p;
+}
+
+}  // namespace sqlbridge
