@@ -250,4 +250,15 @@ TEST(CliCommands, UnresolvableDataFolder) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(sv::dump_json(done[0]),
             R"({"requestId":"u1","ok":false,"exitCode":null,"error":"Could not resolve the app data folder: no home directory found"})");
+
+  // A workspace that cannot be created.
+  TempDir other;
+  write_text(other / "app.sorvanta.desktop/cli-workspace", "a file");
+  ::setenv("XDG_DATA_HOME", other.str().c_str(), 1);
+  ASSERT_TRUE(a.run(custom("u2", tool)).ok);
+  done = a.wait_done(2);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].value("error", "").rfind("Could not create the CLI workspace: ", 0), 0u) << done[1].dump();
+  EXPECT_EQ(done[1]["exitCode"], nullptr);
 }

@@ -338,3 +338,46 @@ TEST(CliRunStops, LargeStreams) {
   EXPECT_TRUE(fast.done.ok);
   EXPECT_EQ(fast.done.exit_code, 0);
 }
+
+TEST(CliProbes, BoundedRunsAndHelpCache) {
+  Tools tools;
+  auto pids = tools.root / "pids";
+  auto hang = tools.add("hang", "sleep 1000 &\necho $! > '" + pids.string() + "'\necho $$ >> '" + pids.string() +
+                                    "'\necho partial\nexec sleep 1000\n");
+  cli::ProcessSpec spec;
+  spec.program = hang.string();
+  spec.env.search_path = tools.search_path();
+  EXPECT_EQ(cli::run_with_timeout(spec, std::chrono::milliseconds(300)), std::nullopt);
+  std::istringstream ids(read_text(pids));
+  pid_t pid;
+  int count = 0;
+  while (ids >> pid) {
+    ++count;
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << pid;
+  }
+  EXPECT_EQ(count, 2);
+
+  spec.program = tools.add("fails", "echo out; echo err >&2; exit 1\n").string();
+  auto out = cli::run_with_timeout(spec, std::chrono::seconds(5));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_text, "out\n");
+  EXPECT_EQ(out->stderr_text, "err\n");
+
+  // Help texts: a blank one is not kept, a real one is probed once.
+  auto calls = tools.root / "calls";
+  auto quiet = tools.add("quiet", "echo x >> '" + calls.string() + "'\n");
+  auto talker = tools.add("talker", "echo x >> '" + calls.string() + "'\necho \"usage: $*\"\n");
+  cli::HelpCache cache;
+  EXPECT_EQ(cli::probe_cli_help(quiet.string(), {}, tools.search_path(), cache), "\n");
+  EXPECT_EQ(cli::probe_cli_help(quiet.string(), {}, tools.search_path(), cache), "\n");
+  EXPECT_EQ(cli::probe_cli_help(talker.string(), {"exec"}, tools.search_path(), cache), "usage: exec --help\n\n");
+  EXPECT_EQ(cli::probe_cli_help(talker.string(), {"exec"}, tools.search_path(), cache), "usage: exec --help\n\n");
+  EXPECT_EQ(read_text(calls), "x\nx\nx\n");
+  EXPECT_EQ(cli::probe_cli_help((tools.bin / "missing").string(), {}, tools.search_path(), cache), "");
+  EXPECT_EQ(cache.entries.size(), 1u);
+  EXPECT_EQ(cache.entries.count(talker.string() + "/exec"), 1u);
+  EXPECT_EQ(cli::help_cache_key("/bin/claude", {}), "/bin/claude/");
+
+  EXPECT_EQ(cli::taskkill_arguments(4242), (Args{"/PID", "4242", "/T", "/F"}));
+  EXPECT_EQ(cli::kCreateNoWindow, 0x08000000ul);
+}
