@@ -1,0 +1,577 @@
+// The GTK backend: the main loop and its FIFO, windows, their geometry and events, monitors.
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "log.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace platform::gtk {
+
+namespace {
+
+sv::Error missing(const std::string& label) { return sv::err("window not found: " + label); }
+
+WindowEvent make_event(WindowEventKind kind) {
+  WindowEvent e{};
+  e.kind = kind;
+  return e;
+}
+
+std::string random_key() {
+  unsigned char bytes[24];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) continue;  // EINTR; the kernel's pool is always ready after boot
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  WindowEvent event = make_event(WindowEventKind::CloseRequested);
+  w->backend->app().handle_window_event(w->label, event);
+  return event.prevent_close ? TRUE : FALSE;  // FALSE: GTK destroys the window
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->backend->window_destroyed(*w);
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->backend->window_configured(*w, *event);
+  return FALSE;
+}
+
+gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  WindowEvent e = make_event(WindowEventKind::Focused);
+  e.focused = event->in != 0;
+  w->backend->app().handle_window_event(w->label, e);
+  return FALSE;
+}
+
+void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  if (scale == w->scale) return;
+  w->scale = scale;
+  WindowEvent e = make_event(WindowEventKind::ScaleChanged);
+  e.scale = scale;
+  w->backend->app().handle_window_event(w->label, e);
+}
+
+void on_realize(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->backend->apply_functions(*w);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    w->press.button = event->button;
+    w->press.x_root = static_cast<gint>(event->x_root);
+    w->press.y_root = static_cast<gint>(event->y_root);
+    w->press.time = event->time;
+    w->press.held = true;
+  }
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event->button == w->press.button) w->press.held = false;
+  return FALSE;
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() {
+  for (auto& w : windows_)
+    if (w->window && !w->destroyed) gtk_widget_destroy(GTK_WIDGET(w->window));
+  windows_.clear();
+  if (context_) g_object_unref(context_);
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+Status GtkBackend::init(App& app) {
+  app_ = &app;
+  main_thread_ = std::this_thread::get_id();
+  // Windows are X11 windows (XWayland on a Wayland desktop): input pass-through, keep-above
+  // and the screen capture all rely on X11.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return sv::err(display && *display ? std::string("cannot open the X11 display ") + display
+                                       : std::string("cannot open a display: DISPLAY is not set"));
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  key_ = random_key();
+  init_web_context();
+  if (options_.after_init) options_.after_init(app);
+  return {};
+}
+
+int GtkBackend::run_loop() {
+  g_main_loop_run(loop_);
+  return exit_code_;
+}
+
+void GtkBackend::quit_loop(int code) {
+  exit_code_ = code;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void GtkBackend::post(std::function<void()> fn) {
+  bool wake = false;
+  {
+    std::lock_guard lock(post_mutex_);
+    posted_.push_back(std::move(fn));
+    if (!wake_pending_) wake = wake_pending_ = true;
+  }
+  if (wake) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &GtkBackend::drain_posted, this, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
+}
+
+gboolean GtkBackend::drain_posted(gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(b->post_mutex_);
+    batch.swap(b->posted_);
+    b->wake_pending_ = false;
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Window* GtkBackend::find(const std::string& label) {
+  for (auto& w : windows_)
+    if (w->label == label && !w->destroyed) return w.get();
+  return nullptr;
+}
+
+// ---- windows ---------------------------------------------------------------------------
+
+Status GtkBackend::create_window(const WindowOptions& o) {
+  if (find(o.label)) return sv::err("a window with label `" + o.label + "` already exists");
+  auto owned = std::make_unique<Window>();
+  Window& w = *owned;
+  w.backend = this;
+  w.label = o.label;
+  w.options = o;
+  w.content_protected = o.content_protected;
+  w.minimizable = o.minimizable;
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w.window = GTK_WINDOW(widget);
+  gtk_window_set_title(w.window, o.title.c_str());
+  // The role carries the label, so tools and tests can tell the windows apart.
+  gtk_window_set_role(w.window, o.label.c_str());
+  w.fixed_width = static_cast<int>(o.width + 0.5);
+  w.fixed_height = static_cast<int>(o.height + 0.5);
+  gtk_window_set_default_size(w.window, w.fixed_width, w.fixed_height);
+  gtk_window_set_decorated(w.window, o.decorations);
+  gtk_window_set_deletable(w.window, o.closable);
+  gtk_window_set_skip_taskbar_hint(w.window, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w.window, o.skip_taskbar);
+  gtk_window_set_keep_above(w.window, o.always_on_top);
+  gtk_window_set_accept_focus(w.window, o.focusable);
+  gtk_window_set_focus_on_map(w.window, o.focus && o.focusable);
+  if (o.visible_on_all_workspaces) gtk_window_stick(w.window);
+  if (o.x && o.y) gtk_window_move(w.window, static_cast<gint>(*o.x), static_cast<gint>(*o.y));
+  if (o.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, visual);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+  w.scale = gtk_widget_get_scale_factor(widget);
+  if (o.min_width && o.min_height)
+    w.min_size = PhysicalSize{static_cast<uint32_t>(to_physical(*o.min_width, w.scale)),
+                              static_cast<uint32_t>(to_physical(*o.min_height, w.scale))};
+  apply_size_hints(w);
+
+  w.view = create_web_view(w);
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &w);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &w);
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_change), &w);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), &w);
+  g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_changed), &w);
+  g_signal_connect(widget, "realize", G_CALLBACK(on_realize), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
+
+  if (o.content_protected && !protection_logged_) {
+    protection_logged_ = true;
+    sv::log_line("[window] content protection is not available on X11");
+  }
+  windows_.push_back(std::move(owned));
+  load_page(w);
+  if (o.visible) gtk_widget_show(widget);
+  return {};
+}
+
+Status GtkBackend::destroy_window(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return missing(label);
+  gtk_widget_destroy(GTK_WIDGET(w->window));  // "destroy" runs window_destroyed
+  return {};
+}
+
+void GtkBackend::window_destroyed(Window& w) {
+  if (w.destroyed) return;
+  w.destroyed = true;
+  g_signal_handlers_disconnect_by_data(w.view, &w);
+  if (w.content) {
+    g_signal_handlers_disconnect_by_data(w.content, &w);
+    webkit_user_content_manager_unregister_script_message_handler(w.content, kMessageHandler);
+  }
+  WindowEvent event = make_event(WindowEventKind::Destroyed);
+  std::string label = w.label;
+  app_->handle_window_event(label, event);
+  app_->handle_window_destroyed(label);
+  // The record goes once GTK is done with this signal.
+  Window* gone = &w;
+  post([this, gone] {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& p) { return p.get() == gone; });
+    if (it == windows_.end()) return;
+    if ((*it)->content) g_object_unref((*it)->content);
+    windows_.erase(it);
+  });
+}
+
+void GtkBackend::window_configured(Window& w, const GdkEventConfigure& e) {
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+  w.pending_position.reset();
+  w.pending_size.reset();
+  // Outer position: the frame's origin when a window manager decorates the window.
+  int x = e.x, y = e.y;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    x = frame.x;
+    y = frame.y;
+  }
+  PhysicalPosition position{to_physical(x, scale), to_physical(y, scale)};
+  PhysicalSize size{static_cast<uint32_t>(to_physical(e.width, scale)),
+                    static_cast<uint32_t>(to_physical(e.height, scale))};
+  bool moved = !w.position || w.position->x != position.x || w.position->y != position.y;
+  bool resized = !w.size || w.size->width != size.width || w.size->height != size.height;
+  w.position = position;
+  w.size = size;
+  if (moved) {
+    WindowEvent event = make_event(WindowEventKind::Moved);
+    event.position = position;
+    app_->handle_window_event(w.label, event);
+  }
+  if (resized) {
+    WindowEvent event = make_event(WindowEventKind::Resized);
+    event.size = size;
+    app_->handle_window_event(w.label, event);
+  }
+}
+
+void GtkBackend::apply_size_hints(Window& w) {
+  GdkGeometry geometry{};
+  int mask = 0;
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+  if (!w.options.resizable) {
+    geometry.min_width = geometry.max_width = w.fixed_width;
+    geometry.min_height = geometry.max_height = w.fixed_height;
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (w.min_size) {
+    geometry.min_width = to_logical(w.min_size->width, scale);
+    geometry.min_height = to_logical(w.min_size->height, scale);
+    mask = GDK_HINT_MIN_SIZE;
+  }
+  gtk_window_set_geometry_hints(w.window, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+}
+
+void GtkBackend::apply_functions(Window& w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  if (!gdk) return;
+  // GDK_FUNC_ALL plus a flag means "everything except that".
+  int excluded = 0;
+  if (!w.minimizable) excluded |= GDK_FUNC_MINIMIZE;
+  if (!w.options.maximizable) excluded |= GDK_FUNC_MAXIMIZE;
+  if (!w.options.closable) excluded |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(excluded ? (GDK_FUNC_ALL | excluded) : GDK_FUNC_ALL));
+}
+
+#define SV_WINDOW(label)            \
+  Window* w = find(label);          \
+  if (!w) return missing(label);
+
+Status GtkBackend::show(const std::string& label) {
+  SV_WINDOW(label);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  gtk_window_deiconify(w->window);
+  return {};
+}
+
+Status GtkBackend::hide(const std::string& label) {
+  SV_WINDOW(label);
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  return {};
+}
+
+Status GtkBackend::set_focus(const std::string& label) {
+  SV_WINDOW(label);
+  gtk_window_present_with_time(w->window, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  return {};
+}
+
+Status GtkBackend::minimize(const std::string& label) {
+  SV_WINDOW(label);
+  gtk_window_iconify(w->window);
+  return {};
+}
+
+Status GtkBackend::unminimize(const std::string& label) {
+  SV_WINDOW(label);
+  gtk_window_deiconify(w->window);
+  return {};
+}
+
+Result<bool> GtkBackend::is_visible(const std::string& label) {
+  SV_WINDOW(label);
+  return gtk_widget_get_visible(GTK_WIDGET(w->window)) != 0;
+}
+
+Result<bool> GtkBackend::is_minimized(const std::string& label) {
+  SV_WINDOW(label);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkBackend::is_focused(const std::string& label) {
+  SV_WINDOW(label);
+  return gtk_window_is_active(w->window) != 0;
+}
+
+Result<PhysicalPosition> GtkBackend::outer_position(const std::string& label) {
+  SV_WINDOW(label);
+  if (w->pending_position) return *w->pending_position;
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  if (gdk && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalPosition{to_physical(frame.x, scale), to_physical(frame.y, scale)};
+  }
+  gint x = 0, y = 0;
+  gtk_window_get_position(w->window, &x, &y);
+  return PhysicalPosition{to_physical(x, scale), to_physical(y, scale)};
+}
+
+Result<PhysicalSize> GtkBackend::inner_size(const std::string& label) {
+  SV_WINDOW(label);
+  if (w->pending_size) return *w->pending_size;
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  gint width = 0, height = 0;
+  gtk_window_get_size(w->window, &width, &height);
+  return PhysicalSize{static_cast<uint32_t>(to_physical(width, scale)),
+                      static_cast<uint32_t>(to_physical(height, scale))};
+}
+
+Result<PhysicalSize> GtkBackend::outer_size(const std::string& label) {
+  SV_WINDOW(label);
+  auto inner = inner_size(label);
+  if (!inner) return inner;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(w->window))) return inner;
+  // The frame adds what the window manager draws around the client area.
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  int extra_w = std::max(0, frame.width - gdk_window_get_width(gdk));
+  int extra_h = std::max(0, frame.height - gdk_window_get_height(gdk));
+  return PhysicalSize{inner->width + static_cast<uint32_t>(to_physical(extra_w, scale)),
+                      inner->height + static_cast<uint32_t>(to_physical(extra_h, scale))};
+}
+
+Result<double> GtkBackend::scale_factor(const std::string& label) {
+  SV_WINDOW(label);
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w->window)));
+}
+
+Status GtkBackend::set_position(const std::string& label, PhysicalPosition p) {
+  SV_WINDOW(label);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  gtk_window_move(w->window, to_logical(p.x, scale), to_logical(p.y, scale));
+  w->pending_position = p;
+  return {};
+}
+
+Status GtkBackend::set_size(const std::string& label, PhysicalSize s) {
+  SV_WINDOW(label);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+  int width = std::max(1, to_logical(s.width, scale));
+  int height = std::max(1, to_logical(s.height, scale));
+  w->fixed_width = width;
+  w->fixed_height = height;
+  if (!w->options.resizable) apply_size_hints(*w);
+  gtk_window_resize(w->window, width, height);
+  w->pending_size = s;
+  return {};
+}
+
+Status GtkBackend::set_min_size(const std::string& label, std::optional<PhysicalSize> size) {
+  SV_WINDOW(label);
+  w->min_size = size;
+  apply_size_hints(*w);
+  return {};
+}
+
+Status GtkBackend::set_title(const std::string& label, const std::string& title) {
+  SV_WINDOW(label);
+  gtk_window_set_title(w->window, title.c_str());
+  return {};
+}
+
+Status GtkBackend::set_always_on_top(const std::string& label, bool on) {
+  SV_WINDOW(label);
+  gtk_window_set_keep_above(w->window, on);
+  return {};
+}
+
+Status GtkBackend::set_skip_taskbar(const std::string& label, bool skip) {
+  SV_WINDOW(label);
+  gtk_window_set_skip_taskbar_hint(w->window, skip);
+  gtk_window_set_skip_pager_hint(w->window, skip);
+  return {};
+}
+
+Status GtkBackend::set_minimizable(const std::string& label, bool on) {
+  SV_WINDOW(label);
+  w->minimizable = on;
+  apply_functions(*w);
+  return {};
+}
+
+Status GtkBackend::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  SV_WINDOW(label);
+  w->ignore_cursor = ignore;
+  // GTK keeps the widget's input shape across re-realisation (a shape set on the GDK
+  // window directly is dropped again).
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w->window), empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(w->window), nullptr);
+  }
+  return {};
+}
+
+Status GtkBackend::set_content_protected(const std::string& label, bool on) {
+  SV_WINDOW(label);
+  w->content_protected = on;
+  if (!protection_logged_) {
+    protection_logged_ = true;
+    sv::log_line("[window] content protection is not available on X11");
+  }
+  return sv::err("content protection is not available on X11");
+}
+
+Status GtkBackend::start_dragging(const std::string& label) {
+  SV_WINDOW(label);
+  if (!w->press.held) return sv::err("no mouse button is pressed in window " + label);
+  gtk_window_begin_move_drag(w->window, static_cast<gint>(w->press.button), w->press.x_root, w->press.y_root,
+                             w->press.time);
+  w->press.held = false;  // the window manager owns the pointer until the release
+  return {};
+}
+#undef SV_WINDOW
+
+std::vector<Monitor> GtkBackend::monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  int n = gdk_display_get_n_monitors(display);
+  bool any_primary = false;
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    int s = gdk_monitor_get_scale_factor(m);
+    Monitor mon;
+    const char* model = gdk_monitor_get_model(m);
+    mon.name = model && *model ? model : "MONITOR-" + std::to_string(i + 1);
+    mon.rect = {to_physical(g.x, s), to_physical(g.y, s), static_cast<uint32_t>(to_physical(g.width, s)),
+                static_cast<uint32_t>(to_physical(g.height, s))};
+    mon.work_area = {to_physical(wa.x, s), to_physical(wa.y, s), static_cast<uint32_t>(to_physical(wa.width, s)),
+                     static_cast<uint32_t>(to_physical(wa.height, s))};
+    mon.scale = s;
+    mon.primary = gdk_monitor_is_primary(m);
+    any_primary = any_primary || mon.primary;
+    out.push_back(std::move(mon));
+  }
+  // An X server without a primary output (Xvfb, some setups) treats the first as primary.
+  if (!any_primary && !out.empty()) out.front().primary = true;
+  return out;
+}
+
+std::optional<PhysicalPosition> GtkBackend::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::nullopt;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+  int s = m ? gdk_monitor_get_scale_factor(m) : 1;
+  return PhysicalPosition{to_physical(x, s), to_physical(y, s)};
+}
+
+std::string GtkBackend::window_url(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return {};
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return uri ? uri : "";
+}
+
+std::vector<std::string> GtkBackend::window_labels() {
+  std::vector<std::string> out;
+  for (auto& w : windows_)
+    if (!w->destroyed) out.push_back(w->label);
+  return out;
+}
+
+std::unique_ptr<Backend> make_backend(Options options) { return std::make_unique<GtkBackend>(std::move(options)); }
+
+WebKitWebView* web_view(Backend& backend, const std::string& label) {
+  auto* gtk = dynamic_cast<GtkBackend*>(&backend);
+  if (!gtk) return nullptr;
+  Window* w = gtk->find(label);
+  return w ? w->view : nullptr;
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,151 @@
+#pragma once
+// Internals of the GTK backend, shared by its source files (windows and the loop in
+// gtk_backend.cpp, web views and the bridge in gtk_webview.cpp, dialogs in gtk_dialogs.cpp).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/gtk_backend.h"
+#include "platform/platform.h"
+
+namespace platform::gtk {
+
+inline constexpr const char* kOrigin = "sorvanta://localhost";
+inline constexpr const char* kPagePrefix = "sorvanta://localhost/";
+inline constexpr const char* kMessageHandler = "sorvanta";
+
+class GtkBackend;
+
+struct Window {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool destroyed = false;
+  bool content_protected = false;
+  bool ignore_cursor = false;
+  bool minimizable = true;
+  // Size hints: a fixed-size window keeps min = max = its size (logical px); GTK's own
+  // non-resizable mode would grow it to the web view's natural size instead.
+  std::optional<PhysicalSize> min_size;
+  int fixed_width = 0, fixed_height = 0;
+  // Last geometry seen in a configure event (physical px), to report only changes.
+  std::optional<PhysicalPosition> position;
+  std::optional<PhysicalSize> size;
+  // Requested by set_position/set_size and not yet confirmed by the window system.
+  std::optional<PhysicalPosition> pending_position;
+  std::optional<PhysicalSize> pending_size;
+  int scale = 1;
+  // The last button press inside the web view, for start_dragging.
+  struct Press {
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+    bool held = false;
+  } press;
+  // Page deliveries not yet handed to the page: the items of one JSON array.
+  std::string outbox;
+  bool flush_posted = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(Options options);
+  ~GtkBackend() override;
+
+  Status init(App& app) override;
+  int run_loop() override;
+  void quit_loop(int code) override;
+  void post(std::function<void()> fn) override;
+  bool is_main_thread() const override;
+
+  Status create_window(const WindowOptions& options) override;
+  Status destroy_window(const std::string& label) override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status set_focus(const std::string& label) override;
+  Status minimize(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) override;
+  Result<bool> is_minimized(const std::string& label) override;
+  Result<bool> is_focused(const std::string& label) override;
+  Result<PhysicalPosition> outer_position(const std::string& label) override;
+  Result<PhysicalSize> outer_size(const std::string& label) override;
+  Result<PhysicalSize> inner_size(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
+  Status set_position(const std::string& label, PhysicalPosition position) override;
+  Status set_size(const std::string& label, PhysicalSize size) override;
+  Status set_min_size(const std::string& label, std::optional<PhysicalSize> size) override;
+  Status set_title(const std::string& label, const std::string& title) override;
+  Status set_always_on_top(const std::string& label, bool on) override;
+  Status set_skip_taskbar(const std::string& label, bool skip) override;
+  Status set_minimizable(const std::string& label, bool on) override;
+  Status set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  Status set_content_protected(const std::string& label, bool on) override;
+  Status start_dragging(const std::string& label) override;
+  std::vector<Monitor> monitors() override;
+  std::optional<PhysicalPosition> cursor_position() override;
+  std::string window_url(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  Status deliver(const std::string& label, const Delivery& delivery) override;
+  void message_dialog(const std::string& label, const MessageDialog& dialog,
+                      std::function<void(bool)> done) override;
+  void file_dialog(const std::string& label, const FileDialog& dialog,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+
+  Window* find(const std::string& label);
+  App& app() { return *app_; }
+
+  // ---- gtk_backend.cpp: window events ----
+  void window_destroyed(Window& w);
+  void window_configured(Window& w, const GdkEventConfigure& event);
+  void apply_functions(Window& w);
+  void apply_size_hints(Window& w);
+
+  // ---- gtk_webview.cpp ----
+  void init_web_context();
+  WebKitWebView* create_web_view(Window& w);
+  void load_page(Window& w);
+  void flush_outbox(const std::string& label);
+  void script_message(Window& w, JSCValue* message);
+  // Hands an address to the desktop's opener (`xdg-open`, argv only).
+  static void open_externally(const std::string& uri);
+
+  // ---- gtk_dialogs.cpp ----
+  void connect_script_dialogs(Window& w);
+
+ private:
+  static gboolean drain_posted(gpointer self);
+
+  Options options_;
+  App* app_ = nullptr;
+  std::thread::id main_thread_;
+  std::mutex post_mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool wake_pending_ = false;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  std::vector<std::unique_ptr<Window>> windows_;  // creation order
+  WebKitWebContext* context_ = nullptr;
+  std::string key_;  // per-process secret of the page bridge
+  bool protection_logged_ = false;
+};
+
+// Physical px from logical and back, rounded.
+inline int to_physical(double logical, int scale) { return static_cast<int>(logical * scale + (logical >= 0 ? 0.5 : -0.5)); }
+inline int to_logical(double physical, int scale) {
+  double v = physical / (scale > 0 ? scale : 1);
+  return static_cast<int>(v + (v >= 0 ? 0.5 : -0.5));
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,369 @@
+// The GTK backend's web views: one web context for all windows, the application's scheme
+// serving the embedded assets, the page bridge (injected script, message handler, deliveries)
+// and the navigation policy.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "assets/assets.h"
+#include "fsutil.h"
+#include "log.h"
+#include "platform/gtk/gtk_internal.h"
+
+namespace platform {
+extern const char* const kBridgeScript;
+}
+
+namespace platform::gtk {
+
+namespace {
+
+// Assets above this size are decompressed on the blocking pool, not on the main loop.
+constexpr size_t kInlineDecompressLimit = 256 * 1024;
+
+bool is_page_uri(const char* uri) { return uri && std::strncmp(uri, kPagePrefix, std::strlen(kPagePrefix)) == 0; }
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Addresses the desktop opens for us instead of the web view.
+bool is_external(const std::string& uri) {
+  for (const char* scheme : {"http://", "https://", "mailto:", "tel:"})
+    if (g_ascii_strncasecmp(uri.c_str(), scheme, std::strlen(scheme)) == 0) return true;
+  return false;
+}
+
+// What a page of ours may navigate its frames to: its own pages, blank frames and blobs it made.
+bool is_allowed_navigation(const std::string& uri) {
+  return starts_with(uri, kPagePrefix) || uri == kOrigin || uri == "about:blank" || uri == "about:srcdoc" ||
+         starts_with(uri, "blob:sorvanta://localhost/");
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+}
+
+void finish_with(WebKitURISchemeRequest* request, const assets::Entry& entry, std::string data) {
+  auto* held = new std::string(std::move(data));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  std::string mime(entry.mime);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_page_uri(uri) && std::strcmp(uri, kOrigin) != 0) {
+    finish_with_error(request, "unknown address");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const assets::Entry* entry = assets::resolve(path && *path ? path : "/");
+  if (!entry) {
+    finish_with_error(request, "not found");
+    return;
+  }
+  if (entry->size <= kInlineDecompressLimit) {
+    auto data = assets::decompress(*entry);
+    if (!data) return finish_with_error(request, data.error());
+    finish_with(request, *entry, std::move(*data));
+    return;
+  }
+  g_object_ref(request);
+  App& app = backend->app();
+  app.spawn_blocking([&app, request, entry] {
+    auto data = assets::decompress(*entry);
+    app.post_main([request, entry, data = std::move(data)]() mutable {
+      if (data) finish_with(request, *entry, std::move(*data)); else finish_with_error(request, data.error());
+      g_object_unref(request);
+    });
+  });
+}
+
+std::string js_string_body(const std::string& label) {
+  // The label as the inside of a JSON string literal.
+  std::string quoted = sv::dump_json(sv::Json(label));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string object_string(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s ? s : "";
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+std::optional<double> object_number(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<double> out;
+  if (v && jsc_value_is_number(v)) out = jsc_value_to_double(v);
+  if (v) g_object_unref(v);
+  return out;
+}
+
+bool object_has_string(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  bool out = v && jsc_value_is_string(v);
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// Compares without an early exit, so timing does not tell how much of a guess was right.
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->destroyed) return;
+  w->backend->script_message(*w, webkit_javascript_result_get_js_value(result));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_allowed_navigation(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // New windows are never opened; external addresses go to the desktop, the rest is refused.
+  webkit_policy_decision_ignore(decision);
+  if (is_external(uri)) {
+    GtkBackend::open_externally(uri);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !uri.empty()) {
+    std::string scheme = uri.substr(0, uri.find(':'));
+    sv::log_line("[webview] refused navigation of " + w->label + " to a " + scheme + " address");
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || w->destroyed) return;
+  // A new document: drop what the old page had (listeners, streams).
+  w->outbox.clear();
+  w->backend->app().handle_page_load(w->label);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->destroyed) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+  sv::log_line("[webview] the web process of " + w->label + " " + why + "; reloading the page");
+  w->backend->load_page(*w);
+}
+
+}  // namespace
+
+void GtkBackend::init_web_context() {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (auto dir = fsutil::resolve_app_data_dir()) {
+    auto base = *dir / "webview";
+    std::string data_dir = (base / "data").string(), cache_dir = (base / "cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                           cache_dir.c_str(), nullptr);
+  } else {
+    sv::log_line("[webview] page storage is not kept: " + dir.error());
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // Pages come from memory: no need for the browser's page and resource caches.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, "sorvanta", on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "sorvanta");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "sorvanta");
+}
+
+WebKitWebView* GtkBackend::create_web_view(Window& w) {
+  w.content = webkit_user_content_manager_new();
+  const char* allow[] = {"sorvanta://localhost/*", nullptr};
+  std::string bridge = kBridgeScript;
+  replace_all(bridge, "__SORVANTA_KEY__", key_);
+  replace_all(bridge, "__SORVANTA_LABEL__", js_string_body(w.label));
+  for (const std::string& source : {bridge, app_->page_scripts()}) {
+    if (source.empty()) continue;
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(w.content, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(w.content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), &w);
+  webkit_user_content_manager_register_script_message_handler(w.content, kMessageHandler);
+
+  WebKitSettings* settings = webkit_settings_new();
+  bool devtools = g_getenv("SORVANTA_DEVTOOLS") != nullptr;
+  g_object_set(settings, "enable-developer-extras", devtools, "javascript-can-access-clipboard", TRUE,
+               "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
+               "enable-write-console-messages-to-stdout", devtools, nullptr);
+
+  // Windows share one web process: the first live view is every later view's relative.
+  WebKitWebView* related = nullptr;
+  for (auto& other : windows_)
+    if (!other->destroyed && other->view) {
+      related = other->view;
+      break;
+    }
+  GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                               "user-content-manager", w.content, "settings",
+                                                               settings, nullptr))
+                          : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                               "user-content-manager", w.content, "settings",
+                                                               settings, nullptr));
+  g_object_unref(settings);
+  auto* web = WEBKIT_WEB_VIEW(view);
+  if (w.options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(web, &clear);
+  }
+  g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(web, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  w.view = web;
+  connect_script_dialogs(w);
+  return web;
+}
+
+void GtkBackend::load_page(Window& w) {
+  std::string path = w.options.url;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  webkit_web_view_load_uri(w.view, (std::string(kPagePrefix) + path).c_str());
+}
+
+// ---- the bridge ------------------------------------------------------------------------
+
+void GtkBackend::script_message(Window& w, JSCValue* message) {
+  if (!message || !jsc_value_is_object(message)) return;
+  // Only our own top-frame page knows the key; the view's address is checked as well, since
+  // a page may have navigated while a message was on its way.
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!same_secret(object_string(message, "key"), key_) || !is_page_uri(uri)) {
+    sv::log_line("[webview] refused a host call from a page of " + w.label);
+    return;
+  }
+  auto id = object_number(message, "id");
+  if (!id || *id < 1 || *id > 9007199254740991.0 || *id != static_cast<double>(static_cast<uint64_t>(*id))) return;
+  Invocation inv;
+  inv.label = w.label;
+  inv.url = uri;
+  inv.command = object_string(message, "cmd");
+  inv.call_id = static_cast<uint64_t>(*id);
+  if (object_has_string(message, "bytes")) {
+    std::string encoded = object_string(message, "bytes");
+    gsize length = 0;
+    guchar* raw = g_base64_decode(encoded.c_str(), &length);
+    inv.bytes_payload = true;
+    inv.bytes.assign(reinterpret_cast<const char*>(raw), length);
+    g_free(raw);
+  } else {
+    auto parsed = sv::parse_args(object_string(message, "args"));
+    if (!parsed) {
+      app_->queue_delivery(w.label, Delivery{Delivery::Kind::Reply, inv.call_id, false, {},
+                                             sv::Json("invalid args for command " + inv.command + ": " +
+                                                      parsed.error()),
+                                             {}});
+      return;
+    }
+    inv.args = std::move(parsed->value);
+    inv.duplicate_fields = std::move(parsed->duplicate_fields);
+  }
+  // Leave the signal handler first: a command may close the very window that called it.
+  post([this, inv = std::move(inv)]() mutable { app_->handle_invoke(std::move(inv)); });
+}
+
+Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
+  Window* w = find(label);
+  if (!w) return sv::err("window not found: " + label);
+  sv::Json item = sv::Json::array();
+  switch (d.kind) {
+    case Delivery::Kind::Reply:
+      item = {"r", d.id, d.ok, d.value};
+      break;
+    case Delivery::Kind::Event:
+      item = {"e", d.id, d.event, d.value};
+      break;
+    case Delivery::Kind::Channel:
+      item = {"c", d.id, d.value};
+      break;
+    case Delivery::Kind::ChannelBytes: {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(d.bytes.data()), d.bytes.size());
+      item = {"b", d.id, encoded};
+      g_free(encoded);
+      break;
+    }
+  }
+  if (!w->outbox.empty()) w->outbox += ',';
+  w->outbox += sv::dump_json(item);
+  if (!w->flush_posted) {
+    w->flush_posted = true;
+    post([this, label] { flush_outbox(label); });
+  }
+  return {};
+}
+
+void GtkBackend::flush_outbox(const std::string& label) {
+  Window* w = find(label);
+  if (!w) return;
+  w->flush_posted = false;
+  if (w->outbox.empty()) return;
+  std::string batch = "[" + w->outbox + "]";
+  w->outbox.clear();
+  // The batch is an argument value of the call: page data never becomes script text.
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(batch.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      w->view, "const d = window.__SORVANTA_DELIVER__; if (d) d(m);", -1, g_variant_builder_end(&args), nullptr,
+      nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);  // a page that went away meanwhile
+      },
+      nullptr);
+}
+
+void GtkBackend::open_externally(const std::string& uri) {
+  const gchar* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    sv::log_line(std::string("[webview] could not start xdg-open: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+  }
+}
+
+}  // namespace platform::gtk

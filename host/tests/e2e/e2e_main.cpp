@@ -1,0 +1,76 @@
+// sorvanta_e2e: the product's start-up on the GTK backend with the fixture page embedded,
+// plus two test-only hooks the driver uses:
+// - every "fixture://report" event the page emits is written to stdout as one JSON line
+//   {"report": payload};
+// - each stdin line {"window": label, "script": source} runs the script in that window's
+//   page (failures come back as {"script_error": text}).
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run.h"
+#include "platform/gtk/gtk_backend.h"
+#include "util/json.h"
+
+namespace {
+
+std::mutex out_mutex;
+
+void write_line(const sv::Json& value) {
+  std::lock_guard lock(out_mutex);
+  std::string line = sv::dump_json(value) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void run_script(platform::App& app, const std::string& label, const std::string& script) {
+  WebKitWebView* view = platform::gtk::web_view(app.backend(), label);
+  if (!view) {
+    write_line({{"script_error", "no window " + label}});
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          write_line({{"script_error", error->message}});
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
+void install_test_hooks(platform::App& app) {
+  app.listen("fixture://report", [](const sv::Json& payload, const std::string&) {
+    write_line({{"report", payload}});
+  });
+  std::thread([&app] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto command = sv::parse_json(line);
+      if (!command || !command->is_object()) continue;
+      std::string label = command->value("window", "");
+      std::string script = command->value("script", "");
+      app.post_main([&app, label, script] { run_script(app, label, script); });
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return app::run(args, [] {
+    platform::gtk::Options options;
+    options.after_init = install_test_hooks;
+    return platform::gtk::make_backend(std::move(options));
+  });
+}
