@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ using SecondInstanceHandler =
     std::function<void(platform::App&, std::vector<std::string> argv, std::string cwd)>;
 // The plugin serves the lock's socket; the handler runs on the main thread.
 platform::Plugin single_instance(std::shared_ptr<InstanceLock> lock, SecondInstanceHandler handler);
+// The private folder of the lock and socket: `runtime_dir`/app.sorvanta.desktop, or without
+// a runtime folder `fallback_root`/app.sorvanta.desktop-<uid>; created 0700 and checked to be
+// a real folder (not a link) of this user.
+sv::Result<std::string> instance_directory(const std::string& runtime_dir, const std::string& fallback_root);
 
 // ---- sql ----
 struct Migration {
@@ -44,11 +49,61 @@ platform::Plugin fs();
 using ShortcutHandler = std::function<void(platform::App&, const std::string& accelerator, bool pressed)>;
 platform::Plugin global_shortcut(ShortcutHandler handler);
 platform::Plugin autostart(std::vector<std::string> args);
+// The Exec value of the autostart entry: the program quoted, then the arguments.
+sv::Result<std::string> desktop_exec_line(const std::string& program, const std::vector<std::string>& args);
+// The whole entry for this program (/proc/self/exe) with the arguments.
+sv::Result<std::string> autostart_entry(const std::vector<std::string>& args);
+
+// ---- opener ----
+// Hands an address of the opener scope (http, https, mailto, tel) to `xdg-open`, as one
+// argument and without a shell; refuses any other address.
+sv::Status open_with_system(const std::string& address);
+
+// ---- global shortcuts ----
+// What grabs keys on the desktop; the X11 grab plugs in here. Without one, registering fails.
+class HotkeyBackend {
+ public:
+  virtual ~HotkeyBackend() = default;
+  // `fire(accelerator, pressed)` is called for every press and release of a grabbed key.
+  virtual sv::Status grab(const std::string& accelerator) = 0;
+  virtual sv::Status release(const std::string& accelerator) = 0;
+};
+// The hotkey interface of the global-shortcut plugin.
+class GlobalShortcuts {
+ public:
+  explicit GlobalShortcuts(ShortcutHandler handler) : handler_(std::move(handler)) {}
+  void set_backend(std::shared_ptr<HotkeyBackend> backend);
+  sv::Status register_accelerator(const std::string& accelerator);
+  sv::Status unregister_accelerator(const std::string& accelerator);
+  void unregister_all();
+  bool is_registered(const std::string& accelerator);
+  std::vector<std::string> registered();
+  // A backend reports a key event: runs the handler on the main thread.
+  void fire(const std::string& accelerator, bool pressed);
+  void attach(platform::App& app);
+
+ private:
+  std::mutex mutex_;
+  ShortcutHandler handler_;
+  std::shared_ptr<HotkeyBackend> backend_;
+  std::vector<std::string> registered_;
+  platform::App* app_ = nullptr;
+};
+// The interface of the global-shortcut plugin set up on `app` (nullptr before its set-up).
+std::shared_ptr<GlobalShortcuts> global_shortcuts(platform::App& app);
 
 // "app", "event", "path", "window", "webview", "menu", "tray", "image", "resources".
 void add_builtin_groups(platform::App& app);
 
-// The access check for plugin calls from the packaged capability.
+// The access check for plugin calls from the packaged capability. It also installs the
+// capability's fs, http and opener scopes, which those plugins check their arguments against.
 std::function<bool(const platform::Invocation&)> capability_guard(const sv::Json& capability);
+// A page of our own scheme ("sorvanta://localhost/…").
+bool is_local_page(const std::string& url);
+
+// The page scripts of the shell, opener and dialog plugins (real .js files, embedded).
+extern const char* const kShellScript;
+extern const char* const kOpenerScript;
+extern const char* const kDialogScript;
 
 }  // namespace plugins

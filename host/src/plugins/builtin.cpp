@@ -1,0 +1,430 @@
+// The framework's built-in command groups: event, app, path, window and webview, plus the
+// menu, tray, image and resources groups, which this platform does not have.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/config.h"
+#include "fsutil.h"
+#include "plugins/plugins.h"
+#include "plugins/scope.h"
+#include "plugins/util.h"
+
+namespace plugins {
+using namespace detail;
+
+namespace {
+
+constexpr const char* kFrameworkVersion = "1.0.0";
+
+void add_group(App& app, const char* name, platform::PluginHandler handler) {
+  platform::Plugin p;
+  p.name = name;
+  p.builtin = true;
+  p.handler = std::move(handler);
+  app.add_plugin(std::move(p));
+}
+
+// ---- event ------------------------------------------------------------------------------
+
+void event_group(App& app, Invocation& inv, Responder& r) {
+  const auto& cmd = inv.command;
+  const auto& a = inv.args;
+  if (cmd == "plugin:event|listen") {
+    r.resolve(app.page_listen(inv.label, a.value("event", "")));
+  } else if (cmd == "plugin:event|unlisten") {
+    app.page_unlisten(inv.label, a.value("eventId", uint64_t{0}));
+    r.resolve(nullptr);
+  } else if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
+    std::string event = a.value("event", "");
+    if (!platform::valid_event_name(event)) {
+      r.reject("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
+      return;
+    }
+    std::string target = cmd == "plugin:event|emit_to" ? a.value("target", "") : "";
+    app.emit_from_page(inv.label, target, event, a.contains("payload") ? a["payload"] : Json());
+    r.resolve(nullptr);
+  } else {
+    r.reject("Command " + cmd + " not found");
+  }
+}
+
+// ---- app --------------------------------------------------------------------------------
+
+void app_group(App&, Invocation& inv, Responder& r) {
+  static const auto config = app::make_config();
+  if (!config) {
+    r.reject(config.error());
+    return;
+  }
+  const std::string name = command_name(inv);
+  if (name == "version") r.resolve(config->version);
+  else if (name == "name") r.resolve(config->product_name);
+  else if (name == "identifier") r.resolve(config->identifier);
+  else if (name == "bundle_type") r.resolve(nullptr);  // not installed from a package bundle
+  else if (name == "framework_version") r.resolve(kFrameworkVersion);
+  else r.reject("Command " + inv.command + " not found");
+}
+
+// ---- path -------------------------------------------------------------------------------
+
+// The base directories, numbered as pages pass them (`resolve_directory`, `baseDir`):
+//  1 Audio      2 Cache       3 Config      4 Data        5 LocalData    6 Document
+//  7 Download   8 Picture     9 Public     10 Video      11 Resource    12 Temp
+// 13 AppConfig 14 AppData    15 AppLocalData 16 AppCache 17 AppLog      18 Desktop
+// 19 Executable 20 Font      21 Home       22 Runtime    23 Template
+// User folders come from $XDG_CONFIG_HOME/user-dirs.dirs (else ~/Music, ~/Documents, ...);
+// Resource is the folder of the program itself.
+sv::Result<stdfs::path> xdg_base(const char* var, const char* fallback) {
+  const char* v = std::getenv(var);
+  if (v && *v && stdfs::path(v).is_absolute()) return stdfs::path(v);
+  auto home = fsutil::home_path();
+  if (!home) return home;
+  return *home / fallback;
+}
+
+sv::Result<stdfs::path> user_dir(const char* key, const char* fallback) {
+  auto home = fsutil::home_path();
+  if (!home) return home;
+  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    std::string line;
+    const std::string prefix = std::string(key) + "=\"";
+    while (std::getline(in, line)) {
+      if (line.rfind(prefix, 0) != 0 || line.back() != '"') continue;
+      std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+      if (value.rfind("$HOME", 0) == 0) return stdfs::path(home->string() + value.substr(5));
+      if (!value.empty() && value[0] == '/') return stdfs::path(value);
+    }
+  }
+  return *home / fallback;
+}
+
+}  // namespace
+
+sv::Result<stdfs::path> base_directory(int64_t number) {
+  const std::string id = fsutil::kAppIdentifier;
+  switch (number) {
+    case 1: return user_dir("XDG_MUSIC_DIR", "Music");
+    case 2: return xdg_base("XDG_CACHE_HOME", ".cache");
+    case 3: return xdg_base("XDG_CONFIG_HOME", ".config");
+    case 4:
+    case 5: return xdg_base("XDG_DATA_HOME", ".local/share");
+    case 6: return user_dir("XDG_DOCUMENTS_DIR", "Documents");
+    case 7: return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+    case 8: return user_dir("XDG_PICTURES_DIR", "Pictures");
+    case 9: return user_dir("XDG_PUBLICSHARE_DIR", "Public");
+    case 10: return user_dir("XDG_VIDEOS_DIR", "Videos");
+    case 11: {
+      std::error_code ec;
+      auto exe = stdfs::read_symlink("/proc/self/exe", ec);
+      if (ec) return sv::err("unknown path: " + ec.message());
+      return exe.parent_path();
+    }
+    case 12: return fsutil::temp_path();
+    case 13: return fsutil::app_config_path();
+    case 14:
+    case 15: return fsutil::app_data_path();
+    case 16: {
+      auto cache = xdg_base("XDG_CACHE_HOME", ".cache");
+      if (!cache) return cache;
+      return *cache / id;
+    }
+    case 17: {
+      auto data = fsutil::app_data_path();
+      if (!data) return data;
+      return *data / "logs";
+    }
+    case 18: return user_dir("XDG_DESKTOP_DIR", "Desktop");
+    case 19: return xdg_base("XDG_BIN_HOME", ".local/bin");
+    case 20: {
+      auto data = xdg_base("XDG_DATA_HOME", ".local/share");
+      if (!data) return data;
+      return *data / "fonts";
+    }
+    case 21: return fsutil::home_path();
+    case 22: {
+      const char* run = std::getenv("XDG_RUNTIME_DIR");
+      if (run && *run) return stdfs::path(run);
+      return sv::err("unknown path");
+    }
+    case 23: return user_dir("XDG_TEMPLATES_DIR", "Templates");
+    default: return sv::err("unknown base directory: " + std::to_string(number));
+  }
+}
+
+namespace {
+
+// Lexical clean-up: "." and ".." applied, repeated and trailing separators removed.
+std::string normalize(const stdfs::path& p) {
+  if (p.empty()) return ".";
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s.empty() ? "." : s;
+}
+
+sv::Result<Json> path_command(const Invocation& inv) {
+  auto rd = reader(inv);
+  const std::string name = command_name(inv);
+  auto path_arg = [&]() { return rd.required<std::string>("path"); };
+  auto paths_arg = [&]() { return rd.required<std::vector<std::string>>("paths"); };
+  if (name == "basename") {
+    auto p = path_arg();
+    if (!p) return sv::err(p.error());
+    auto ext = rd.optional<std::string>("ext");
+    if (!ext) return sv::err(ext.error());
+    std::string base = stdfs::path(normalize(*p)).filename().string();
+    if (base.empty() || base == "." || base == ".." || base == "/") return sv::err("Couldn't get the basename");
+    if (*ext && !(*ext)->empty()) {
+      std::string e = **ext;
+      if (e[0] != '.') e = "." + e;
+      if (base.size() > e.size() && base.compare(base.size() - e.size(), e.size(), e) == 0)
+        base.resize(base.size() - e.size());
+    }
+    return Json(base);
+  }
+  if (name == "dirname") {
+    auto p = path_arg();
+    if (!p) return sv::err(p.error());
+    stdfs::path n(normalize(*p));
+    if (n == "/" || !n.has_parent_path()) return sv::err("Couldn't get the parent directory");
+    return Json(n.parent_path().string());
+  }
+  if (name == "extname") {
+    auto p = path_arg();
+    if (!p) return sv::err(p.error());
+    std::string ext = stdfs::path(normalize(*p)).extension().string();
+    if (ext.size() < 2) return sv::err("Couldn't get the extension of the file");
+    return Json(ext.substr(1));
+  }
+  if (name == "is_absolute") {
+    auto p = path_arg();
+    if (!p) return sv::err(p.error());
+    return Json(stdfs::path(*p).is_absolute());
+  }
+  if (name == "normalize") {
+    auto p = path_arg();
+    if (!p) return sv::err(p.error());
+    return Json(normalize(*p));
+  }
+  if (name == "join" || name == "resolve") {
+    auto ps = paths_arg();
+    if (!ps) return sv::err(ps.error());
+    stdfs::path out;
+    if (name == "resolve") {
+      std::error_code ec;
+      out = stdfs::current_path(ec);
+    }
+    for (const auto& part : *ps) out /= part;
+    return Json(normalize(out));
+  }
+  if (name == "resolve_directory") {
+    auto dir = rd.required<uint64_t>("directory");
+    if (!dir) return sv::err(dir.error());
+    auto sub = rd.optional<std::string>("path");
+    if (!sub) return sv::err(sub.error());
+    auto base = base_directory(static_cast<int64_t>(*dir));
+    if (!base) return sv::err(base.error());
+    stdfs::path out = *base;
+    if (*sub && !(*sub)->empty()) out /= **sub;
+    return Json(normalize(out));
+  }
+  return sv::err("Command " + inv.command + " not found");
+}
+
+// ---- window and webview -----------------------------------------------------------------
+
+Json size_json(platform::PhysicalSize s) { return Json{{"width", s.width}, {"height", s.height}}; }
+Json position_json(platform::PhysicalPosition p) { return Json{{"x", p.x}, {"y", p.y}}; }
+
+Json monitor_json(const platform::Monitor& m) {
+  return Json{{"name", m.name},
+              {"size", size_json({m.rect.width, m.rect.height})},
+              {"position", position_json({m.rect.x, m.rect.y})},
+              {"workArea",
+               {{"position", position_json({m.work_area.x, m.work_area.y})},
+                {"size", size_json({m.work_area.width, m.work_area.height})}}},
+              {"scaleFactor", m.scale}};
+}
+
+bool contains(const platform::PhysicalRect& r, double x, double y) {
+  return x >= r.x && y >= r.y && x < double(r.x) + r.width && y < double(r.y) + r.height;
+}
+
+template <class T>
+sv::Result<Json> as_json(const sv::Result<T>& r, Json (*conv)(T)) {
+  if (!r) return sv::err(r.error());
+  return conv(*r);
+}
+
+sv::Result<Json> done(const sv::Status& s) {
+  if (!s) return sv::err(s.error());
+  return Json(nullptr);
+}
+
+// {"Physical": {...}} or {"Logical": {...}} (also {"type": ..., "data": {...}}): the fields
+// of the value in physical pixels, a logical value scaled by the window's factor.
+sv::Result<std::pair<double, double>> dimension(App& app, const std::string& label, const Json& value,
+                                                const char* a, const char* b) {
+  const Json* inner = nullptr;
+  bool logical = false;
+  if (value.is_object()) {
+    if (value.contains("Physical")) inner = &value["Physical"];
+    else if (value.contains("Logical")) inner = &value["Logical"], logical = true;
+    else if (value.contains("type") && value.contains("data")) {
+      inner = &value["data"];
+      logical = value["type"] == "Logical";
+    }
+  }
+  if (!inner || !inner->is_object() || !(*inner)[a].is_number() || !(*inner)[b].is_number())
+    return sv::err(std::string("invalid value: expected a Physical or Logical ") + a + "/" + b + " value");
+  double scale = 1.0;
+  if (logical) {
+    auto s = app.scale_factor(label);
+    if (!s) return sv::err(s.error());
+    scale = *s;
+  }
+  return std::make_pair((*inner)[a].get<double>() * scale, (*inner)[b].get<double>() * scale);
+}
+
+sv::Result<Json> window_command(App& app, const Invocation& inv) {
+  auto rd = reader(inv);
+  auto label_arg = rd.optional<std::string>("label");
+  if (!label_arg) return sv::err(label_arg.error());
+  const std::string label = label_arg->value_or(inv.label);
+  const std::string name = command_name(inv);
+  auto flag = [&]() { return rd.required<bool>("value"); };
+
+  if (name == "get_all_windows") return Json(app.window_labels());
+  if (name == "available_monitors") {
+    Json out = Json::array();
+    for (const auto& m : app.monitors()) out.push_back(monitor_json(m));
+    return out;
+  }
+  if (name == "primary_monitor") {
+    auto m = app.primary_monitor();
+    return m ? monitor_json(*m) : Json(nullptr);
+  }
+  if (name == "cursor_position") {
+    auto c = app.cursor_position();
+    if (!c) return sv::err("the cursor position is not available");
+    return position_json(*c);
+  }
+  if (name == "monitor_from_point") {
+    auto x = rd.required<double>("x");
+    if (!x) return sv::err(x.error());
+    auto y = rd.required<double>("y");
+    if (!y) return sv::err(y.error());
+    for (const auto& m : app.monitors())
+      if (contains(m.rect, *x, *y)) return monitor_json(m);
+    return Json(nullptr);
+  }
+
+  // Everything below acts on one window.
+  if (!app.has_window(label)) return sv::err("window not found");
+  if (name == "current_monitor") {
+    auto pos = app.outer_position(label);
+    if (!pos) return sv::err(pos.error());
+    auto size = app.outer_size(label);
+    if (!size) return sv::err(size.error());
+    double cx = pos->x + size->width / 2.0, cy = pos->y + size->height / 2.0;
+    for (const auto& m : app.monitors())
+      if (contains(m.rect, cx, cy)) return monitor_json(m);
+    return Json(nullptr);
+  }
+  if (name == "outer_position" || name == "inner_position")  // frameless: both are the same
+    return as_json(app.outer_position(label), position_json);
+  if (name == "outer_size") return as_json(app.outer_size(label), size_json);
+  if (name == "inner_size") return as_json(app.inner_size(label), size_json);
+  if (name == "scale_factor") {
+    auto s = app.scale_factor(label);
+    if (!s) return sv::err(s.error());
+    return Json(*s);
+  }
+  if (name == "is_visible" || name == "is_minimized" || name == "is_focused") {
+    auto v = name == "is_visible" ? app.is_visible(label)
+             : name == "is_minimized" ? app.is_minimized(label) : app.is_focused(label);
+    if (!v) return sv::err(v.error());
+    return Json(*v);
+  }
+  if (name == "show") return done(app.show(label));
+  if (name == "hide") return done(app.hide(label));
+  if (name == "set_focus") return done(app.set_focus(label));
+  if (name == "start_dragging") return done(app.start_dragging(label));
+  if (name == "close") {
+    platform::WindowEvent ev{};
+    ev.kind = platform::WindowEventKind::CloseRequested;
+    app.handle_window_event(label, ev);
+    if (ev.prevent_close) return Json(nullptr);
+    return done(app.destroy_window(label));
+  }
+  if (name == "set_always_on_top" || name == "set_ignore_cursor_events" || name == "set_content_protected") {
+    auto v = flag();
+    if (!v) return sv::err(v.error());
+    if (name == "set_always_on_top") return done(app.set_always_on_top(label, *v));
+    if (name == "set_ignore_cursor_events") return done(app.set_ignore_cursor_events(label, *v));
+    // X11 has no way to keep a window out of screen captures: the flag is kept (the
+    // backend notes it), but the page learns that it has no effect.
+    if (auto s = app.set_content_protected(label, *v); !s) return sv::err(s.error());
+    if (!*v) return Json(nullptr);
+    return sv::err("Content protection is not available on X11: the window stays visible to screen capture");
+  }
+  if (name == "set_position") {
+    auto value = raw_required(inv, "value");
+    if (!value) return sv::err(value.error());
+    auto xy = dimension(app, label, *value, "x", "y");
+    if (!xy) return sv::err(xy.error());
+    return done(app.set_position(label, {static_cast<int32_t>(std::lround(xy->first)),
+                                         static_cast<int32_t>(std::lround(xy->second))}));
+  }
+  if (name == "set_size") {
+    auto value = raw_required(inv, "value");
+    if (!value) return sv::err(value.error());
+    auto wh = dimension(app, label, *value, "width", "height");
+    if (!wh) return sv::err(wh.error());
+    if (wh->first < 0 || wh->second < 0) return sv::err("invalid value: a size cannot be negative");
+    return done(app.set_size(label, {static_cast<uint32_t>(std::lround(wh->first)),
+                                     static_cast<uint32_t>(std::lround(wh->second))}));
+  }
+  // The framework layer keeps no record of these window attributes.
+  return sv::err(not_supported(inv.command));
+}
+
+sv::Result<Json> webview_command(App& app, const Invocation& inv) {
+  const std::string name = command_name(inv);
+  if (name == "get_all_webviews") {
+    Json out = Json::array();
+    for (const auto& l : app.window_labels()) out.push_back(Json{{"label", l}, {"windowLabel", l}});
+    return out;
+  }
+  // Developer tools are not part of this build; the toggle has nothing to show.
+  if (name == "internal_toggle_devtools") return Json(nullptr);
+  auto rd = reader(inv);
+  auto label_arg = rd.optional<std::string>("label");
+  if (!label_arg) return sv::err(label_arg.error());
+  const std::string label = label_arg->value_or(inv.label);
+  if (!app.has_window(label)) return sv::err("webview not found");
+  // Every window holds exactly one page, filling it.
+  if (name == "webview_position") return position_json({0, 0});
+  if (name == "webview_size") return as_json(app.inner_size(label), size_json);
+  return sv::err(not_supported(inv.command));
+}
+
+}  // namespace
+
+void add_builtin_groups(App& app) {
+  add_group(app, "event", event_group);
+  add_group(app, "app", app_group);
+  add_group(app, "path", [](App&, Invocation& inv, Responder& r) { r.reply(path_command(inv)); });
+  add_group(app, "window", [](App& a, Invocation& inv, Responder& r) { r.reply(window_command(a, inv)); });
+  add_group(app, "webview", [](App& a, Invocation& inv, Responder& r) { r.reply(webview_command(a, inv)); });
+  for (const char* group : {"menu", "tray", "image", "resources"})
+    add_group(app, group, [](App&, Invocation& inv, Responder& r) { r.reject(not_supported(inv.command)); });
+}
+
+}  // namespace plugins

@@ -1,0 +1,133 @@
+// Plugins whose work comes with later parts of the program: the keychain (registered, with
+// no commands), global shortcuts (the handler and the hotkey interface; the X11 grab and the
+// page commands come with the shortcuts work) and sql (registered with its migrations; the
+// database itself is not built yet).
+#include <algorithm>
+#include <map>
+
+#include "plugins/plugins.h"
+#include "plugins/util.h"
+
+namespace plugins {
+using namespace detail;
+
+// ---- keychain ----------------------------------------------------------------------------
+
+platform::Plugin keychain() {
+  // Keeps the application handle for the credential work; answers no command (an empty
+  // handler makes every call "Command {name} not found").
+  auto handle = std::make_shared<App*>(nullptr);
+  platform::Plugin p;
+  p.name = "keychain";
+  p.on_setup = [handle](App& app) { *handle = &app; };
+  return p;
+}
+
+// ---- global shortcuts -----------------------------------------------------------------
+
+namespace {
+std::mutex g_shortcuts_mutex;
+std::map<App*, std::weak_ptr<GlobalShortcuts>> g_shortcuts;
+}  // namespace
+
+void GlobalShortcuts::set_backend(std::shared_ptr<HotkeyBackend> backend) {
+  std::lock_guard lock(mutex_);
+  backend_ = std::move(backend);
+}
+
+sv::Status GlobalShortcuts::register_accelerator(const std::string& accelerator) {
+  std::lock_guard lock(mutex_);
+  if (std::find(registered_.begin(), registered_.end(), accelerator) != registered_.end())
+    return sv::err("the shortcut " + accelerator + " is already registered");
+  if (!backend_) return sv::err("global shortcuts are not available yet: the X11 key grab is not built");
+  if (auto s = backend_->grab(accelerator); !s) return s;
+  registered_.push_back(accelerator);
+  return {};
+}
+
+sv::Status GlobalShortcuts::unregister_accelerator(const std::string& accelerator) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(registered_.begin(), registered_.end(), accelerator);
+  if (it == registered_.end()) return {};
+  registered_.erase(it);
+  return backend_ ? backend_->release(accelerator) : sv::Status{};
+}
+
+void GlobalShortcuts::unregister_all() {
+  std::lock_guard lock(mutex_);
+  for (const auto& a : registered_)
+    if (backend_) (void)backend_->release(a);
+  registered_.clear();
+}
+
+bool GlobalShortcuts::is_registered(const std::string& accelerator) {
+  std::lock_guard lock(mutex_);
+  return std::find(registered_.begin(), registered_.end(), accelerator) != registered_.end();
+}
+
+std::vector<std::string> GlobalShortcuts::registered() {
+  std::lock_guard lock(mutex_);
+  return registered_;
+}
+
+void GlobalShortcuts::attach(App& app) {
+  std::lock_guard lock(mutex_);
+  app_ = &app;
+}
+
+void GlobalShortcuts::fire(const std::string& accelerator, bool pressed) {
+  App* app;
+  ShortcutHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    app = app_;
+    handler = handler_;
+  }
+  if (!app || !handler) return;
+  app->post_main([app, handler, accelerator, pressed] { handler(*app, accelerator, pressed); });
+}
+
+std::shared_ptr<GlobalShortcuts> global_shortcuts(App& app) {
+  std::lock_guard lock(g_shortcuts_mutex);
+  auto it = g_shortcuts.find(&app);
+  return it == g_shortcuts.end() ? nullptr : it->second.lock();
+}
+
+platform::Plugin global_shortcut(ShortcutHandler handler) {
+  auto shortcuts = std::make_shared<GlobalShortcuts>(std::move(handler));
+  platform::Plugin p;
+  p.name = "global-shortcut";
+  p.on_setup = [shortcuts](App& app) {
+    shortcuts->attach(app);
+    std::lock_guard lock(g_shortcuts_mutex);
+    for (auto it = g_shortcuts.begin(); it != g_shortcuts.end();)
+      it = it->second.expired() ? g_shortcuts.erase(it) : std::next(it);
+    g_shortcuts[&app] = shortcuts;
+  };
+  p.handler = [](App&, Invocation& inv, Responder& r) {
+    r.reject(inv.command + " is not available yet: global shortcuts are not built");
+  };
+  return p;
+}
+
+// ---- sql ---------------------------------------------------------------------------------
+
+platform::Plugin sql(std::string database, std::vector<Migration> migrations) {
+  struct Config {
+    std::string database;
+    std::vector<Migration> migrations;
+  };
+  auto config = std::make_shared<Config>(Config{std::move(database), std::move(migrations)});
+  platform::Plugin p;
+  p.name = "sql";
+  p.handler = [config](App&, Invocation& inv, Responder& r) {
+    r.reject(inv.command + " is not available yet: the database is not built");
+  };
+  return p;
+}
+
+// The schema migrations of "sqlite:lumeray.db" (initial_schema, segment_speaker_label,
+// interviews, meeting_interview) arrive with the database work, together with the SQL texts.
+std::vector<Migration> lumeray_migrations() { return {}; }
+
+}  // namespace plugins

@@ -1,0 +1,295 @@
+// Plugin and built-in group commands as pages call them: fs, dialog, opener/shell,
+// autostart, app, path, window, and the groups that answer fixed errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "plugins/env.h"
+#include "plugins/plugins.h"
+
+using platform::headless::Harness;
+using sv::Json;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& app = h.app();
+    app.add_plugin(plugins::keychain());
+    app.add_plugin(plugins::shell());
+    app.add_plugin(plugins::opener());
+    app.add_plugin(plugins::dialog());
+    app.add_plugin(plugins::fs());
+    app.add_plugin(plugins::sql("sqlite:lumeray.db", plugins::lumeray_migrations()));
+    app.add_plugin(plugins::global_shortcut(nullptr));
+    app.add_plugin(plugins::autostart({"--hidden"}));
+    plugins::add_builtin_groups(app);
+    plugtest::guard_with_packaged_capability(app);
+  }
+  Harness::Reply call(const std::string& command, const Json& args = Json::object(),
+                      const std::string& label = "main") {
+    return h.invoke(label, command, args);
+  }
+
+  plugtest::UserFolders u;
+  Harness h;
+};
+
+}  // namespace
+
+TEST_F(Commands, FsWritesAndReadsInsideTheScopeOnly) {
+  std::string file = (u.home / "notes" / "out.md").string();
+  stdfs::create_directories(u.home / "notes");
+  auto r = call("plugin:fs|write_text_file", {{"path", file}, {"contents", "# Protokoll\nZeile 2\n"}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(slurp(file), "# Protokoll\nZeile 2\n");
+  r = call("plugin:fs|read_text_file", {{"path", file}});
+  EXPECT_EQ(r.value, "# Protokoll\nZeile 2\n");
+  r = call("plugin:fs|exists", {{"path", file}});
+  EXPECT_EQ(r.value, true);
+  r = call("plugin:fs|write_file", {{"path", file}, {"data", {104, 105}}, {"options", {{"append", true}}}});
+  ASSERT_TRUE(r.ok) << r.value;
+  r = call("plugin:fs|read_file", {{"path", file}});
+  ASSERT_TRUE(r.value.is_array());
+  EXPECT_EQ(r.value.size(), 22u);
+  EXPECT_EQ(r.value.back(), 105);
+
+  r = call("plugin:fs|read_text_file_lines", {{"path", file}});
+  ASSERT_TRUE(r.ok) << r.value;
+  Json rid = r.value;
+  std::vector<Json> lines;
+  for (int i = 0; i < 5; ++i) {
+    auto next = call("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+    ASSERT_TRUE(next.ok) << next.value;
+    lines.push_back(next.value);
+    if (next.value[1] == true) break;
+  }
+  EXPECT_EQ(lines, (std::vector<Json>{Json::array({"# Protokoll", false}), Json::array({"Zeile 2", false}),
+                                      Json::array({"hi", false}), Json::array({nullptr, true})}));
+
+  r = call("plugin:fs|mkdir", {{"path", (u.appdata() / "a" / "b").string()}, {"options", {{"recursive", true}}}});
+  ASSERT_TRUE(r.ok) << r.value;
+  r = call("plugin:fs|read_dir", {{"path", u.home.string()}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, Json::parse(R"([{"name":"notes","isDirectory":true,"isFile":false,"isSymlink":false}])"));
+
+  // Outside the scope: nothing is written.
+  std::string outside = (u.outside / "x.md").string();
+  r = call("plugin:fs|write_text_file", {{"path", outside}, {"contents", "x"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "forbidden path: " + outside);
+  EXPECT_FALSE(stdfs::exists(outside));
+  stdfs::create_symlink(u.outside / "y.md", u.home / "trap.md");
+  r = call("plugin:fs|write_text_file", {{"path", (u.home / "trap.md").string()}, {"contents", "x"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(stdfs::exists(u.outside / "y.md"));
+
+  r = call("plugin:fs|write_text_file", {{"path", file}});
+  EXPECT_EQ(r.value, "invalid args `contents` for command `write_text_file`: command write_text_file missing "
+                     "required key contents");
+}
+
+TEST_F(Commands, SaveDialogPathMayBeWrittenEvenOutsideTheFolders) {
+  std::string picked = (u.outside / "Export.md").string();
+  h.backend().file_answers.push_back(std::vector<std::string>{picked});
+  auto r = call("plugin:dialog|save",
+                {{"options", {{"defaultPath", "Export.md"}, {"filters", {{{"name", "Markdown"}, {"extensions", {"md"}}}}}}}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, picked);
+  r = call("plugin:fs|write_text_file", {{"path", picked}, {"contents", "ok"}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(slurp(picked), "ok");
+  // Only that file, not its folder.
+  r = call("plugin:fs|write_text_file", {{"path", (u.outside / "other.md").string()}, {"contents", "x"}});
+  EXPECT_FALSE(r.ok);
+
+  h.backend().file_answers.push_back(std::nullopt);
+  r = call("plugin:dialog|save", {{"options", Json::object()}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.value.is_null());
+}
+
+TEST_F(Commands, MessageAndConfirmDialogsAnswerLater) {
+  h.backend().dialog_answers = {false, true};
+  auto r = call("plugin:dialog|confirm", {{"message", "Löschen?"}, {"title", "Sorvanta"}});
+  EXPECT_EQ(r.value, false);
+  r = call("plugin:dialog|ask", {{"message", "Sicher?"}});
+  EXPECT_EQ(r.value, true);
+  ASSERT_EQ(h.backend().shown_dialogs.size(), 2u);
+  EXPECT_TRUE(h.backend().shown_dialogs[0].confirm);
+  EXPECT_EQ(h.backend().shown_dialogs[0].title, "Sorvanta");
+  EXPECT_EQ(h.backend().shown_dialogs[1].ok_label, "Yes");
+}
+
+TEST_F(Commands, OpenerHandsScopedAddressesToXdgOpen) {
+  // A stand-in xdg-open that records its arguments, one per line.
+  stdfs::path bin = u.root.path() / "bin";
+  stdfs::create_directories(bin);
+  stdfs::path log = u.root.path() / "opened.txt";
+  {
+    std::ofstream s(bin / "xdg-open");
+    s << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << log.string() << "'\n";
+  }
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  plugtest::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+  EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "https://example.com/a?b=1&c=$(id)"}}).ok);
+  EXPECT_TRUE(call("plugin:shell|open", {{"path", "mailto:team@example.com"}}).ok);
+  struct Refused {
+    const char* command;
+    Json args;
+  } refused[] = {
+      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}},
+      {"plugin:opener|open_url", {{"url", "javascript:alert(1)"}}},
+      {"plugin:opener|open_url", {{"url", "https://example.com"}, {"with", "sh"}}},
+      {"plugin:shell|open", {{"path", "https://example.com"}, {"with", "firefox"}}},
+      {"plugin:shell|open", {{"path", "/usr/bin/xterm"}}},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(call(c.command, c.args).ok) << c.args;
+  h.backend().pump_until([&] {
+    std::string text = slurp(log);
+    return std::count(text.begin(), text.end(), '\n') == 2;
+  }, 10000);
+  std::string opened = slurp(log);
+  EXPECT_NE(opened.find("1|https://example.com/a?b=1&c=$(id)\n"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("1|mailto:team@example.com\n"), std::string::npos) << opened;
+}
+
+TEST_F(Commands, AutostartEntryStartsThisProgramHidden) {
+  stdfs::path entry = u.config / "autostart" / "Sorvanta.desktop";
+  EXPECT_EQ(call("plugin:autostart|is_enabled").value, false);
+  ASSERT_TRUE(call("plugin:autostart|enable").ok);
+  EXPECT_EQ(call("plugin:autostart|is_enabled").value, true);
+  std::string exe = stdfs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(slurp(entry), "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Sorvanta\n"
+                          "Comment=Sorvanta startup script\nExec=\"" + exe + "\" --hidden\n"
+                          "StartupNotify=false\nTerminal=false\n");
+  ASSERT_TRUE(call("plugin:autostart|disable").ok);
+  EXPECT_FALSE(stdfs::exists(entry));
+  EXPECT_EQ(call("plugin:autostart|is_enabled").value, false);
+}
+
+TEST(Autostart, ExecLineQuotesTheProgram) {
+  struct Case {
+    std::string program;
+    std::string exec;
+  } cases[] = {
+      {"/usr/bin/sorvanta", "\"/usr/bin/sorvanta\" --hidden"},
+      {"/opt/My Apps/sorvanta", "\"/opt/My Apps/sorvanta\" --hidden"},
+      {"/opt/a\"b/s$x`y`", "\"/opt/a\\\\\"b/s\\\\$x\\\\`y\\\\`\" --hidden"},
+      {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\" --hidden"},
+      {"/opt/100%/s", "\"/opt/100%%/s\" --hidden"},
+  };
+  for (const auto& c : cases) {
+    auto line = plugins::desktop_exec_line(c.program, {"--hidden"});
+    ASSERT_TRUE(line.ok()) << c.program;
+    EXPECT_EQ(*line, c.exec) << c.program;
+  }
+  EXPECT_FALSE(plugins::desktop_exec_line("/opt/x\nExec=evil", {"--hidden"}).ok());
+}
+
+TEST_F(Commands, AppAndPathGroups) {
+  EXPECT_EQ(call("plugin:app|name").value, "Sorvanta");
+  EXPECT_EQ(call("plugin:app|identifier").value, "app.sorvanta.desktop");
+  struct Case {
+    const char* command;
+    Json args;
+    Json expected;
+  } cases[] = {
+      {"plugin:path|join", {{"paths", {"/a/b", "../c", "d.txt"}}}, "/a/c/d.txt"},
+      {"plugin:path|normalize", {{"path", "/a//b/./c/"}}, "/a/b/c"},
+      {"plugin:path|basename", {{"path", "/a/b/report.md"}, {"ext", ".md"}}, "report"},
+      {"plugin:path|dirname", {{"path", "/a/b/report.md"}}, "/a/b"},
+      {"plugin:path|extname", {{"path", "/a/b/report.tar.gz"}}, "gz"},
+      {"plugin:path|is_absolute", {{"path", "a/b"}}, false},
+      {"plugin:path|resolve_directory", {{"directory", 14}, {"path", "x.json"}},
+       (u.appdata() / "x.json").string()},
+      {"plugin:path|resolve_directory", {{"directory", 21}}, u.home.string()},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    EXPECT_TRUE(r.ok) << c.command << " " << r.value;
+    EXPECT_EQ(r.value, c.expected) << c.command;
+  }
+  EXPECT_FALSE(call("plugin:path|resolve_directory", {{"directory", 99}}).ok);
+  EXPECT_FALSE(call("plugin:path|extname", {{"path", "/a/b"}}).ok);
+}
+
+TEST_F(Commands, WindowGroupActsOnTheCallerOrTheLabel) {
+  platform::Monitor m;
+  m.name = "A";
+  m.rect = {0, 0, 1920, 1080};
+  m.work_area = {0, 0, 1920, 1040};
+  m.scale = 2.0;
+  m.primary = true;
+  h.backend().set_monitors({m});
+  platform::WindowOptions o;
+  o.label = "main";
+  o.width = 680;
+  o.height = 120;
+  ASSERT_TRUE(h.app().create_window(o).ok());
+  o.label = "capture-overlay-2";
+  ASSERT_TRUE(h.app().create_window(o).ok());
+
+  EXPECT_TRUE(call("plugin:window|set_position", {{"value", {{"Physical", {{"x", 10}, {"y", 20}}}}}}).ok);
+  EXPECT_EQ(call("plugin:window|outer_position").value, Json::parse(R"({"x":10,"y":20})"));
+  EXPECT_TRUE(call("plugin:window|set_size", {{"value", {{"Logical", {{"width", 100}, {"height", 50}}}}}}).ok);
+  EXPECT_EQ(call("plugin:window|inner_size").value, Json::parse(R"({"width":200,"height":100})"));
+  EXPECT_TRUE(call("plugin:window|set_always_on_top", {{"label", "main"}, {"value", true}}, "capture-overlay-2").ok);
+  EXPECT_TRUE(h.backend().window("main")->always_on_top);
+  EXPECT_FALSE(h.backend().window("capture-overlay-2")->always_on_top);
+  EXPECT_EQ(call("plugin:window|scale_factor").value, 2.0);
+  EXPECT_EQ(call("plugin:window|current_monitor").value["name"], "A");
+  EXPECT_EQ(call("plugin:window|primary_monitor").value["workArea"]["size"]["height"], 1040);
+  EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", 5000}, {"y", 5}}).value, nullptr);
+  EXPECT_EQ(call("plugin:window|get_all_windows").value, Json::parse(R"(["main","capture-overlay-2"])"));
+
+  auto r = call("plugin:window|set_content_protected", {{"value", true}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(h.backend().window("main")->content_protected);  // the flag is kept
+  EXPECT_FALSE(call("plugin:window|show", {{"label", "nope"}}).ok);
+
+  // A close that a handler prevents leaves the window; otherwise it goes.
+  bool prevent = true;
+  h.app().on_window_event("capture-overlay-2", [&](platform::App&, const std::string&, platform::WindowEvent& e) {
+    if (e.kind == platform::WindowEventKind::CloseRequested) e.prevent_close = prevent;
+  });
+  EXPECT_TRUE(call("plugin:window|close", Json::object(), "capture-overlay-2").ok);
+  EXPECT_TRUE(h.backend().window("capture-overlay-2").has_value());
+  prevent = false;
+  EXPECT_TRUE(call("plugin:window|close", Json::object(), "capture-overlay-2").ok);
+  EXPECT_FALSE(h.backend().window("capture-overlay-2").has_value());
+}
+
+TEST_F(Commands, GroupsAndPluginsWithFixedAnswers) {
+  struct Case {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"plugin:menu|append", "Not supported on this platform: plugin:menu|append"},
+      {"plugin:tray|new", "Not supported on this platform: plugin:tray|new"},
+      {"plugin:image|from_bytes", "Not supported on this platform: plugin:image|from_bytes"},
+      {"plugin:resources|close", "Not supported on this platform: plugin:resources|close"},
+      {"plugin:keychain|get_item", "Command plugin:keychain|get_item not found"},
+      {"plugin:sql|load", "plugin:sql|load is not available yet: the database is not built"},
+      {"plugin:global-shortcut|register",
+       "plugin:global-shortcut|register is not available yet: global shortcuts are not built"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, c.error);
+  }
+}
