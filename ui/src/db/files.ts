@@ -1,0 +1,162 @@
+import type { RepoContext } from "./context";
+import { cutText } from "./params";
+import { FILE_TEXT_LIMIT, hasOwn, num, page, text, updateStatement, type ColumnSet } from "./rows";
+import { searchPattern } from "./search";
+import type { Row } from "./types";
+
+export interface KnowledgeFile {
+  id: string;
+  name: string;
+  mime: string;
+  size: number;
+  text: string;
+  tokenEstimate: number;
+  autoAttach: boolean;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface NewKnowledgeFile {
+  name: string;
+  mime?: string;
+  size?: number;
+  text?: string;
+  autoAttach?: boolean;
+  id?: string;
+}
+
+const COLUMNS = "id, name, mime, size, token_estimate, auto_attach, created_at, updated_at, text";
+
+function toFile(row: Row): KnowledgeFile {
+  return {
+    id: text(row.id),
+    name: text(row.name),
+    mime: text(row.mime),
+    size: num(row.size),
+    text: text(row.text),
+    tokenEstimate: num(row.token_estimate),
+    autoAttach: num(row.auto_attach) === 1,
+    createdAt: num(row.created_at),
+    updatedAt: num(row.updated_at),
+  };
+}
+
+function fileName(name: unknown): string {
+  const trimmed = text(name).trim();
+  if (!trimmed) throw new Error("File name cannot be empty");
+  return trimmed;
+}
+
+const tokenEstimate = (t: string) => Math.ceil(t.length / 4);
+
+export function createFileRepo(ctx: RepoContext) {
+  return {
+    async list(options: { search?: string; limit?: number; offset?: number } = {}) {
+      const driver = await ctx.driver();
+      const { limit, offset } = page(options.limit, options.offset);
+      const params: unknown[] = [];
+      let filter = "";
+      const q = (options.search ?? "").trim();
+      if (q) {
+        const p = searchPattern(q);
+        params.push(p.pattern);
+        filter = `WHERE ${p.condition("name", "$1")} OR ${p.condition("text", "$1")}`;
+      }
+      const n = params.length;
+      const [rows, count] = await Promise.all([
+        driver.select(
+          `SELECT ${COLUMNS} FROM knowledge_files ${filter} ORDER BY created_at DESC, id LIMIT $${n + 1} OFFSET $${n + 2}`,
+          [...params, limit, offset],
+        ),
+        driver.select(`SELECT COUNT(*) AS total FROM knowledge_files ${filter}`, params),
+      ]);
+      return { items: rows.map(toFile), total: num(count[0]?.total) };
+    },
+
+    async get(id: string): Promise<KnowledgeFile | null> {
+      const driver = await ctx.driver();
+      const rows = await driver.select(`SELECT ${COLUMNS} FROM knowledge_files WHERE id = $1`, [id]);
+      return rows[0] ? toFile(rows[0]) : null;
+    },
+
+    async getMany(ids: unknown[]): Promise<KnowledgeFile[]> {
+      const wanted: string[] = [];
+      for (const id of ids) if (typeof id === "string" && !wanted.includes(id)) wanted.push(id);
+      if (wanted.length === 0) return [];
+      const driver = await ctx.driver();
+      const rows = await driver.select(
+        `SELECT ${COLUMNS} FROM knowledge_files WHERE id IN (SELECT value FROM json_each($1))`,
+        [JSON.stringify(wanted)],
+      );
+      const byId = new Map(rows.map((r) => [text(r.id), toFile(r)]));
+      return wanted.flatMap((id) => (byId.has(id) ? [byId.get(id)!] : []));
+    },
+
+    async create(input: NewKnowledgeFile): Promise<KnowledgeFile> {
+      const name = fileName(input.name);
+      const driver = await ctx.driver();
+      const body = cutText(input.text ?? "", FILE_TEXT_LIMIT);
+      const now = ctx.now();
+      const size = typeof input.size === "number" && Number.isFinite(input.size) ? Math.max(0, Math.trunc(input.size)) : 0;
+      const file: KnowledgeFile = {
+        id: input.id || ctx.uid(),
+        name,
+        mime: input.mime || "text/plain",
+        size,
+        text: body,
+        tokenEstimate: tokenEstimate(body),
+        autoAttach: !!input.autoAttach,
+        createdAt: now,
+        updatedAt: now,
+      };
+      await driver.execute(`INSERT INTO knowledge_files (${COLUMNS}) VALUES ($1, $2, $3, $4, $5, $6, $7, $7, $8)`, [
+        file.id,
+        file.name,
+        file.mime,
+        file.size,
+        file.tokenEstimate,
+        file.autoAttach ? 1 : 0,
+        now,
+        file.text,
+      ]);
+      ctx.report({ entity: "file", action: "created", id: file.id });
+      return file;
+    },
+
+    async update(id: string, patch: { name?: string; autoAttach?: boolean; text?: string }): Promise<void> {
+      const columns: ColumnSet[] = [];
+      if (hasOwn(patch, "name")) columns.push({ column: "name", value: fileName(patch.name) });
+      if (hasOwn(patch, "autoAttach")) columns.push({ column: "auto_attach", value: patch.autoAttach ? 1 : 0 });
+      if (hasOwn(patch, "text")) {
+        const body = cutText(patch.text ?? "", FILE_TEXT_LIMIT);
+        columns.push({ column: "text", value: body }, { column: "token_estimate", value: tokenEstimate(body) });
+      }
+      if (columns.length === 0) return;
+      columns.push({ column: "updated_at", value: ctx.now() });
+      const driver = await ctx.driver();
+      const { sql, params } = updateStatement("knowledge_files", columns, id);
+      await driver.execute(sql, params);
+      ctx.report({ entity: "file", action: "updated", id });
+    },
+
+    async remove(id: string): Promise<void> {
+      const driver = await ctx.driver();
+      await driver.batch([
+        {
+          // json_each raises on invalid JSON, so only valid lists are looked into.
+          sql: `UPDATE meetings SET file_ids = (
+                  SELECT json_group_array(value) FROM (
+                    SELECT value FROM json_each(meetings.file_ids) WHERE value IS NOT $1 ORDER BY key))
+                WHERE CASE WHEN json_valid(file_ids)
+                  THEN EXISTS (SELECT 1 FROM json_each(meetings.file_ids) WHERE value = $1) ELSE 0 END`,
+          params: [id],
+        },
+        { sql: "DELETE FROM knowledge_files WHERE id = $1", params: [id] },
+      ]);
+      ctx.report({ entity: "file", action: "deleted", id });
+      ctx.report({ entity: "prompt", action: "updated" });
+    },
+  };
+}
+
+export type FileRepo = ReturnType<typeof createFileRepo>;

@@ -1,0 +1,135 @@
+import { invokeCommand } from "../host/ipc";
+import { normalizeParams } from "./params";
+import type { ExecuteResult, Migration, Row, SqlDriver, Statement } from "./types";
+
+export const DB_URL = "sqlite:lumeray.db";
+export const CHUNK_STATEMENT_LIMIT = 400;
+export const CHUNK_SIZE_LIMIT = 4_000_000;
+export const ROLLBACK_ATTEMPTS = 10;
+export const SCHEMA_WAIT_ATTEMPTS = 60;
+export const SCHEMA_WAIT_DELAY_MS = 100;
+
+export type SqlInvoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+const SECURE_DELETE = "PRAGMA secure_delete = ON;";
+
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function statementCount(sql: string, params: unknown[]): number {
+  let units = sql.length;
+  for (const p of params) units += typeof p === "string" ? p.length : 8;
+  return units;
+}
+
+function withoutTrailingSemicolons(sql: string): string {
+  return sql.trim().replace(/(?:;\s*)+$/, "");
+}
+
+function renumber(sql: string, offset: number): string {
+  return offset === 0 ? sql : sql.replace(/\$(\d+)/g, (_, n: string) => `$${Number(n) + offset}`);
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** The database through the host's SQL bridge. */
+export class HostSqlDriver implements SqlDriver {
+  readonly kind = "host";
+
+  constructor(
+    private readonly invoke: SqlInvoke = invokeCommand,
+    private db: string = DB_URL,
+  ) {}
+
+  /** A ready driver: loads the database when the host has not, then sets the connection pragmas. */
+  static async create(invoke: SqlInvoke = invokeCommand): Promise<HostSqlDriver> {
+    const driver = new HostSqlDriver(invoke, DB_URL);
+    try {
+      await driver.select("SELECT 1");
+    } catch (error) {
+      if (!errorText(error).toLowerCase().includes("not loaded")) throw error;
+      driver.db = String(await invoke("plugin:sql|load", { db: DB_URL }));
+    }
+    try {
+      await driver.select("PRAGMA journal_mode = WAL");
+    } catch (error) {
+      console.warn("[db] could not enable WAL", error);
+    }
+    await driver.select("PRAGMA secure_delete = ON");
+    return driver;
+  }
+
+  async select<T extends Row = Row>(sql: string, params?: unknown[]): Promise<T[]> {
+    const rows = await this.invoke("plugin:sql|select", { db: this.db, query: sql, values: normalizeParams(params) });
+    return (Array.isArray(rows) ? rows : []) as T[];
+  }
+
+  async execute(sql: string, params?: unknown[]): Promise<ExecuteResult> {
+    return this.send(`${SECURE_DELETE}\n${sql}`, normalizeParams(params));
+  }
+
+  private async send(query: string, values: unknown[]): Promise<ExecuteResult> {
+    const reply = await this.invoke("plugin:sql|execute", { db: this.db, query, values });
+    const [rowsAffected, lastInsertId] = Array.isArray(reply) ? reply : [];
+    return { rowsAffected: Number(rowsAffected) || 0, lastInsertId: Number(lastInsertId ?? 0) || 0 };
+  }
+
+  async batch(statements: Statement[]): Promise<void> {
+    let chunk: { sql: string; params: unknown[] }[] = [];
+    let units = 0;
+    for (const statement of statements) {
+      const params = normalizeParams(statement.params);
+      const count = statementCount(statement.sql, params);
+      if (chunk.length > 0 && (chunk.length >= CHUNK_STATEMENT_LIMIT || units + count > CHUNK_SIZE_LIMIT)) {
+        await this.runChunk(chunk);
+        chunk = [];
+        units = 0;
+      }
+      chunk.push({ sql: statement.sql, params });
+      units += count;
+    }
+    if (chunk.length > 0) await this.runChunk(chunk);
+  }
+
+  private async runChunk(chunk: { sql: string; params: unknown[] }[]): Promise<void> {
+    const parts: string[] = [];
+    const values: unknown[] = [];
+    for (const { sql, params } of chunk) {
+      parts.push(renumber(withoutTrailingSemicolons(sql), values.length));
+      values.push(...params);
+    }
+    const query = `${SECURE_DELETE}\nBEGIN IMMEDIATE;\n${parts.join(";\n")};\nCOMMIT;`;
+    try {
+      await this.send(query, values);
+    } catch (error) {
+      // The bridge already rolls back a failed call; these stay for a bridge that does not.
+      for (let i = 0; i < ROLLBACK_ATTEMPTS; i++) {
+        await this.invoke("plugin:sql|execute", { db: this.db, query: "ROLLBACK", values: [] }).catch(() => {});
+      }
+      throw error;
+    }
+  }
+
+  /** The host applies the migrations; this waits until it reports the highest version. */
+  async migrate(migrations: Migration[]): Promise<void> {
+    const target = migrations.reduce((max, m) => Math.max(max, m.version), 0);
+    let failure = "";
+    for (let attempt = 1; attempt <= SCHEMA_WAIT_ATTEMPTS; attempt++) {
+      try {
+        const rows = await this.select<{ version: unknown }>(
+          "SELECT MAX(version) AS version FROM _migrations WHERE success = 1",
+        );
+        const found = Number(rows[0]?.version ?? 0) || 0;
+        if (found >= target) return;
+        failure = `schema version ${found} < ${target}`;
+      } catch (error) {
+        failure = errorText(error);
+      }
+      if (attempt < SCHEMA_WAIT_ATTEMPTS) await sleep(SCHEMA_WAIT_DELAY_MS);
+    }
+    throw new Error(`Database schema is not ready: ${failure}`);
+  }
+}
