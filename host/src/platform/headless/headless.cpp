@@ -293,8 +293,9 @@ void HeadlessBackend::file_dialog(const std::string& label, const FileDialog& di
 
 // ---- Harness ---------------------------------------------------------------------------
 
-Harness::Harness() {
-  auto backend = std::make_unique<HeadlessBackend>();
+Harness::Harness() : Harness(std::make_unique<HeadlessBackend>()) {}
+
+Harness::Harness(std::unique_ptr<HeadlessBackend> backend) {
   backend_ = backend.get();
   app_ = std::make_unique<App>(std::move(backend));
   (void)app_->init();

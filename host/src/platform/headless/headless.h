@@ -121,6 +121,8 @@ class HeadlessBackend : public Backend {
 class Harness {
  public:
   Harness();
+  // On a backend of the test's own (e.g. a subclass that refuses chosen operations).
+  explicit Harness(std::unique_ptr<HeadlessBackend> backend);
   App& app() { return *app_; }
   HeadlessBackend& backend() { return *backend_; }
 
