@@ -373,6 +373,55 @@ TEST_F(EndToEnd, FirstRun) {
   EXPECT_EQ(*status, 0) << host.log();
 }
 
+// Only our own top-frame page reaches the host; the page never leaves our scheme.
+TEST_F(EndToEnd, ForeignFramesAndNavigationsAreRefused) {
+  Host host(*box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+
+  // A sandboxed frame posts to the host's message handler without the key (it asks for
+  // exit_app, which would end the process if it got through).
+  host.run_script("main",
+                  "window.addEventListener('message', () =>"
+                  "  window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'frame-posted'}));"
+                  "const f = document.createElement('iframe');"
+                  "f.sandbox = 'allow-scripts';"
+                  "f.srcdoc = `<script>try { window.webkit.messageHandlers.sorvanta.postMessage("
+                  "  {key: 'guess', id: 1, cmd: 'exit_app', args: '{}'}); } catch (e) {}"
+                  "  parent.postMessage('posted', '*');</` + `script>`;"
+                  "document.body.appendChild(f);");
+  ASSERT_TRUE(host.wait_report(report_of("main", "frame-posted"))) << host.log();
+  auto refused = poll_until([&] {
+    return host.log().find("[webview] refused a host call from a page of main") != std::string::npos
+               ? std::optional<bool>(true)
+               : std::nullopt;
+  });
+  EXPECT_TRUE(refused) << host.log();
+
+  // WebKit itself stops file: here; another host of our scheme reaches the policy.
+  host.run_script("main", "location.href = 'file:///etc/hostname';");
+  host.run_script("main", "location.href = 'sorvanta://elsewhere/index.html';");
+  auto nav_refused = poll_until([&] {
+    return host.log().find("[webview] refused navigation of main to a sorvanta address") != std::string::npos
+               ? std::optional<bool>(true)
+               : std::nullopt;
+  });
+  EXPECT_TRUE(nav_refused) << host.log();
+  host.run_script("main", "location.href = 'https://example.com/top';");
+  EXPECT_TRUE(poll_until([&] {
+    return box->opened().find("https://example.com/top") != std::string::npos ? std::optional<bool>(true)
+                                                                              : std::nullopt;
+  })) << "xdg-open got: " << box->opened();
+
+  // Still the same page with a working bridge.
+  host.run_script("main", "window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'still-here',"
+                          " url: location.href});");
+  auto here = host.wait_report(report_of("main", "still-here"));
+  ASSERT_TRUE(here);
+  EXPECT_EQ((*here)["url"], "sorvanta://localhost/index.html");
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
 TEST_F(EndToEnd, PageStorageSurvivesARestart) {
   Host host(*box, {});
   auto ready = host.wait_report(report_of("main", "ready"));
