@@ -256,9 +256,8 @@ TEST_F(Commands, WindowGroupActsOnTheCallerOrTheLabel) {
   EXPECT_EQ(call("plugin:window|monitor_from_point", {{"x", 5000}, {"y", 5}}).value, nullptr);
   EXPECT_EQ(call("plugin:window|get_all_windows").value, Json::parse(R"(["main","capture-overlay-2"])"));
 
-  auto r = call("plugin:window|set_content_protected", {{"value", true}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(h.backend().window("main")->content_protected);  // the flag is kept
+  EXPECT_TRUE(call("plugin:window|set_content_protected", {{"value", true}}).ok);
+  EXPECT_TRUE(h.backend().window("main")->content_protected);
   EXPECT_FALSE(call("plugin:window|show", {{"label", "nope"}}).ok);
 
   // A close that a handler prevents leaves the window; otherwise it goes.

@@ -368,11 +368,8 @@ sv::Result<Json> window_command(App& app, const Invocation& inv) {
     if (!v) return sv::err(v.error());
     if (name == "set_always_on_top") return done(app.set_always_on_top(label, *v));
     if (name == "set_ignore_cursor_events") return done(app.set_ignore_cursor_events(label, *v));
-    // X11 has no way to keep a window out of screen captures: the flag is kept (the
-    // backend notes it), but the page learns that it has no effect.
-    if (auto s = app.set_content_protected(label, *v); !s) return sv::err(s.error());
-    if (!*v) return Json(nullptr);
-    return sv::err("Content protection is not available on X11: the window stays visible to screen capture");
+    // The backend keeps the flag; on X11 it answers that windows cannot be hidden from capture.
+    return done(app.set_content_protected(label, *v));
   }
   if (name == "set_position") {
     auto value = raw_required(inv, "value");
