@@ -23,7 +23,7 @@ test-host: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-ui: build
-	@cd ui && npm run typecheck --silent && npm test --silent && npm run test:e2e --silent
+	@cd ui && npm run typecheck --silent && LUMERAY_SQL_HARNESS=$(abspath $(BUILD))/host/tests/sql_bridge_stdio npm test --silent && npm run test:e2e --silent
 
 test: test-host test-ui
 

@@ -1,5 +1,5 @@
 import type { RepoContext } from "./context";
-import { searchPattern } from "./search";
+import { applyUpdate, pagedRows, searchCondition } from "./queries";
 import {
   FILE_TEXT_LIMIT,
   MESSAGE_CACHE_LIMIT,
@@ -12,12 +12,10 @@ import {
   hasOwn,
   jsonOrNull,
   num,
-  page,
   parseJson,
   text,
   textList,
   time,
-  updateStatement,
   type ColumnSet,
 } from "./rows";
 import { cutText } from "./params";
@@ -167,33 +165,29 @@ export function createConversationRepo(ctx: RepoContext) {
   return {
     async list(options: ConversationListOptions = {}): Promise<{ items: Conversation[]; total: number }> {
       const driver = await ctx.driver();
-      const { limit, offset } = page(options.limit, options.offset);
       const where: string[] = [];
       const params: unknown[] = [];
       if (options.mode !== undefined) {
         params.push(options.mode);
         where.push(`c.mode = $${params.length}`);
       }
-      const q = (options.search ?? "").trim();
-      if (q) {
-        const p = searchPattern(q);
-        params.push(p.pattern);
-        const ph = `$${params.length}`;
-        where.push(
-          `(${p.condition("c.title", ph)} OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND ${p.condition("m.content", ph)}))`,
-        );
-      }
-      const filter = where.length ? `WHERE ${where.join(" AND ")}` : "";
-      const order = `${options.pinnedFirst ? "c.pinned DESC, " : ""}c.updated_at DESC, c.created_at DESC, c.id`;
-      const n = params.length;
-      const [rows, count] = await Promise.all([
-        driver.select(
-          `SELECT ${CONVERSATION_COLUMNS} FROM conversations c ${filter} ORDER BY ${order} LIMIT $${n + 1} OFFSET $${n + 2}`,
-          [...params, limit, offset],
-        ),
-        driver.select(`SELECT COUNT(*) AS total FROM conversations c ${filter}`, params),
-      ]);
-      return { items: rows.map(toConversation), total: num(count[0]?.total) };
+      const search = searchCondition(
+        options.search,
+        params,
+        (match) =>
+          `${match("c.title")} OR EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id AND ${match("m.content")})`,
+      );
+      if (search) where.push(search);
+      const { rows, total } = await pagedRows(driver, {
+        columns: CONVERSATION_COLUMNS,
+        from: "conversations c",
+        where,
+        params,
+        order: `${options.pinnedFirst ? "c.pinned DESC, " : ""}c.updated_at DESC, c.created_at DESC, c.id`,
+        limit: options.limit,
+        offset: options.offset,
+      });
+      return { items: rows.map(toConversation), total };
     },
 
     get,
@@ -221,10 +215,7 @@ export function createConversationRepo(ctx: RepoContext) {
         columns.push({ column: "updated_at", value: ctx.now() });
       }
       if (hasOwn(patch, "pinned")) columns.push({ column: "pinned", value: patch.pinned ? 1 : 0 });
-      if (columns.length === 0) return;
-      const driver = await ctx.driver();
-      const { sql, params } = updateStatement("conversations", columns, id);
-      await driver.execute(sql, params);
+      if (!(await applyUpdate(ctx, "conversations", columns, id))) return;
       ctx.report({ entity: "conversation", action: "updated", id });
     },
 
@@ -304,10 +295,7 @@ export function createConversationRepo(ctx: RepoContext) {
       if (hasOwn(patch, "providerId")) columns.push({ column: "provider_id", value: patch.providerId ?? null });
       if (hasOwn(patch, "attachments"))
         columns.push({ column: "attachments", value: jsonOrNull(cutAttachments(patch.attachments)) });
-      if (columns.length === 0) return;
-      const driver = await ctx.driver();
-      const { sql, params } = updateStatement("messages", columns, id);
-      await driver.execute(sql, params);
+      if (!(await applyUpdate(ctx, "messages", columns, id))) return;
       const parent = await parentOf(id);
       ctx.report({ entity: "message", action: "updated", id, parentId: parent });
     },

@@ -1,7 +1,7 @@
 import type { RepoContext } from "./context";
 import { cutText } from "./params";
-import { FILE_TEXT_LIMIT, hasOwn, num, page, text, updateStatement, type ColumnSet } from "./rows";
-import { searchPattern } from "./search";
+import { applyUpdate, pagedRows, searchCondition } from "./queries";
+import { FILE_TEXT_LIMIT, hasOwn, num, text, type ColumnSet } from "./rows";
 import type { Row } from "./types";
 
 export interface KnowledgeFile {
@@ -53,24 +53,18 @@ export function createFileRepo(ctx: RepoContext) {
   return {
     async list(options: { search?: string; limit?: number; offset?: number } = {}) {
       const driver = await ctx.driver();
-      const { limit, offset } = page(options.limit, options.offset);
       const params: unknown[] = [];
-      let filter = "";
-      const q = (options.search ?? "").trim();
-      if (q) {
-        const p = searchPattern(q);
-        params.push(p.pattern);
-        filter = `WHERE ${p.condition("name", "$1")} OR ${p.condition("text", "$1")}`;
-      }
-      const n = params.length;
-      const [rows, count] = await Promise.all([
-        driver.select(
-          `SELECT ${COLUMNS} FROM knowledge_files ${filter} ORDER BY created_at DESC, id LIMIT $${n + 1} OFFSET $${n + 2}`,
-          [...params, limit, offset],
-        ),
-        driver.select(`SELECT COUNT(*) AS total FROM knowledge_files ${filter}`, params),
-      ]);
-      return { items: rows.map(toFile), total: num(count[0]?.total) };
+      const search = searchCondition(options.search, params, (match) => `${match("name")} OR ${match("text")}`);
+      const { rows, total } = await pagedRows(driver, {
+        columns: COLUMNS,
+        from: "knowledge_files",
+        where: search ? [search] : [],
+        params,
+        order: "created_at DESC, id",
+        limit: options.limit,
+        offset: options.offset,
+      });
+      return { items: rows.map(toFile), total };
     },
 
     async get(id: string): Promise<KnowledgeFile | null> {
@@ -133,9 +127,7 @@ export function createFileRepo(ctx: RepoContext) {
       }
       if (columns.length === 0) return;
       columns.push({ column: "updated_at", value: ctx.now() });
-      const driver = await ctx.driver();
-      const { sql, params } = updateStatement("knowledge_files", columns, id);
-      await driver.execute(sql, params);
+      await applyUpdate(ctx, "knowledge_files", columns, id);
       ctx.report({ entity: "file", action: "updated", id });
     },
 

@@ -6,15 +6,13 @@ import {
   hasOwn,
   jsonOrNull,
   num,
-  page,
   parseJson,
   text,
   textList,
   time,
-  updateStatement,
   type ColumnSet,
 } from "./rows";
-import { searchPattern } from "./search";
+import { applyUpdate, pagedRows, searchCondition } from "./queries";
 import type { Row } from "./types";
 
 export type MeetingStatus = "live" | "paused" | "ended";
@@ -193,6 +191,16 @@ export function createMeetingRepo(ctx: RepoContext) {
     return rows[0] ? text(rows[0].meeting_id) : undefined;
   }
 
+  /** A meeting's lines, answers or transforms in time order, the row id breaking ties. */
+  async function children<T>(meetingId: string, table: string, columns: string, time: string, map: (row: Row) => T) {
+    const driver = await ctx.driver();
+    const rows = await driver.select(
+      `SELECT ${columns} FROM ${table} WHERE meeting_id = $1 ORDER BY ${time}, rowid`,
+      [meetingId],
+    );
+    return rows.map(map);
+  }
+
   async function get(id: string): Promise<Meeting | null> {
     const driver = await ctx.driver();
     const rows = await driver.select(`SELECT ${MEETING_COLUMNS} FROM meetings m WHERE m.id = $1`, [id]);
@@ -202,26 +210,24 @@ export function createMeetingRepo(ctx: RepoContext) {
   return {
     async list(options: { search?: string; limit?: number; offset?: number } = {}) {
       const driver = await ctx.driver();
-      const { limit, offset } = page(options.limit, options.offset);
       const params: unknown[] = [];
-      let filter = "";
-      const q = (options.search ?? "").trim();
-      if (q) {
-        const p = searchPattern(q);
-        params.push(p.pattern);
-        filter = `WHERE ${p.condition("m.title", "$1")} OR ${p.condition("m.notes", "$1")} OR EXISTS (
-          SELECT 1 FROM transcript_segments s WHERE s.meeting_id = m.id AND ${p.condition("s.text", "$1")})`;
-      }
-      const n = params.length;
-      const [rows, count] = await Promise.all([
-        driver.select(
-          `SELECT ${MEETING_COLUMNS} FROM meetings m ${filter} ORDER BY m.started_at DESC, m.id LIMIT $${n + 1} OFFSET $${n + 2}`,
-          [...params, limit, offset],
-        ),
-        driver.select(`SELECT COUNT(*) AS total FROM meetings m ${filter}`, params),
-      ]);
+      const search = searchCondition(
+        options.search,
+        params,
+        (match) => `${match("m.title")} OR ${match("m.notes")} OR EXISTS (
+          SELECT 1 FROM transcript_segments s WHERE s.meeting_id = m.id AND ${match("s.text")})`,
+      );
+      const { rows, total } = await pagedRows(driver, {
+        columns: MEETING_COLUMNS,
+        from: "meetings m",
+        where: search ? [search] : [],
+        params,
+        order: "m.started_at DESC, m.id",
+        limit: options.limit,
+        offset: options.offset,
+      });
       const now = ctx.now();
-      return { items: rows.map((r) => toMeeting(r, now)), total: num(count[0]?.total) };
+      return { items: rows.map((r) => toMeeting(r, now)), total };
     },
 
     get,
@@ -264,9 +270,7 @@ export function createMeetingRepo(ctx: RepoContext) {
       if (hasOwn(patch, "notes")) columns.push({ column: "notes", value: patch.notes ?? null });
       if (columns.length === 0) return;
       columns.push({ column: "updated_at", value: now });
-      const driver = await ctx.driver();
-      const { sql, params } = updateStatement("meetings", columns, id);
-      await driver.execute(sql, params);
+      await applyUpdate(ctx, "meetings", columns, id);
       ctx.report({ entity: "meeting", action: "updated", id });
     },
 
@@ -294,15 +298,8 @@ export function createMeetingRepo(ctx: RepoContext) {
         ctx.report({ entity, action: "cleared" });
     },
 
-    async segments(meetingId: string): Promise<TranscriptSegment[]> {
-      const driver = await ctx.driver();
-      const rows = await driver.select(
-        `SELECT id, meeting_id, speaker, started_at, ended_at, text, speaker_label FROM transcript_segments
-         WHERE meeting_id = $1 ORDER BY started_at, rowid`,
-        [meetingId],
-      );
-      return rows.map(toSegment);
-    },
+    segments: (meetingId: string) =>
+      children(meetingId, "transcript_segments", "id, meeting_id, speaker, started_at, ended_at, text, speaker_label", "started_at", toSegment),
 
     async addSegment(input: {
       meetingId: string;
@@ -340,21 +337,11 @@ export function createMeetingRepo(ctx: RepoContext) {
       const columns: ColumnSet[] = [];
       if (hasOwn(patch, "text")) columns.push({ column: "text", value: patch.text ?? "" });
       if (patch.speaker) columns.push({ column: "speaker", value: patch.speaker });
-      if (columns.length === 0) return;
-      const driver = await ctx.driver();
-      const { sql, params } = updateStatement("transcript_segments", columns, id);
-      await driver.execute(sql, params);
+      if (!(await applyUpdate(ctx, "transcript_segments", columns, id))) return;
       ctx.report({ entity: "segment", action: "updated", id, parentId: await parentOf("transcript_segments", id) });
     },
 
-    async answers(meetingId: string): Promise<ListenAnswer[]> {
-      const driver = await ctx.driver();
-      const rows = await driver.select(
-        "SELECT * FROM meeting_answers WHERE meeting_id = $1 ORDER BY created_at, rowid",
-        [meetingId],
-      );
-      return rows.map(toAnswer);
-    },
+    answers: (meetingId: string) => children(meetingId, "meeting_answers", "*", "created_at", toAnswer),
 
     async addAnswer(input: {
       meetingId: string;
@@ -399,21 +386,12 @@ export function createMeetingRepo(ctx: RepoContext) {
       if (hasOwn(patch, "answer")) columns.push({ column: "answer", value: patch.answer ?? "" });
       if (hasOwn(patch, "followUps")) columns.push({ column: "follow_ups", value: jsonOrNull(patch.followUps) });
       if (hasOwn(patch, "error")) columns.push({ column: "error", value: patch.error ?? null });
-      if (columns.length === 0) return;
-      const driver = await ctx.driver();
-      const { sql, params } = updateStatement("meeting_answers", columns, id);
-      await driver.execute(sql, params);
+      if (!(await applyUpdate(ctx, "meeting_answers", columns, id))) return;
       ctx.report({ entity: "answer", action: "updated", id, parentId: await parentOf("meeting_answers", id) });
     },
 
-    async transforms(meetingId: string): Promise<MeetingTransform[]> {
-      const driver = await ctx.driver();
-      const rows = await driver.select(
-        "SELECT id, meeting_id, kind, language, created_at, content FROM meeting_transforms WHERE meeting_id = $1 ORDER BY created_at, rowid",
-        [meetingId],
-      );
-      return rows.map(toTransform);
-    },
+    transforms: (meetingId: string) =>
+      children(meetingId, "meeting_transforms", "id, meeting_id, kind, language, created_at, content", "created_at", toTransform),
 
     async addTransform(input: { meetingId: string; kind: string; language?: string | null; content?: string }) {
       const driver = await ctx.driver();
