@@ -292,3 +292,32 @@ TEST_F(Commands, GroupsAndPluginsWithFixedAnswers) {
     EXPECT_EQ(r.value, c.error);
   }
 }
+
+TEST(GlobalShortcuts, KeyEventsReachTheHandlerOnTheMainThread) {
+  struct FakeGrab : plugins::HotkeyBackend {
+    std::vector<std::string> grabbed;
+    sv::Status grab(const std::string& a) override {
+      grabbed.push_back(a);
+      return {};
+    }
+    sv::Status release(const std::string&) override { return {}; }
+  };
+  Harness h;
+  std::vector<std::string> seen;
+  auto plugin = plugins::global_shortcut([&](platform::App& app, const std::string& accelerator, bool pressed) {
+    seen.push_back(accelerator + (pressed ? " down" : " up") + (app.is_main_thread() ? " main" : " other"));
+  });
+  plugin.on_setup(h.app());
+  h.app().add_plugin(std::move(plugin));
+  auto shortcuts = plugins::global_shortcuts(h.app());
+  ASSERT_NE(shortcuts, nullptr);
+  EXPECT_FALSE(shortcuts->register_accelerator("ctrl+shift+d").ok());  // no key grab yet
+  auto grab = std::make_shared<FakeGrab>();
+  shortcuts->set_backend(grab);
+  ASSERT_TRUE(shortcuts->register_accelerator("ctrl+shift+d").ok());
+  EXPECT_FALSE(shortcuts->register_accelerator("ctrl+shift+d").ok());
+  EXPECT_EQ(grab->grabbed, (std::vector<std::string>{"ctrl+shift+d"}));
+  std::thread([&] { shortcuts->fire("ctrl+shift+d", true); }).join();
+  h.backend().pump();
+  EXPECT_EQ(seen, (std::vector<std::string>{"ctrl+shift+d down main"}));
+}

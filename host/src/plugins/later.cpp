@@ -35,29 +35,44 @@ void GlobalShortcuts::set_backend(std::shared_ptr<HotkeyBackend> backend) {
   backend_ = std::move(backend);
 }
 
+// The backend is called without the lock held: a grab may report a key event at once.
 sv::Status GlobalShortcuts::register_accelerator(const std::string& accelerator) {
+  std::shared_ptr<HotkeyBackend> backend;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(registered_.begin(), registered_.end(), accelerator) != registered_.end())
+      return sv::err("the shortcut " + accelerator + " is already registered");
+    backend = backend_;
+  }
+  if (!backend) return sv::err("global shortcuts are not available yet: the X11 key grab is not built");
+  if (auto s = backend->grab(accelerator); !s) return s;
   std::lock_guard lock(mutex_);
-  if (std::find(registered_.begin(), registered_.end(), accelerator) != registered_.end())
-    return sv::err("the shortcut " + accelerator + " is already registered");
-  if (!backend_) return sv::err("global shortcuts are not available yet: the X11 key grab is not built");
-  if (auto s = backend_->grab(accelerator); !s) return s;
   registered_.push_back(accelerator);
   return {};
 }
 
 sv::Status GlobalShortcuts::unregister_accelerator(const std::string& accelerator) {
-  std::lock_guard lock(mutex_);
-  auto it = std::find(registered_.begin(), registered_.end(), accelerator);
-  if (it == registered_.end()) return {};
-  registered_.erase(it);
-  return backend_ ? backend_->release(accelerator) : sv::Status{};
+  std::shared_ptr<HotkeyBackend> backend;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(registered_.begin(), registered_.end(), accelerator);
+    if (it == registered_.end()) return {};
+    registered_.erase(it);
+    backend = backend_;
+  }
+  return backend ? backend->release(accelerator) : sv::Status{};
 }
 
 void GlobalShortcuts::unregister_all() {
-  std::lock_guard lock(mutex_);
-  for (const auto& a : registered_)
-    if (backend_) (void)backend_->release(a);
-  registered_.clear();
+  std::vector<std::string> all;
+  std::shared_ptr<HotkeyBackend> backend;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(registered_);
+    backend = backend_;
+  }
+  if (backend)
+    for (const auto& a : all) (void)backend->release(a);
 }
 
 bool GlobalShortcuts::is_registered(const std::string& accelerator) {
