@@ -203,7 +203,9 @@ TEST_F(Http, RedirectsStayOnHttp) {
 }
 
 TEST_F(Http, RefusedRequests) {
-  Json rid = fetch("http://127.0.0.1:" + std::to_string(testhttp::unused_port()) + "/");
+  testhttp::RefusingPort closed;
+  ASSERT_NE(closed.port(), 0);
+  Json rid = fetch("http://127.0.0.1:" + std::to_string(closed.port()) + "/");
   auto r = call("plugin:http|fetch_send", {{"rid", rid}});
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.value.get<std::string>().find("error sending request for url"), std::string::npos) << r.value;

@@ -41,7 +41,17 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-uint16_t unused_port();
+// A port on 127.0.0.1 that refuses connections: bound (so nobody else gets it) but not
+// listening.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 }  // namespace testhttp
