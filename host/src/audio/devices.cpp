@@ -1,0 +1,77 @@
+#include "audio/devices.h"
+
+#include <exception>
+#include <future>
+
+namespace audio {
+
+sv::Json to_json(const std::vector<DeviceInfo>& devices) {
+  sv::Json list = sv::Json::array();
+  for (const auto& d : devices) {
+    sv::Json j = sv::Json::object();
+    j["id"] = d.id;
+    j["name"] = d.name;
+    j["is_default"] = d.is_default;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+sv::Result<std::vector<DeviceInfo>> list_devices(Driver& driver, Flow flow) {
+  const bool capture = flow == Flow::Capture;
+  auto default_id = driver.default_endpoint_id(flow);
+  auto collection = driver.active_endpoints(flow);
+  if (!collection) return sv::err(collection.error());
+  auto count = (*collection)->count();
+  if (!count) return sv::err(count.error());
+
+  std::vector<DeviceInfo> out;
+  for (uint32_t i = 0; i < *count; ++i) {
+    auto endpoint = (*collection)->item(i);
+    if (!endpoint) continue;
+    const std::string n = std::to_string(i);
+    DeviceInfo info;
+    info.name = endpoint->name ? *endpoint->name : (capture ? "Microphone " : "Speaker ") + n;
+    info.id = endpoint->id ? *endpoint->id : (capture ? "windows_input_" : "windows_output_") + n;
+    info.is_default = default_id && *default_id == info.id;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+namespace {
+
+app::Body<app::NoArgs> list_command(std::shared_ptr<Driver> driver, Flow flow) {
+  return [driver, flow](platform::App& app, const app::NoArgs&) -> sv::Result<sv::Json> {
+    auto done = std::make_shared<std::promise<sv::Result<std::vector<DeviceInfo>>>>();
+    auto result = done->get_future();
+    app.spawn_blocking([driver, flow, done] {
+      try {
+        done->set_value(list_devices(*driver, flow));
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    });
+    try {
+      auto list = result.get();
+      if (!list)
+        return sv::err(std::string(flow == Flow::Capture ? "Failed to list input devices: "
+                                                         : "Failed to list output devices: ") +
+                       list.error());
+      return to_json(*list);
+    } catch (const std::exception& e) {
+      return sv::err(std::string("The device list task failed: ") + e.what());
+    } catch (...) {
+      return sv::err("The device list task failed");
+    }
+  };
+}
+
+}  // namespace
+
+void install_device_commands(app::Commands& commands, std::shared_ptr<Driver> driver) {
+  commands.get_input_devices = list_command(driver, Flow::Capture);
+  commands.get_output_devices = list_command(driver, Flow::Render);
+}
+
+}  // namespace audio

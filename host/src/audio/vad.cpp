@@ -1,0 +1,287 @@
+#include "audio/vad.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/wav.h"
+
+namespace audio {
+
+namespace {
+
+float threshold(const std::optional<double>& value, float fallback, float max) {
+  float v = value ? static_cast<float>(*value) : fallback;
+  if (!std::isfinite(v)) v = fallback;
+  return std::clamp(v, 0.0f, max);
+}
+
+// Wall-clock time of absolute sample index s, given that index `ref` was at `ref_ms`.
+uint64_t time_of(uint64_t s, uint64_t ref, uint64_t ref_ms, uint32_t rate) {
+  if (s <= ref) {
+    const auto back = static_cast<uint64_t>(static_cast<unsigned __int128>(ref - s) * 1000 / rate);
+    return ref_ms >= back ? ref_ms - back : 0;
+  }
+  return ref_ms + static_cast<uint64_t>(static_cast<unsigned __int128>(s - ref) * 1000 / rate);
+}
+
+}  // namespace
+
+VadConfig vad_config_from_patch(const std::optional<app::VadConfigPatch>& patch) {
+  VadConfig c;
+  if (!patch) return c;
+  const auto& p = *patch;
+  c.hop_size = std::clamp<uint64_t>(p.hop_size.value_or(c.hop_size), 128, 8192);
+  c.silence_chunks = std::clamp<uint64_t>(p.silence_chunks.value_or(c.silence_chunks), 1, 2000);
+  c.min_speech_chunks = std::clamp<uint64_t>(p.min_speech_chunks.value_or(c.min_speech_chunks), 1, 2000);
+  c.pre_speech_chunks = std::min<uint64_t>(p.pre_speech_chunks.value_or(c.pre_speech_chunks), 500);
+  c.max_recording_duration_secs =
+      std::clamp<uint64_t>(p.max_recording_duration_secs.value_or(c.max_recording_duration_secs), 1, 3600);
+  c.sensitivity_rms = threshold(p.sensitivity_rms, c.sensitivity_rms, 1.0f);
+  c.peak_threshold = threshold(p.peak_threshold, c.peak_threshold, 1.0f);
+  c.noise_gate_threshold = threshold(p.noise_gate_threshold, c.noise_gate_threshold, 0.5f);
+  c.enabled = p.enabled.value_or(true);
+  return c;
+}
+
+float level_from_rms(float rms) {
+  if (std::isnan(rms)) return 0.0f;
+  const float db = 20.0f * std::log10(std::max(rms, 1e-6f));
+  return std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f);
+}
+
+void LevelMeter::start(uint32_t rate) {
+  window_ = std::max<uint64_t>(rate / 15, 1);
+  count_ = 0;
+  sum_ = 0.0;
+}
+
+std::optional<float> LevelMeter::add(std::span<const float> samples) {
+  std::optional<float> last;
+  if (window_ == 0) return last;
+  for (float x : samples) {
+    sum_ += static_cast<double>(x) * static_cast<double>(x);
+    if (++count_ == window_) {
+      last = level_from_rms(static_cast<float>(std::sqrt(sum_ / static_cast<double>(window_))));
+      count_ = 0;
+      sum_ = 0.0;
+    }
+  }
+  return last;
+}
+
+VadRateParams vad_rate_params(const VadConfig& config, uint32_t rate) {
+  VadRateParams p;
+  const double hop = std::round(static_cast<double>(config.hop_size) * rate / 44100.0);
+  p.hop_samples = std::max<uint64_t>(static_cast<uint64_t>(hop), 32);
+  p.pre_capacity = p.hop_samples * config.pre_speech_chunks;
+  const uint64_t limit_secs = config.enabled
+                                  ? std::min<uint64_t>(config.max_recording_duration_secs, 30)
+                                  : std::clamp<uint64_t>(config.max_recording_duration_secs, 5, 30);
+  p.max_segment_samples = limit_secs * rate;
+  p.tail_keep = static_cast<uint64_t>(rate) * 15 / 100;
+  return p;
+}
+
+void VadDetector::start(uint32_t rate) {
+  rate_ = rate;
+  params_ = vad_rate_params(config_, rate);
+  meter_.start(rate);
+  input_.clear();
+  consumed_ = 0;
+  pre_.assign(params_.pre_capacity, 0.0f);
+  pre_head_ = pre_size_ = 0;
+  segment_.clear();
+  segment_start_ = 0;
+  reset_segment();
+}
+
+void VadDetector::reset_segment() {
+  segment_.clear();
+  in_segment_ = false;
+  confirmed_ = false;
+  loud_hops_ = 0;
+  quiet_hops_ = 0;
+}
+
+void VadDetector::gate(std::span<float> samples) const {
+  const float g = config_.noise_gate_threshold;
+  if (!(g > 0.0f)) return;
+  for (float& x : samples) {
+    const float a = std::fabs(x);
+    if (a < g) x = x * std::pow(a / g, 0.33333334f);
+  }
+}
+
+void VadDetector::push_pre_speech(std::span<const float> hop) {
+  const size_t cap = pre_.size();
+  if (cap == 0) return;
+  if (hop.size() >= cap) {
+    std::copy(hop.end() - static_cast<ptrdiff_t>(cap), hop.end(), pre_.begin());
+    pre_head_ = 0;
+    pre_size_ = cap;
+    return;
+  }
+  size_t write = (pre_head_ + pre_size_) % cap;
+  const size_t first = std::min(hop.size(), cap - write);
+  std::copy(hop.begin(), hop.begin() + static_cast<ptrdiff_t>(first), pre_.begin() + static_cast<ptrdiff_t>(write));
+  std::copy(hop.begin() + static_cast<ptrdiff_t>(first), hop.end(), pre_.begin());
+  pre_size_ += hop.size();
+  if (pre_size_ > cap) {
+    pre_head_ = (pre_head_ + (pre_size_ - cap)) % cap;
+    pre_size_ = cap;
+  }
+}
+
+void VadDetector::open_segment(std::span<const float> hop, uint64_t hop_start) {
+  segment_.clear();
+  segment_start_ = hop_start - pre_size_;
+  const size_t cap = pre_.size();
+  for (size_t i = 0; i < pre_size_; ++i) segment_.push_back(pre_[(pre_head_ + i) % cap]);
+  pre_head_ = pre_size_ = 0;
+  segment_.insert(segment_.end(), hop.begin(), hop.end());
+  in_segment_ = true;
+  loud_hops_ = 1;
+  quiet_hops_ = 0;
+  confirmed_ = false;
+  if (config_.min_speech_chunks == 1) {
+    confirmed_ = true;
+    events_.push_back(Event{true, {}, 0});
+  }
+}
+
+// Ends the segment at once with all its samples (a cut at the length limit, or the end of
+// a fixed piece), or drops it.
+void VadDetector::cut_segment(bool keep) {
+  if (keep) events_.push_back(Event{false, std::move(segment_), segment_start_});
+  segment_ = {};
+  reset_segment();
+}
+
+void VadDetector::end_by_silence() {
+  if (loud_hops_ >= config_.min_speech_chunks && !segment_.empty()) {
+    const auto len = static_cast<int64_t>(segment_.size());
+    const int64_t silence = std::min<int64_t>(len, static_cast<int64_t>(params_.hop_samples * quiet_hops_));
+    const int64_t trim = std::max<int64_t>(0, silence - static_cast<int64_t>(params_.tail_keep));
+    segment_.resize(static_cast<size_t>(std::max<int64_t>(len - trim, 1)));
+    events_.push_back(Event{false, std::move(segment_), segment_start_});
+    segment_ = {};
+  }
+  reset_segment();
+  pre_head_ = pre_size_ = 0;
+}
+
+void VadDetector::hop(std::span<float> h, uint64_t hop_start) {
+  gate(h);
+  double sum = 0.0;
+  float peak = 0.0f;
+  for (float x : h) {
+    sum += static_cast<double>(x) * static_cast<double>(x);
+    const float a = std::fabs(x);
+    if (a > peak) peak = a;  // false for not-a-number
+  }
+  const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(h.size())));
+  const bool loud = rms > config_.sensitivity_rms || peak > config_.peak_threshold;
+
+  if (!config_.enabled) {
+    if (segment_.empty()) segment_start_ = hop_start;
+    if (loud) {
+      ++loud_hops_;
+      if (!confirmed_ && loud_hops_ >= config_.min_speech_chunks) {
+        confirmed_ = true;
+        events_.push_back(Event{true, {}, 0});
+      }
+    }
+    segment_.insert(segment_.end(), h.begin(), h.end());
+    if (segment_.size() >= params_.max_segment_samples) cut_segment(loud_hops_ >= config_.min_speech_chunks);
+    return;
+  }
+
+  if (!in_segment_) {
+    if (loud) open_segment(h, hop_start);
+    else push_pre_speech(h);
+    return;
+  }
+  segment_.insert(segment_.end(), h.begin(), h.end());
+  if (loud) {
+    ++loud_hops_;
+    quiet_hops_ = 0;
+    if (!confirmed_ && loud_hops_ >= config_.min_speech_chunks) {
+      confirmed_ = true;
+      events_.push_back(Event{true, {}, 0});
+    }
+  } else {
+    ++quiet_hops_;
+    if (quiet_hops_ >= config_.silence_chunks) {
+      end_by_silence();
+      return;
+    }
+  }
+  if (segment_.size() >= params_.max_segment_samples) cut_segment(true);
+}
+
+void VadDetector::process(std::span<const float> samples, uint32_t rate, uint64_t now_ms, VadEventSink& sink) {
+  if (samples.empty() || rate == 0) return;
+  if (rate != rate_) {
+    finish(now_ms, sink);
+    start(rate);
+  }
+  if (auto level = meter_.add(samples)) sink.on_level(source_, *level);
+
+  input_.insert(input_.end(), samples.begin(), samples.end());
+  const size_t hop_len = params_.hop_samples;
+  size_t pos = 0;
+  while (input_.size() - pos >= hop_len) {
+    hop_buffer_.assign(input_.begin() + static_cast<ptrdiff_t>(pos),
+                       input_.begin() + static_cast<ptrdiff_t>(pos + hop_len));
+    hop(hop_buffer_, consumed_ + pos);
+    pos += hop_len;
+  }
+  input_.erase(input_.begin(), input_.begin() + static_cast<ptrdiff_t>(pos));
+  consumed_ += pos;
+  emit(consumed_ + input_.size(), now_ms, sink);
+}
+
+void VadDetector::finish(uint64_t now_ms, VadEventSink& sink) {
+  if (rate_ == 0) return;
+  if (config_.enabled && in_segment_) {
+    gate(input_);
+    segment_.insert(segment_.end(), input_.begin(), input_.end());
+    end_by_silence();
+  } else if (!config_.enabled && (!input_.empty() || !segment_.empty())) {
+    gate(input_);
+    if (segment_.empty()) segment_start_ = consumed_;
+    segment_.insert(segment_.end(), input_.begin(), input_.end());
+    cut_segment(loud_hops_ >= config_.min_speech_chunks);
+  }
+  emit(consumed_ + input_.size(), now_ms, sink);
+  input_ = {};
+  segment_ = {};
+  pre_ = {};
+  pre_head_ = pre_size_ = 0;
+  hop_buffer_ = {};
+  reset_segment();
+  meter_.stop();
+  rate_ = 0;
+}
+
+void VadDetector::emit(uint64_t index, uint64_t now_ms, VadEventSink& sink) {
+  auto pending = std::move(events_);
+  events_.clear();
+  for (auto& e : pending) {
+    if (e.speech_start) {
+      sink.on_speech_start(source_);
+      continue;
+    }
+    if (!sink.segments_wanted()) {
+      sink.on_speech_end(source_);
+      continue;
+    }
+    const uint64_t len = e.samples.size();
+    WavClip clip = encode_wav_base64(e.samples, rate_);
+    events::AudioSegmentEvent segment{source_, std::move(clip.wav_base64), time_of(e.start, index, now_ms, rate_),
+                                      time_of(e.start + len, index, now_ms, rate_), clip.duration_ms};
+    sink.on_segment(segment);
+  }
+}
+
+}  // namespace audio
