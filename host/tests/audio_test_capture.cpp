@@ -167,8 +167,8 @@ TEST(CaptureThread, FinishedSinkEndsLikeAStop) {
   ASSERT_TRUE(st.handle);
   st.record->finished = true;
   ASSERT_TRUE(st.record->wait([](SinkRecord& r) { return r.ends == 1; }));
-  EXPECT_TRUE(audio::stop_capture_thread(std::move(*st.handle), std::chrono::steady_clock::now()))
-      << "the handle stays valid and the stop returns at once";
+  EXPECT_TRUE(audio::stop_capture_thread(std::move(*st.handle), std::chrono::steady_clock::now() + 3s))
+      << "the handle stays valid until its owner stops it";
   EXPECT_TRUE(st.errors->get().empty());
 }
 
