@@ -3,10 +3,15 @@
 // - every "fixture://report" event the page emits is written to stdout as one JSON line
 //   {"report": payload};
 // - each stdin line {"window": label, "script": source} runs the script in that window's
-//   page (failures come back as {"script_error": text}).
+//   page (failures come back as {"script_error": text});
+// - {"window": label, "record": true} starts noting the arrival time of every bridge message
+//   of that window, {"window": label, "recorded": true} prints them as {"arrivals_ns": [...]}
+//   (the benchmark's round-trip clock, on the host side).
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -20,6 +25,8 @@
 namespace {
 
 std::mutex out_mutex;
+// Arrival times per window label (main thread only).
+std::map<std::string, std::vector<int64_t>> arrivals;
 
 void write_line(const sv::Json& value) {
   std::lock_guard lock(out_mutex);
@@ -48,6 +55,22 @@ void run_script(platform::App& app, const std::string& label, const std::string&
       nullptr);
 }
 
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  arrivals[*static_cast<std::string*>(data)].push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+void record(platform::App& app, const std::string& label) {
+  WebKitWebView* view = platform::gtk::web_view(app.backend(), label);
+  if (!view) return;
+  if (!arrivals.count(label)) {
+    // Connected after the backend's own handler: it runs once the message was taken.
+    g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-received::sorvanta",
+                     G_CALLBACK(on_message), new std::string(label));
+  }
+  arrivals[label].clear();
+}
+
 void install_test_hooks(platform::App& app) {
   app.listen("fixture://report", [](const sv::Json& payload, const std::string&) {
     write_line({{"report", payload}});
@@ -58,8 +81,14 @@ void install_test_hooks(platform::App& app) {
       auto command = sv::parse_json(line);
       if (!command || !command->is_object()) continue;
       std::string label = command->value("window", "");
-      std::string script = command->value("script", "");
-      app.post_main([&app, label, script] { run_script(app, label, script); });
+      if (command->value("record", false)) {
+        app.post_main([&app, label] { record(app, label); });
+      } else if (command->value("recorded", false)) {
+        app.post_main([label] { write_line({{"arrivals_ns", arrivals[label]}}); });
+      } else {
+        std::string script = command->value("script", "");
+        app.post_main([&app, label, script] { run_script(app, label, script); });
+      }
     }
   }).detach();
 }

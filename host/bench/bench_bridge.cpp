@@ -1,0 +1,155 @@
+// The bridge benchmark (run it with host/bench/bridge_bench.sh, under Xvfb): the real GTK
+// host with the fixture page (sorvanta_e2e) against a minimal WebKitGTK window.
+// - round trips: 1,000 sequential get_app_version calls from the page, timed on the host side
+//   as the gaps between the arrivals of consecutive calls (host -> page -> host);
+// - cold start: process start to the overlay page's first reply (its "ready" report);
+// - memory: RSS and PSS summed over the process and all its descendants (web and network
+//   processes) after 10 s idle, beside the minimal window's.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <numeric>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using e2e::Clock;
+using e2e::Host;
+using e2e::Json;
+
+constexpr int kCalls = 1000;
+constexpr auto kIdle = std::chrono::seconds(10);
+
+struct Memory {
+  long rss_kib = 0, pss_kib = 0;
+  int processes = 0;
+};
+
+long smaps_field(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+// The process and every descendant of it.
+Memory tree_memory(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      std::string state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    closedir(proc);
+  }
+  Memory m;
+  for (auto [pid, ppid] : parent) {
+    pid_t p = pid;
+    while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
+    if (p != root) continue;
+    m.rss_kib += smaps_field(pid, "Rss:");
+    m.pss_kib += smaps_field(pid, "Pss:");
+    ++m.processes;
+  }
+  return m;
+}
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * (v.size() - 1))];
+}
+
+[[noreturn]] void fail(const std::string& what, const Host& host) {
+  std::fprintf(stderr, "bench_bridge: %s\n%s\n", what.c_str(), host.log().c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  e2e::Sandbox box;
+  const std::string exit_script = "window.__SORVANTA__.invoke('exit_app');";
+
+  // Cold starts (the first also warms the page storage and the disk cache); the last run
+  // then idles for the memory figure.
+  std::vector<double> cold;
+  Memory host_memory;
+  for (int run = 0; run < 4; ++run) {
+    auto start = Clock::now();
+    Host host(box, {});
+    if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
+    if (run > 0) cold.push_back(ms_since(start));
+    if (run == 3) {
+      std::this_thread::sleep_for(kIdle);
+      host_memory = tree_memory(host.pid());
+    }
+    host.run_script("main", exit_script);
+    host.wait_exit();
+  }
+
+  // Round trips.
+  std::vector<double> gaps;
+  {
+    Host host(box, {});
+    if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
+    host.command(Json{{"window", "main"}, {"record", true}});
+    host.run_script("main",
+                    "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
+                        "; i++) await window.__SORVANTA__.invoke('get_app_version');"
+                        " window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'bench-done'}); })();");
+    if (!host.wait_report(e2e::report_of("main", "bench-done"), std::chrono::seconds(120)))
+      fail("the round trips did not finish", host);
+    host.command(Json{{"window", "main"}, {"recorded", true}});
+    auto line = host.wait_line("arrivals_ns");
+    if (!line) fail("no arrival times", host);
+    std::vector<int64_t> at = (*line)["arrivals_ns"].get<std::vector<int64_t>>();
+    for (size_t i = 1; i < at.size() && i < static_cast<size_t>(kCalls); ++i) gaps.push_back((at[i] - at[i - 1]) / 1e6);
+    host.run_script("main", exit_script);
+    host.wait_exit();
+  }
+
+  // The minimal window.
+  double minimal_start = 0;
+  Memory minimal_memory;
+  {
+    auto start = Clock::now();
+    Host minimal(box, {}, true, SV_MINIMAL_BINARY);
+    if (!minimal.wait_line("loaded")) fail("the minimal window did not load", minimal);
+    minimal_start = ms_since(start);
+    std::this_thread::sleep_for(kIdle);
+    minimal_memory = tree_memory(minimal.pid());
+  }
+
+  double sum = std::accumulate(gaps.begin(), gaps.end(), 0.0);
+  std::printf("round trips (get_app_version, %zu gaps): median %.3f ms, p90 %.3f ms, mean %.3f ms\n", gaps.size(),
+              percentile(gaps, 0.5), percentile(gaps, 0.9), sum / gaps.size());
+  std::printf("cold start to the first reply (median of %zu): %.0f ms (minimal window to load-finished: %.0f ms)\n",
+              cold.size(), percentile(cold, 0.5), minimal_start);
+  std::printf("memory after %lld s idle: host %ld MiB RSS / %ld MiB PSS in %d processes; "
+              "minimal %ld MiB RSS / %ld MiB PSS in %d processes\n",
+              static_cast<long long>(kIdle.count()), host_memory.rss_kib / 1024, host_memory.pss_kib / 1024,
+              host_memory.processes, minimal_memory.rss_kib / 1024, minimal_memory.pss_kib / 1024,
+              minimal_memory.processes);
+  std::printf("memory ratio host / minimal: %.2f (RSS), %.2f (PSS)\n",
+              static_cast<double>(host_memory.rss_kib) / std::max(1L, minimal_memory.rss_kib),
+              static_cast<double>(host_memory.pss_kib) / std::max(1L, minimal_memory.pss_kib));
+  return 0;
+}
