@@ -180,7 +180,8 @@ export function createConversationRepo(ctx: RepoContext) {
       if (search) where.push(search);
       const { rows, total } = await pagedRows(driver, {
         columns: CONVERSATION_COLUMNS,
-        from: "conversations c",
+        // Without a mode or pin order the planner would sort the whole table instead.
+        from: options.mode === undefined && !options.pinnedFirst ? "conversations c INDEXED BY idx_conversations_updated" : "conversations c",
         where,
         params,
         order: `${options.pinnedFirst ? "c.pinned DESC, " : ""}c.updated_at DESC, c.created_at DESC, c.id`,

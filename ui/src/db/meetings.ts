@@ -423,7 +423,8 @@ export function createMeetingRepo(ctx: RepoContext) {
     async active(): Promise<Meeting | null> {
       const driver = await ctx.driver();
       const rows = await driver.select(
-        `SELECT ${MEETING_COLUMNS} FROM meetings m WHERE m.status <> 'ended' ORDER BY m.started_at DESC LIMIT 1`,
+        `SELECT ${MEETING_COLUMNS} FROM meetings m INDEXED BY idx_meetings_unfinished
+         WHERE m.status <> 'ended' ORDER BY m.started_at DESC LIMIT 1`,
       );
       return rows[0] ? toMeeting(rows[0], ctx.now()) : null;
     },

@@ -29,7 +29,8 @@ let next = 0;
 
 export async function openFixture(handle: DriverHandle, driver = handle.driver): Promise<Fixture> {
   const clock = { now: 1_000_000 };
-  const bus = createChangeBus({ broadcast: null });
+  // Only drain() delivers, so slow engines see the same batches (the 40 ms timing has its own test).
+  const bus = createChangeBus({ broadcast: null, delayMs: 3_600_000 });
   const changes: DataChange[] = [];
   bus.subscribe((c) => changes.push(c));
   const db = createDatabase({
@@ -355,6 +356,43 @@ export function runRepositorySuite(name: string, makeDriver: MakeDriver): void {
       // Six Listen modes exist already, so the re-added entry is not one.
       const readded = (await again.db.prompts.list()).find((p) => p.builtInKey === "listen-general")!;
       expect([readded.builtIn, readded.listenMode]).toEqual([true, false]);
+    });
+
+    it("serves the list and lookup queries from indexes", async () => {
+      const engine = (await open()).driver;
+      const seen: { sql: string; params?: unknown[] }[] = [];
+      const recording: SqlDriver = {
+        kind: engine.kind,
+        select: (sql, params) => {
+          seen.push({ sql, params });
+          return engine.select(sql, params);
+        },
+        execute: (sql, params) => engine.execute(sql, params),
+        batch: (s) => engine.batch(s),
+        migrate: (m) => engine.migrate(m),
+      };
+      const { db } = await openFixture({ driver: recording });
+      const cases: [() => Promise<unknown>, string][] = [
+        () => db.conversations.list(),
+        () => db.conversations.list({ mode: "ask" }),
+        () => db.conversations.list({ pinnedFirst: true }),
+        () => db.conversations.messages("c"),
+        () => db.meetings.list(),
+        () => db.meetings.active(),
+        () => db.meetings.segments("m"),
+        () => db.files.list(),
+        () => db.prompts.listenModes(),
+      ].map((run, i) => [run, ["idx_conversations_updated", "idx_conversations_mode_updated", "idx_conversations_pinned_updated",
+        "idx_messages_conversation_created", "idx_meetings_started", "idx_meetings_unfinished", "idx_segments_meeting_started",
+        "idx_files_created", "idx_prompts_listen"][i]]);
+      for (const [run, index] of cases) {
+        seen.length = 0;
+        await run();
+        const { sql, params } = seen[0];
+        const plan = await engine.select<{ detail: string }>(`EXPLAIN QUERY PLAN ${sql}`, params);
+        const outer = plan.map((p) => p.detail).find((d) => /^(SCAN|SEARCH) [a-z_]+( |$)/.test(d) && !d.includes("SUBQUERY"));
+        expect(outer, sql).toContain(index);
+      }
     });
 
     it("saves interviews and notifies around clearing", async () => {

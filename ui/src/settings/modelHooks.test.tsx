@@ -1,0 +1,33 @@
+import { act, renderHook, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { modelLabel, useModelOptions, type ModelOption } from "./modelHooks";
+import { updateSettings } from "./settingsStore";
+
+const option: ModelOption = { ref: { kind: "managed", route: "answer" }, label: "Sorvanta", group: "Managed", supportsImages: true };
+
+describe("model hooks", () => {
+  it("asks the engine again when the providers change and survives its failure", async () => {
+    const listModelOptions = vi.fn().mockResolvedValue([option]);
+    const source = { listModelOptions };
+    const { result } = renderHook(() => useModelOptions(source));
+    expect(result.current.loading).toBe(true);
+    await waitFor(() => expect(result.current).toEqual({ options: [option], loading: false }));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    listModelOptions.mockRejectedValueOnce(new Error("offline"));
+    act(() => void updateSettings({ providers: [{ id: "p1", name: "Local" }] }));
+    await waitFor(() => expect(result.current).toEqual({ options: [], loading: false }));
+    expect(listModelOptions).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledWith("[dashboard] listModelOptions failed", expect.any(Error));
+  });
+
+  it.each([
+    [null, null, null],
+    ["claude-code", "opus", "Claude Code · opus"],
+    ["ollama", "", "Ollama"],
+    ["p1", "gpt", "Local · gpt"],
+    ["gone", "gpt", "gpt"],
+    ["gone", "", "gone"],
+  ])("labels %s with %s as %s", (providerId, model, label) => {
+    expect(modelLabel([{ id: "p1", name: "Local" }], providerId, model)).toBe(label);
+  });
+});

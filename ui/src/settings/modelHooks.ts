@@ -1,0 +1,80 @@
+// The model settings as picker options and labels. The options come from the answer engine,
+// which registers itself here when it loads.
+import { useEffect, useMemo, useState } from "react";
+import type { CliTool, ModelRef, ProviderRecord } from "./record";
+import { useSettings } from "./settingsStore";
+
+export interface ModelOption {
+  ref: ModelRef;
+  label: string;
+  group: string;
+  supportsImages: boolean;
+}
+
+export interface ModelOptionsSource {
+  listModelOptions(): Promise<ModelOption[]>;
+}
+
+let optionsSource: ModelOptionsSource | null = null;
+
+/** The answer engine offers its model list here. */
+export function setModelOptionsSource(source: ModelOptionsSource | null): void {
+  optionsSource = source;
+}
+
+/** The options, asked again whenever the providers or the tool settings change. */
+export function useModelOptions(source: ModelOptionsSource | null = optionsSource): {
+  options: ModelOption[];
+  loading: boolean;
+} {
+  const providers = useSettings((s) => s.providers);
+  const cli = useSettings((s) => s.cli);
+  const [state, setState] = useState<{ options: ModelOption[]; loading: boolean }>({ options: [], loading: true });
+  useEffect(() => {
+    let alive = true;
+    setState((s) => ({ ...s, loading: true }));
+    const answer = source ? source.listModelOptions() : Promise.resolve([]);
+    answer.then(
+      (options) => {
+        if (alive) setState({ options, loading: false });
+      },
+      (error) => {
+        console.warn("[dashboard] listModelOptions failed", error);
+        if (alive) setState({ options: [], loading: false });
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, [source, providers, cli]);
+  return state;
+}
+
+export const CLI_TOOL_LABELS: Readonly<Record<CliTool, string>> = {
+  "claude-code": "Claude Code",
+  "gemini-cli": "Gemini CLI",
+  codex: "Codex",
+  "qwen-code": "Qwen Code",
+  ollama: "Ollama",
+  custom: "Custom",
+};
+
+/** The label of a provider id and model over the given providers. */
+export function modelLabel(
+  providers: readonly ProviderRecord[],
+  providerId: string | null | undefined,
+  model: string | null | undefined,
+  cliLabels: Readonly<Record<string, string>> = CLI_TOOL_LABELS,
+): string | null {
+  if (!providerId && !model) return null;
+  const withModel = (name: string) => (model ? `${name} · ${model}` : name);
+  if (providerId && Object.prototype.hasOwnProperty.call(cliLabels, providerId)) return withModel(cliLabels[providerId]);
+  const provider = providerId ? providers.find((p) => p.id === providerId) : undefined;
+  if (provider) return withModel(provider.name);
+  return model || providerId || null;
+}
+
+export function useModelLabel(): (providerId?: string | null, model?: string | null) => string | null {
+  const providers = useSettings((s) => s.providers);
+  return useMemo(() => (providerId, model) => modelLabel(providers, providerId, model), [providers]);
+}
