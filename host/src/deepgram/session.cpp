@@ -58,7 +58,7 @@ DeepgramConnect start_deepgram_connect(realtime::EventLoop& loop, const Deepgram
   }
   realtime::Headers headers{{"authorization", header.reveal()}};
   auto pending = realtime::connect_websocket(loop, settings.url, headers, settings.connect_timeout);
-  realtime::SecretText wipe(std::move(headers.front().second));
+  realtime::wipe_string(headers.front().second);
   return {std::move(pending), std::nullopt};
 }
 

@@ -283,9 +283,11 @@ void stream_log(std::string line) {
   sv::log_line(line);
 }
 
-void SecretText::wipe() {
-  if (!value_.empty()) OPENSSL_cleanse(value_.data(), value_.size());
-  value_.clear();
+void wipe_string(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
 }
+
+void SecretText::wipe() { wipe_string(value_); }
 
 }  // namespace realtime

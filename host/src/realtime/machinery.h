@@ -104,6 +104,9 @@ std::string utf8_lossy(std::string_view bytes);
 // diagnostic stays one line.
 void stream_log(std::string line);
 
+// Overwrites the characters of a string holding secret material, then empties it.
+void wipe_string(std::string& text);
+
 // A secret text (API key, header value) whose memory is wiped when released.
 class SecretText {
  public:

@@ -483,15 +483,14 @@ net::awaitable<void> run_connect(std::shared_ptr<PendingConnect::Impl> p, std::s
     }
   }
 
-  Headers headers = p->headers;  // copied into the request by the decorator
-  ws.set_option(wsb::stream_base::decorator([headers](wsb::request_type& req) {
+  // The decorator refers to the connect's headers and is replaced before they are wiped.
+  ws.set_option(wsb::stream_base::decorator([&headers = p->headers](wsb::request_type& req) {
     for (const auto& [name, value] : headers) req.set(name, value);
   }));
   wsb::response_type response;
   auto [wec] = co_await ws.async_handshake(response, p->url.host_header, p->url.target, kTuple);
-  for (auto& [name, value] : headers)
-    if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
   ws.set_option(wsb::stream_base::decorator([](wsb::request_type&) {}));
+  p->wipe_headers();
   if (wec == wsb::error::upgrade_declined && !p->timed_out) {
     ConnectError e;
     e.kind = ConnectError::Kind::Http;

@@ -6,6 +6,7 @@
 
 #include "deepgram/protocol.h"
 #include "deepgram/session.h"
+#include "realtime/task.h"
 #include "support/ws_peer.h"
 #include "test_util.h"
 
@@ -398,17 +399,23 @@ TEST(DeepgramSession, BacksOffFiveTimesWithTheRealDelaysThenReportsOnce) {
   EXPECT_FALSE(run.active->load());
 }
 
-TEST(DeepgramSession, AbortEndsWithoutReport) {
+TEST(DeepgramSession, AbortOfItsStreamTaskEndsWithoutReport) {
   WsPeer peer;
-  StreamRun run(peer.url(), "key");
-  run.start();
-  run.send(0, 2);
+  auto config = deepgram_stream_config(AudioSource::Mic, {"nova-3", ""}, "key", peer.url());
+  auto [feed, session] = std::move(config).split();
+  auto settings = std::make_shared<DeepgramSettings>(std::move(session.settings));
+  auto sink = std::make_shared<Recorder>();
+  auto task = realtime::StreamTask::start("deepgram-mic", [settings, sink](auto abort) {
+    run_deepgram_stream(std::move(*settings), sink, abort);
+  });
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(feed.sender.try_send(chunk(i)), realtime::AudioChannel::SendResult::Sent);
   ASSERT_TRUE(has_frames(peer, 0, 2));
-  run.abort->abort();
-  ASSERT_TRUE(run.wait_done(2s));
-  EXPECT_TRUE(run.sink->errors.empty());
+  EXPECT_FALSE(task->wait_for(0ms));
+  task->abort();
+  ASSERT_TRUE(task->wait_for(2s));
+  EXPECT_TRUE(sink->errors.empty());
   EXPECT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_gone; }));
-  EXPECT_TRUE(peer.connection(0).of_kind(PeerFrame::Kind::Text).empty());
+  EXPECT_TRUE(peer.connection(0).of_kind(PeerFrame::Kind::Text).empty());  // no CloseStream
 }
 
 }  // namespace
