@@ -330,6 +330,52 @@ TEST(DeepgramSession, ServerErrorThenCloseIsRetried) {
   EXPECT_EQ(lines[2], "[deepgram] mic stream: final results did not arrive in time");
 }
 
+TEST(DeepgramSession, StopWhileConnectingGivesTheConnectOnlyTheCloseWait) {
+  TimedLog log;
+  WsPeer peer;
+  ConnectionScript stall;
+  stall.mode = ConnectionScript::Mode::StallTls;
+  peer.script(0, stall);
+  StreamRun run(peer.url(), "key");
+  run.settings().connect_timeout = 60s;
+  run.settings().close_wait = 200ms;
+  run.start();
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 1; }));
+  run.send(0, 3);
+  run.stop();
+  ASSERT_TRUE(run.wait_done());  // long before the connect timeout
+  EXPECT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_gone; }));
+  EXPECT_TRUE(run.sink->errors.empty());
+  EXPECT_TRUE(log.texts().empty());
+}
+
+TEST(DeepgramSession, StopDuringTheRetryWaitSendsTheBacklogOnOneMoreConnection) {
+  TimedLog log;
+  WsPeer peer;
+  ConnectionScript unavailable;
+  unavailable.mode = ConnectionScript::Mode::Http;
+  unavailable.http_status = 503;
+  ConnectionScript answering;
+  answering.deepgram = DeepgramPlay{};
+  peer.script(0, unavailable);
+  peer.script(1, answering);
+  StreamRun run(peer.url(), "key");
+  run.settings().first_retry_delay = 60s;  // the stop has to end the wait
+  run.start();
+  ASSERT_TRUE(log.wait_line("reconnecting in 60000 ms"));
+  run.send(0, 4);
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+  ASSERT_EQ(peer.connection_count(), 2u);
+  auto c = peer.connection(1);
+  EXPECT_TRUE(c.binary_bytes() == bytes_of(0, 4));
+  auto texts = c.of_kind(PeerFrame::Kind::Text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].data, R"({"type":"CloseStream"})");
+  EXPECT_TRUE(run.sink->wait_transcripts(1));  // the last results were still handled
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
 TEST(DeepgramSession, RefusedKeyAndInvalidKeyGiveUpAtOnce) {
   struct Case {
     std::string key;
