@@ -1,5 +1,6 @@
 // Start-up, setup step, second start and exit of the host, on the headless backend.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "app/config.h"
 #include "app/dispatcher.h"
@@ -79,6 +80,12 @@ struct Started {
 
 Started start(Harness& h, bool hidden, bool create_main = true, bool pre_dashboard = false) {
   Started out;
+  // The setup step reads the saved window files: keep them in a folder of the test's own.
+  static std::string data_home = [] {
+    char tmpl[] = "/tmp/sv-core-XXXXXX";
+    return std::string(::mkdtemp(tmpl));
+  }();
+  ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
   testutil::LogCapture logs;
   app::build(h.app(), hidden);
   auto config = app::make_config();

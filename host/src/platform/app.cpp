@@ -119,9 +119,18 @@ Result<int> App::run(RunEventHandler on_run) {
     std::lock_guard lock(deliveries_mutex_);
     pending_deliveries_.clear();
   }
-  for (const auto& label : window_labels()) backend_->destroy_window(label);
-  pools_->runtime.join();
-  pools_->blocking.join();
+  for (const auto& label : backend_->window_labels()) backend_->destroy_window(label);
+  // Tasks may still wait for the main thread (a delayed save, a stream's last event): keep
+  // serving it until both pools are done.
+  std::atomic<bool> joined{false};
+  std::thread joiner([&] {
+    pools_->runtime.join();
+    pools_->blocking.join();
+    joined = true;
+    backend_->post([] {});
+  });
+  while (!joined) backend_->drain_once();
+  joiner.join();
   return code;
 }
 

@@ -9,7 +9,9 @@
 // events, channel messages) go through one FIFO per window, so they keep their order.
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <stdexcept>
 #include <cstdint>
 #include <functional>
@@ -156,6 +158,9 @@ class Backend {
   virtual int run_loop() = 0;         // until quit_loop
   virtual void quit_loop(int code) = 0;
   virtual void post(std::function<void()> fn) = 0;  // thread-safe, FIFO
+  // After the loop has ended: runs posted work, waiting up to ~10 ms for some. Lets
+  // runtime tasks that still need the main thread finish while the pools wind down.
+  virtual void drain_once() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
   virtual bool is_main_thread() const = 0;
 
   virtual Status create_window(const WindowOptions& options) = 0;

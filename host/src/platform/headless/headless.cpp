@@ -136,6 +136,14 @@ void HeadlessBackend::post(std::function<void()> fn) {
   cv_.notify_all();
 }
 
+void HeadlessBackend::drain_once() {
+  {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return !queue_.empty(); });
+  }
+  pump();
+}
+
 bool HeadlessBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 Status HeadlessBackend::create_window(const WindowOptions& o) {

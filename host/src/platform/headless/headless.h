@@ -61,6 +61,7 @@ class HeadlessBackend : public Backend {
   int run_loop() override;
   void quit_loop(int code) override;
   void post(std::function<void()> fn) override;
+  void drain_once() override;
   bool is_main_thread() const override;
   Status create_window(const WindowOptions& options) override;
   Status destroy_window(const std::string& label) override;
