@@ -3,11 +3,12 @@
 // Output n of a conversion in_rate -> out_rate sits at input position n * in / out. With
 // p/q the reduced ratio in/out, its centre c = floor(n p / q) and its phase k = n p mod q
 // are exact integers, so the weights of every output depend only on k. Each conversion
-// therefore owns a table of q weight rows (one per phase) over a fixed tap window
-// c + dmin .. c + dmax (the taps that are non-zero for some phase), and every output is
-//   sum_j w_j x_j / sum_j w_j    (both sums in float, ascending j)
-// over that window, cut at the first and last input. Streaming and one-shot conversion run
-// the same evaluation for the same output index with the same cut, hence identical bits.
+// therefore has a table of q weight rows (one per phase) over the kernel span
+// c - half + 1 .. c + half, and every output is
+//   sum_j w_j x_j / sum_j w_j
+// over that span, cut at the first and last input. Both sums are taken with one fixed
+// eight-lane pattern (see `dot`), so an output depends only on its index, its inputs and the
+// cut: streaming and one-shot conversion give identical bits for any split of the input.
 #include "audio/dsp.h"
 
 #include <algorithm>
@@ -63,14 +64,38 @@ float kernel_weight(double s) {
   return t[i] + (t[i + 1] - t[i]) * frac;
 }
 
+namespace {
+
+// The fixed summation pattern: eight running sums, lane j taking terms j, j + 8, ...,
+// joined pairwise. Each lane is a plain sequence of float multiplies and adds, so the
+// compiler may run the lanes side by side in vector registers without changing a bit.
+inline float dot(const float* w, const float* x, size_t n) {
+  float acc[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t j = 0; j < 8; ++j) acc[j] += w[i + j] * x[i + j];
+  for (size_t j = 0; i + j < n; ++j) acc[j] += w[i + j] * x[i + j];
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+inline float sum(const float* w, size_t n) {
+  float acc[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t j = 0; j < 8; ++j) acc[j] += w[i + j];
+  for (size_t j = 0; i + j < n; ++j) acc[j] += w[i + j];
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+}  // namespace
+
 struct ResampleTable {
   uint32_t in_rate = 0, out_rate = 0;
-  uint64_t p = 1, q = 1;          // in / out reduced
+  uint64_t p = 1, q = 1;            // in / out reduced
   uint64_t c_step = 0, k_step = 0;  // p = c_step * q + k_step
   double cutoff = 0;
   int64_t half = 0;
-  int64_t dmin = 0, dmax = 0;  // tap window relative to the centre
-  size_t taps = 0;
+  size_t taps = 0;             // 2 * half
   bool stored = false;         // rows precomputed
   std::vector<float> rows;     // q * taps
   std::vector<float> sums;     // q
@@ -79,18 +104,18 @@ struct ResampleTable {
     const double frac = static_cast<double>(k) / static_cast<double>(q);
     return kernel_weight(std::fabs((frac - static_cast<double>(d)) * cutoff) * kEntriesPerUnit);
   }
-  // Row of phase k over the tap window, and its sum; `scratch` holds a computed row.
-  const float* row(uint64_t k, std::vector<float>& scratch, float& sum) const {
+  void fill_row(uint64_t k, float* row) const {
+    for (size_t i = 0; i < taps; ++i) row[i] = weight(k, -half + 1 + static_cast<int64_t>(i));
+  }
+  // Row of phase k over the kernel span, and its sum; `scratch` holds a computed row.
+  const float* row(uint64_t k, std::vector<float>& scratch, float& total) const {
     if (stored) {
-      sum = sums[k];
+      total = sums[k];
       return rows.data() + k * taps;
     }
     scratch.resize(taps);
-    sum = 0.0f;
-    for (size_t i = 0; i < taps; ++i) {
-      scratch[i] = weight(k, dmin + static_cast<int64_t>(i));
-      sum += scratch[i];
-    }
+    fill_row(k, scratch.data());
+    total = sum(scratch.data(), taps);
     return scratch.data();
   }
 };
@@ -108,116 +133,48 @@ std::shared_ptr<ResampleTable> build_table(uint32_t in_rate, uint32_t out_rate) 
   t->k_step = t->p % t->q;
   t->cutoff = 0.92 * std::min(static_cast<double>(out_rate) / static_cast<double>(in_rate), 1.0);
   t->half = saturating_i64(std::ceil(8.0 / t->cutoff));
-
-  // The taps that carry weight for some phase (the whole kernel span when there are too
-  // many phases to look at).
-  int64_t lo = -t->half + 1, hi = t->half;
-  if (t->q <= 4096) {
-    int64_t nz_lo = t->half, nz_hi = -t->half + 1;
-    for (uint64_t k = 0; k < t->q; ++k)
-      for (int64_t d = -t->half + 1; d <= t->half; ++d)
-        if (t->weight(k, d) != 0.0f) {
-          nz_lo = std::min(nz_lo, d);
-          nz_hi = std::max(nz_hi, d);
-        }
-    if (nz_lo <= nz_hi) {
-      lo = nz_lo;
-      hi = nz_hi;
-    }
-  }
-  t->dmin = lo;
-  t->dmax = hi;
-  t->taps = static_cast<size_t>(hi - lo + 1);
-
+  t->taps = static_cast<size_t>(2 * t->half);
   if (t->q * t->taps <= kMaxTableFloats) {
     t->stored = true;
     t->rows.resize(t->q * t->taps);
     t->sums.resize(t->q);
     for (uint64_t k = 0; k < t->q; ++k) {
-      float sum = 0.0f;
-      for (size_t i = 0; i < t->taps; ++i) {
-        const float w = t->weight(k, t->dmin + static_cast<int64_t>(i));
-        t->rows[k * t->taps + i] = w;
-        sum += w;
-      }
-      t->sums[k] = sum;
+      float* row = t->rows.data() + k * t->taps;
+      t->fill_row(k, row);
+      t->sums[k] = sum(row, t->taps);
     }
   }
   return t;
 }
 
-inline float normalise(float acc, float sum) { return std::fabs(sum) > 1e-6 ? acc / sum : 0.0f; }
+inline float normalise(float acc, float total) { return std::fabs(total) > 1e-6 ? acc / total : 0.0f; }
 
 // Outputs n0 .. n0 + count - 1. x[j - xbase] is input j; `last` is the last input the
-// kernel may use (the end of the input, or beyond every tap while streaming).
-void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x, int64_t xbase,
-              int64_t last, float* out) {
-  if (count == 0) return;
+// kernel may use (the end of the input, or beyond every span while streaming).
+void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x, int64_t xbase, int64_t last,
+              float* out) {
   const unsigned __int128 pos = static_cast<unsigned __int128>(n0) * t.p;
   int64_t c = static_cast<int64_t>(pos / t.q);
   uint64_t k = static_cast<uint64_t>(pos % t.q);
-  auto advance = [&t](int64_t& cc, uint64_t& kk) {
-    cc += static_cast<int64_t>(t.c_step);
-    kk += t.k_step;
-    if (kk >= t.q) {
-      kk -= t.q;
-      ++cc;
-    }
-  };
   std::vector<float> scratch;
-  constexpr size_t kLanes = 8;
-  size_t i = 0;
-  while (i < count) {
-    // Eight interior outputs side by side: independent sums, each in ascending tap order,
-    // so every lane computes exactly what the single-output path below computes.
-    if (t.stored && i + kLanes <= count && c + t.dmin >= 0) {
-      int64_t cs[kLanes];
-      uint64_t ks[kLanes];
-      int64_t cc = c;
-      uint64_t kk = k;
-      for (size_t l = 0; l < kLanes; ++l) {
-        cs[l] = cc;
-        ks[l] = kk;
-        if (l + 1 < kLanes) advance(cc, kk);
-      }
-      if (cs[kLanes - 1] + t.dmax <= last) {
-        const float* w[kLanes];
-        const float* xp[kLanes];
-        for (size_t l = 0; l < kLanes; ++l) {
-          w[l] = t.rows.data() + ks[l] * t.taps;
-          xp[l] = x + (cs[l] + t.dmin - xbase);
-        }
-        float acc[kLanes] = {};
-        for (size_t d = 0; d < t.taps; ++d)
-          for (size_t l = 0; l < kLanes; ++l) acc[l] += w[l][d] * xp[l][d];
-        for (size_t l = 0; l < kLanes; ++l) out[i + l] = normalise(acc[l], t.sums[ks[l]]);
-        i += kLanes;
-        c = cc;
-        k = kk;
-        advance(c, k);
-        continue;
-      }
-    }
-    float sum = 0.0f;
-    const float* w = t.row(k, scratch, sum);
-    const int64_t first = c + t.dmin, final_tap = c + t.dmax;
+  for (size_t i = 0; i < count; ++i) {
+    float total = 0.0f;
+    const float* w = t.row(k, scratch, total);
+    const int64_t first = c - t.half + 1, final_tap = c + t.half;
     if (first >= 0 && final_tap <= last) {
-      const float* xp = x + (first - xbase);
-      float acc = 0.0f;
-      for (size_t d = 0; d < t.taps; ++d) acc += w[d] * xp[d];
-      out[i] = normalise(acc, sum);
+      out[i] = normalise(dot(w, x + (first - xbase), t.taps), total);
     } else {
       const int64_t a = std::max<int64_t>(first, 0), b = std::min(final_tap, last);
-      float acc = 0.0f, ws = 0.0f;
-      for (int64_t j = a; j <= b; ++j) {
-        const float wj = w[j - first];
-        acc += wj * x[j - xbase];
-        ws += wj;
-      }
-      out[i] = normalise(acc, ws);
+      const auto n = static_cast<size_t>(b - a + 1);
+      const float* wa = w + (a - first);
+      out[i] = normalise(dot(wa, x + (a - xbase), n), sum(wa, n));
     }
-    ++i;
-    advance(c, k);
+    c += static_cast<int64_t>(t.c_step);
+    k += t.k_step;
+    if (k >= t.q) {
+      k -= t.q;
+      ++c;
+    }
   }
 }
 
@@ -311,15 +268,35 @@ std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, 
   return out;
 }
 
-int16_t to_i16(float x) {
-  if (std::isnan(x)) return 0;
-  const float v = std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-  return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+namespace {
+
+// Written without branches so that whole blocks convert in vector registers.
+inline int16_t pcm16(float x) {
+  float v = x * 32767.0f;
+  v = v == v ? v : 0.0f;  // not-a-number
+  v = v < -32767.0f ? -32767.0f : v;
+  v = v > 32767.0f ? 32767.0f : v;
+  // Halves away from zero; v - trunc(v) is exact at this magnitude.
+  int i = static_cast<int>(v);
+  const float frac = v - static_cast<float>(i);
+  i += static_cast<int>(frac >= 0.5f) - static_cast<int>(frac <= -0.5f);
+  return static_cast<int16_t>(i);
 }
 
+}  // namespace
+
+int16_t to_i16(float x) { return pcm16(x); }
+
 void append_i16(std::vector<int16_t>& out, std::span<const float> samples) {
-  out.reserve(out.size() + samples.size());
-  for (float s : samples) out.push_back(to_i16(s));
+  const size_t at = out.size();
+  out.resize(at + samples.size());
+  int16_t* dst = out.data() + at;
+  const float* src = samples.data();
+  const size_t n = samples.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t l = 0; l < 8; ++l) dst[i + l] = pcm16(src[i + l]);
+  for (; i < n; ++i) dst[i] = pcm16(src[i]);
 }
 
 }  // namespace audio

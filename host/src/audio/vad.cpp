@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
+#include <cstring>
 
 #include "audio/wav.h"
 
@@ -58,9 +60,18 @@ void LevelMeter::start(uint32_t rate) {
 std::optional<float> LevelMeter::add(std::span<const float> samples) {
   std::optional<float> last;
   if (window_ == 0) return last;
-  for (float x : samples) {
-    sum_ += static_cast<double>(x) * static_cast<double>(x);
-    if (++count_ == window_) {
+  size_t i = 0;
+  while (i < samples.size()) {
+    const size_t run = std::min<size_t>(samples.size() - i, window_ - count_);
+    double s[4] = {};
+    size_t j = 0;
+    for (; j + 4 <= run; j += 4)
+      for (size_t l = 0; l < 4; ++l) s[l] += static_cast<double>(samples[i + j + l]) * samples[i + j + l];
+    for (; j < run; ++j) s[0] += static_cast<double>(samples[i + j]) * samples[i + j];
+    sum_ += (s[0] + s[1]) + (s[2] + s[3]);
+    count_ += run;
+    i += run;
+    if (count_ == window_) {
       last = level_from_rms(static_cast<float>(std::sqrt(sum_ / static_cast<double>(window_))));
       count_ = 0;
       sum_ = 0.0;
@@ -95,6 +106,7 @@ void VadDetector::start(uint32_t rate) {
   reset_segment();
 }
 
+// Keeps the segment's storage: a long segment is not regrown from nothing each time.
 void VadDetector::reset_segment() {
   segment_.clear();
   in_segment_ = false;
@@ -103,12 +115,53 @@ void VadDetector::reset_segment() {
   quiet_hops_ = 0;
 }
 
+namespace {
+
+using v4f = float __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+
+// y^(1/3) for y in [0, 1]: a third of the exponent bits (taken through a float) as the guess,
+// refined by three Newton steps: within a few ulp of pow(y, 1/3). Written once for plain
+// floats and for four lanes (the same operations in the same order).
+template <class F, class I>
+inline F cube_root_unit(F y) {
+  const I bits = std::bit_cast<I>(y);
+  F r;
+  if constexpr (std::is_same_v<F, float>) {
+    r = std::bit_cast<F>(static_cast<I>(static_cast<float>(bits) * (1.0f / 3.0f)) + 709921077);
+  } else {
+    r = std::bit_cast<F>(__builtin_convertvector(__builtin_convertvector(bits, F) * (1.0f / 3.0f), I) + 709921077);
+  }
+  r = (2.0f * r + y / (r * r)) * (1.0f / 3.0f);
+  r = (2.0f * r + y / (r * r)) * (1.0f / 3.0f);
+  r = (2.0f * r + y / (r * r)) * (1.0f / 3.0f);
+  return r;
+}
+
+}  // namespace
+
+// Samples below the gate shrink by (|x| / g)^(1/3): quiet noise fades, speech is untouched.
 void VadDetector::gate(std::span<float> samples) const {
   const float g = config_.noise_gate_threshold;
   if (!(g > 0.0f)) return;
-  for (float& x : samples) {
-    const float a = std::fabs(x);
-    if (a < g) x = x * std::pow(a / g, 0.33333334f);
+  const float inv = 1.0f / g;
+  float* p = samples.data();
+  const size_t n = samples.size();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4f x;
+    std::memcpy(&x, p + i, sizeof x);
+    const v4f a = std::bit_cast<v4f>(std::bit_cast<v4i>(x) & 0x7fffffff);
+    v4f y = a * inv;
+    y = y > 1.0f ? v4f{} + 1.0f : y;
+    const v4f shrunk = x * cube_root_unit<v4f, v4i>(y);
+    const v4f out = a < g ? shrunk : x;
+    std::memcpy(p + i, &out, sizeof out);
+  }
+  for (; i < n; ++i) {
+    const float a = std::fabs(p[i]);
+    const float y = std::min(a * inv, 1.0f);
+    if (a < g) p[i] = p[i] * cube_root_unit<float, int32_t>(y);
   }
 }
 
@@ -152,8 +205,7 @@ void VadDetector::open_segment(std::span<const float> hop, uint64_t hop_start) {
 // Ends the segment at once with all its samples (a cut at the length limit, or the end of
 // a fixed piece), or drops it.
 void VadDetector::cut_segment(bool keep) {
-  if (keep) events_.push_back(Event{false, std::move(segment_), segment_start_});
-  segment_ = {};
+  if (keep) events_.push_back(Event{false, segment_, segment_start_});
   reset_segment();
 }
 
@@ -162,9 +214,8 @@ void VadDetector::end_by_silence() {
     const auto len = static_cast<int64_t>(segment_.size());
     const int64_t silence = std::min<int64_t>(len, static_cast<int64_t>(params_.hop_samples * quiet_hops_));
     const int64_t trim = std::max<int64_t>(0, silence - static_cast<int64_t>(params_.tail_keep));
-    segment_.resize(static_cast<size_t>(std::max<int64_t>(len - trim, 1)));
-    events_.push_back(Event{false, std::move(segment_), segment_start_});
-    segment_ = {};
+    const auto kept = static_cast<ptrdiff_t>(std::max<int64_t>(len - trim, 1));
+    events_.push_back(Event{false, std::vector<float>(segment_.begin(), segment_.begin() + kept), segment_start_});
   }
   reset_segment();
   pre_head_ = pre_size_ = 0;
