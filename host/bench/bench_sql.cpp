@@ -55,7 +55,7 @@ struct Fixture {
   }
   ~Fixture() {
     sqlite3_close(direct);
-    bridge.close(std::nullopt);
+    (void)bridge.close(std::nullopt);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
