@@ -46,11 +46,17 @@
   function call(cmd, args, before) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
-      const message = { key: KEY, id, cmd: String(cmd) };
+      // Object literals only: assignments could reach setters a page put on Object.prototype.
+      let message;
       try {
-        if (args instanceof ArrayBuffer) message.bytes = toBase64(new Uint8Array(args));
-        else if (isView(args)) message.bytes = toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-        else message.args = stringify(args === undefined || args === null ? {} : args);
+        if (args instanceof ArrayBuffer) {
+          message = { key: KEY, id, cmd: String(cmd), bytes: toBase64(new Uint8Array(args)) };
+        } else if (isView(args)) {
+          const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+          message = { key: KEY, id, cmd: String(cmd), bytes: toBase64(bytes) };
+        } else {
+          message = { key: KEY, id, cmd: String(cmd), args: stringify(args === undefined || args === null ? {} : args) };
+        }
       } catch (error) {
         reject(String(error));
         return;

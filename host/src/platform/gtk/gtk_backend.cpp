@@ -100,9 +100,17 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 GtkBackend::GtkBackend(Options options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
+  app_ = nullptr;  // the application is being torn down: no more calls into it
   for (auto& w : windows_)
     if (w->window && !w->destroyed) gtk_widget_destroy(GTK_WIDGET(w->window));
+  for (auto& w : windows_)
+    if (w->content) g_object_unref(w->content);
   windows_.clear();
+  {
+    std::lock_guard lock(post_mutex_);
+    if (wake_source_) g_source_remove(wake_source_);
+    posted_.clear();
+  }
   if (context_) g_object_unref(context_);
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -135,20 +143,17 @@ void GtkBackend::quit_loop(int code) {
   if (loop_) g_main_loop_quit(loop_);
 }
 
+void GtkBackend::drain_once() { g_main_context_iteration(nullptr, TRUE); }
+
 void GtkBackend::post(std::function<void()> fn) {
-  bool wake = false;
-  {
-    std::lock_guard lock(post_mutex_);
-    posted_.push_back(std::move(fn));
-    if (!wake_pending_) wake = wake_pending_ = true;
-  }
-  if (wake) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &GtkBackend::drain_posted, this, nullptr);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-  }
+  std::lock_guard lock(post_mutex_);
+  posted_.push_back(std::move(fn));
+  if (wake_source_) return;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &GtkBackend::drain_posted, this, nullptr);
+  wake_source_ = g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 gboolean GtkBackend::drain_posted(gpointer self) {
@@ -157,7 +162,7 @@ gboolean GtkBackend::drain_posted(gpointer self) {
   {
     std::lock_guard lock(b->post_mutex_);
     batch.swap(b->posted_);
-    b->wake_pending_ = false;
+    b->wake_source_ = 0;
   }
   for (auto& fn : batch) fn();
   return G_SOURCE_REMOVE;
@@ -250,6 +255,7 @@ void GtkBackend::window_destroyed(Window& w) {
     g_signal_handlers_disconnect_by_data(w.content, &w);
     webkit_user_content_manager_unregister_script_message_handler(w.content, kMessageHandler);
   }
+  if (!app_) return;
   WindowEvent event = make_event(WindowEventKind::Destroyed);
   std::string label = w.label;
   app_->handle_window_event(label, event);

@@ -67,6 +67,7 @@ class GtkBackend final : public Backend {
   int run_loop() override;
   void quit_loop(int code) override;
   void post(std::function<void()> fn) override;
+  void drain_once() override;
   bool is_main_thread() const override;
 
   Status create_window(const WindowOptions& options) override;
@@ -132,7 +133,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;
-  bool wake_pending_ = false;
+  guint wake_source_ = 0;  // the idle source that drains `posted_`, while one is attached
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   std::vector<std::unique_ptr<Window>> windows_;  // creation order
