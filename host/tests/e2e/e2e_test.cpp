@@ -227,8 +227,7 @@ TEST_F(EndToEnd, PageStorageSurvivesARestart) {
   EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
 }
 
-// Pending until the single-instance plugin lands (the placeholder makes every start primary).
-TEST_F(EndToEnd, DISABLED_SecondStartHandsItsArgumentsToTheFirst) {
+TEST_F(EndToEnd, SecondStartHandsItsArgumentsToTheFirst) {
   Host first(*box, {});
   ASSERT_TRUE(first.wait_report(report_of("main", "ready"))) << first.log();
   {
