@@ -167,3 +167,20 @@ TEST(Dispatcher, MainCommandsRunOnTheMainThreadTasksElsewhere) {
   EXPECT_NE(devices_thread, main_id);
   EXPECT_NE(devices_thread, std::thread::id());
 }
+
+TEST(Dispatcher, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
+  struct Case {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {R"({"v":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+      {R"({"v":"\udc00"})", "\xEF\xBF\xBD"},
+      {R"({"v":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},  // a proper pair is kept
+      {R"({"v":"\\ud800","w":"\ud800"})", "\\ud800"},   // an escaped backslash is text
+  };
+  for (const auto& c : cases) {
+    auto parsed = sv::parse_args(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed->value["v"].get<std::string>(), c.value) << c.text;
+  }
+}

@@ -32,7 +32,6 @@ class Commands : public ::testing::Test {
     app.add_plugin(plugins::opener());
     app.add_plugin(plugins::dialog());
     app.add_plugin(plugins::fs());
-    app.add_plugin(plugins::sql("sqlite:lumeray.db", plugins::lumeray_migrations()));
     app.add_plugin(plugins::global_shortcut(nullptr));
     app.add_plugin(plugins::autostart({"--hidden"}));
     plugins::add_builtin_groups(app);
@@ -282,7 +281,6 @@ TEST_F(Commands, GroupsAndPluginsWithFixedAnswers) {
       {"plugin:image|from_bytes", "Not supported on this platform: plugin:image|from_bytes"},
       {"plugin:resources|close", "Not supported on this platform: plugin:resources|close"},
       {"plugin:keychain|get_item", "Command plugin:keychain|get_item not found"},
-      {"plugin:sql|load", "plugin:sql|load is not available yet: the database is not built"},
       {"plugin:global-shortcut|register",
        "plugin:global-shortcut|register is not available yet: global shortcuts are not built"},
   };

@@ -13,6 +13,7 @@
 #include "events.h"
 #include "log.h"
 #include "plugins/plugins.h"
+#include "sql/plugin.h"
 
 namespace app {
 
@@ -66,7 +67,7 @@ void build(platform::App& app, bool hidden, std::shared_ptr<void> instance_lock)
   // Plugins 1-8.
   app.add_plugin(plugins::single_instance(std::static_pointer_cast<plugins::InstanceLock>(instance_lock),
                                           on_second_instance));
-  app.add_plugin(plugins::sql("sqlite:lumeray.db", plugins::lumeray_migrations()));
+  app.add_plugin(sqlbridge::plugin(sqlbridge::lumeray_migrations()));
   app.add_plugin(plugins::opener());
   app.add_plugin(plugins::http());
   app.add_plugin(plugins::keychain());

@@ -1,7 +1,6 @@
 // Plugins whose work comes with later parts of the program: the keychain (registered, with
 // no commands), global shortcuts (the handler and the hotkey interface; the X11 grab and the
-// page commands come with the shortcuts work) and sql (registered with its migrations; the
-// database itself is not built yet).
+// page commands come with the shortcuts work).
 #include <algorithm>
 #include <map>
 
@@ -125,24 +124,6 @@ platform::Plugin global_shortcut(ShortcutHandler handler) {
   return p;
 }
 
-// ---- sql ---------------------------------------------------------------------------------
 
-platform::Plugin sql(std::string database, std::vector<Migration> migrations) {
-  struct Config {
-    std::string database;
-    std::vector<Migration> migrations;
-  };
-  auto config = std::make_shared<Config>(Config{std::move(database), std::move(migrations)});
-  platform::Plugin p;
-  p.name = "sql";
-  p.handler = [config](App&, Invocation& inv, Responder& r) {
-    r.reject(inv.command + " is not available yet: the database is not built");
-  };
-  return p;
-}
-
-// The schema migrations of "sqlite:lumeray.db" (initial_schema, segment_speaker_label,
-// interviews, meeting_interview) arrive with the database work, together with the SQL texts.
-std::vector<Migration> lumeray_migrations() { return {}; }
 
 }  // namespace plugins

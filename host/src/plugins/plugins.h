@@ -37,8 +37,6 @@ struct Migration {
   std::string description;
   std::string sql;
 };
-platform::Plugin sql(std::string database, std::vector<Migration> migrations);
-std::vector<Migration> lumeray_migrations();
 
 platform::Plugin opener();
 platform::Plugin http();

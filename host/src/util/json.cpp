@@ -34,7 +34,62 @@ Result<Json> parse_json(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// Pages may send lone UTF-16 surrogates (JSON.stringify writes them as "\\udXXX"), which
+// the parser refuses. Such an escape stands for no character: it becomes U+FFFD.
+std::string replace_lone_surrogates(std::string_view text) {
+  auto hex_at = [&](size_t i, unsigned& out) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    out = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+      char c = text[k];
+      out <<= 4;
+      if (c >= '0' && c <= '9') out |= unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f') out |= unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') out |= unsigned(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    unsigned unit = 0, next = 0;
+    if (hex_at(i, unit) && unit >= 0xD800 && unit <= 0xDFFF) {
+      bool paired = unit <= 0xDBFF && hex_at(i + 6, next) && next >= 0xDC00 && next <= 0xDFFF;
+      if (paired) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+      continue;
+    }
+    out.append(text.substr(i, std::min<size_t>(2, text.size() - i)));
+    i += 2;
+  }
+  return out;
+}
+
+Result<ParsedArgs> parse_args_once(std::string_view text);
+
+}  // namespace
+
 Result<ParsedArgs> parse_args(std::string_view text) {
+  auto first = parse_args_once(text);
+  if (first.ok() || text.find("\\u") == std::string_view::npos) return first;
+  std::string repaired = replace_lone_surrogates(text);
+  return parse_args_once(repaired);
+}
+
+namespace {
+Result<ParsedArgs> parse_args_once(std::string_view text) {
   ParsedArgs out;
   std::vector<std::set<std::string>> seen;
   std::string top_key;
@@ -65,6 +120,8 @@ Result<ParsedArgs> parse_args(std::string_view text) {
   if (out.value.is_discarded()) return err("invalid JSON");
   return out;
 }
+
+}  // namespace
 
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
