@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "app/hooks.h"
+#include "audio/devices.h"
 #include "events.h"
 #include "log.h"
 #include "plugins/plugins.h"
@@ -33,6 +34,7 @@ void install_all_commands(Commands& c) {
   meeting::install_commands(c);
   cli::install_commands(c);
   audio::install_commands(c);
+  audio::install_device_commands(c);
   secrets::install_commands(c);
 }
 
