@@ -4,7 +4,8 @@
 // p/q the reduced ratio in/out, its centre c = floor(n p / q) and its phase k = n p mod q
 // are exact integers, so the weights of every output depend only on k. Each conversion
 // therefore has a table of q weight rows (one per phase) over the kernel span
-// c - half + 1 .. c + half, and every output is
+// c - half + 1 .. c + half (led by zero weights up to a multiple of eight taps), and every
+// output is
 //   sum_j w_j x_j / sum_j w_j
 // over that span, cut at the first and last input. Both sums are taken with one fixed
 // eight-lane pattern (see `dot`), so an output depends only on its index, its inputs and the
@@ -95,7 +96,8 @@ struct ResampleTable {
   uint64_t c_step = 0, k_step = 0;  // p = c_step * q + k_step
   double cutoff = 0;
   int64_t half = 0;
-  size_t taps = 0;             // 2 * half
+  int64_t lead = 0;            // zero weights before the kernel span, so that taps % 8 == 0
+  size_t taps = 0;             // lead + 2 * half
   bool stored = false;         // rows precomputed
   std::vector<float> rows;     // q * taps
   std::vector<float> sums;     // q
@@ -104,8 +106,13 @@ struct ResampleTable {
     const double frac = static_cast<double>(k) / static_cast<double>(q);
     return kernel_weight(std::fabs((frac - static_cast<double>(d)) * cutoff) * kEntriesPerUnit);
   }
+  // First input of the row of an output centred on c.
+  int64_t first(int64_t c) const { return c - half + 1 - lead; }
   void fill_row(uint64_t k, float* row) const {
-    for (size_t i = 0; i < taps; ++i) row[i] = weight(k, -half + 1 + static_cast<int64_t>(i));
+    for (size_t i = 0; i < taps; ++i) {
+      const int64_t d = -half + 1 - lead + static_cast<int64_t>(i);
+      row[i] = d < -half + 1 ? 0.0f : weight(k, d);
+    }
   }
   // Row of phase k over the kernel span, and its sum; `scratch` holds a computed row.
   const float* row(uint64_t k, std::vector<float>& scratch, float& total) const {
@@ -133,7 +140,8 @@ std::shared_ptr<ResampleTable> build_table(uint32_t in_rate, uint32_t out_rate) 
   t->k_step = t->p % t->q;
   t->cutoff = 0.92 * std::min(static_cast<double>(out_rate) / static_cast<double>(in_rate), 1.0);
   t->half = saturating_i64(std::ceil(8.0 / t->cutoff));
-  t->taps = static_cast<size_t>(2 * t->half);
+  t->lead = (8 - (2 * t->half) % 8) % 8;
+  t->taps = static_cast<size_t>(t->lead + 2 * t->half);
   if (t->q * t->taps <= kMaxTableFloats) {
     t->stored = true;
     t->rows.resize(t->q * t->taps);
@@ -160,7 +168,7 @@ void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x,
   for (size_t i = 0; i < count; ++i) {
     float total = 0.0f;
     const float* w = t.row(k, scratch, total);
-    const int64_t first = c - t.half + 1, final_tap = c + t.half;
+    const int64_t first = t.first(c), final_tap = c + t.half;
     if (first >= 0 && final_tap <= last) {
       out[i] = normalise(dot(w, x + (first - xbase), t.taps), total);
     } else {
@@ -231,8 +239,8 @@ std::vector<float> StreamResampler::process(std::span<const float> block) {
   evaluate(t, produced_, out.size(), history_.data(), base_, available - 1, out.data());
   produced_ = n;
 
-  // Keep the inputs from the first one the next output needs.
-  const int64_t keep_from = std::max<int64_t>(c - t.half + 1, 0);
+  // Keep the inputs from the first one the next output's row reaches.
+  const int64_t keep_from = std::max<int64_t>(t.first(c), 0);
   if (base_ < keep_from) {
     const int64_t drop = std::min(keep_from - base_, len);
     history_.erase(history_.begin(), history_.begin() + drop);
