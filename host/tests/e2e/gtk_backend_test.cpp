@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,7 @@ class GtkBackendTest : public ::testing::Test {
     char tmpl[] = "/tmp/sorvanta-gtk-XXXXXX";
     data = mkdtemp(tmpl);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // the file chooser keeps its settings here
     app = new App(gtk::make_backend());
     auto s = app->init();
     ASSERT_TRUE(s) << s.error();
@@ -194,6 +196,44 @@ TEST_F(GtkBackendTest, IgnoringTheCursorEmptiesTheInputShape) {
   pump_until([&] { return input_rects() > 0; });
   EXPECT_GT(input_rects(), 0);
   ASSERT_TRUE(app->destroy_window("through"));
+}
+
+// The shown dialog of a type (GtkMessageDialog, GtkFileChooserDialog), or nullptr.
+GtkDialog* shown_dialog(GType type) {
+  GtkDialog* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* it = all; it; it = it->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data)))
+      found = GTK_DIALOG(it->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkBackendTest, DialogsAnswerLaterWithoutBlockingTheLoop) {
+  std::optional<bool> confirmed;
+  Backend::MessageDialog d;
+  d.message = "Delete it?";
+  d.confirm = true;
+  app->message_dialog("none", d, [&](bool ok) { confirmed = ok; });
+  bool posted_ran = false;
+  app->post_main([&] { posted_ran = true; });
+  GtkDialog* box = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (box = shown_dialog(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+  EXPECT_TRUE(pump_until([&] { return posted_ran; })) << "the loop is blocked while the dialog is open";
+  EXPECT_FALSE(confirmed);
+  gtk_dialog_response(box, GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return confirmed.has_value(); }));
+  EXPECT_FALSE(*confirmed);
+
+  std::optional<std::optional<std::vector<std::string>>> picked;
+  Backend::FileDialog f;
+  f.filters = {{"Text", {"txt", "md"}}};
+  app->file_dialog("none", f, [&](std::optional<std::vector<std::string>> files) { picked = std::move(files); });
+  GtkDialog* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (chooser = shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+  gtk_dialog_response(chooser, GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([&] { return picked.has_value(); }));
+  EXPECT_FALSE(picked->has_value()) << "a cancelled pick answers nothing";
 }
 
 TEST_F(GtkBackendTest, ContentProtectionIsRefusedAndLoggedOnce) {
