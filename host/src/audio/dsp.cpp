@@ -6,7 +6,7 @@
 // therefore has a table of q weight rows (one per phase) over the kernel span
 // c - half + 1 .. c + half (led by zero weights up to a multiple of eight taps), and every
 // output is
-//   sum_j w_j x_j / sum_j w_j
+//   sum_j w_j x_j / sum_j w_j    (a precomputed 1 / sum_j w_j for a whole row)
 // over that span, cut at the first and last input. Both sums are taken with one fixed
 // eight-lane pattern (see `dot`), so an output depends only on its index, its inputs and the
 // cut: streaming and one-shot conversion give identical bits for any split of the input.
@@ -67,6 +67,10 @@ float kernel_weight(double s) {
 
 namespace {
 
+inline float join(const float* acc) {
+  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
 // The fixed summation pattern: eight running sums, lane j taking terms j, j + 8, ...,
 // joined pairwise. Each lane is a plain sequence of float multiplies and adds, so the
 // compiler may run the lanes side by side in vector registers without changing a bit.
@@ -76,7 +80,7 @@ inline float dot(const float* w, const float* x, size_t n) {
   for (; i + 8 <= n; i += 8)
     for (size_t j = 0; j < 8; ++j) acc[j] += w[i + j] * x[i + j];
   for (size_t j = 0; i + j < n; ++j) acc[j] += w[i + j] * x[i + j];
-  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  return join(acc);
 }
 
 inline float sum(const float* w, size_t n) {
@@ -85,7 +89,7 @@ inline float sum(const float* w, size_t n) {
   for (; i + 8 <= n; i += 8)
     for (size_t j = 0; j < 8; ++j) acc[j] += w[i + j];
   for (size_t j = 0; i + j < n; ++j) acc[j] += w[i + j];
-  return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  return join(acc);
 }
 
 }  // namespace
@@ -100,7 +104,7 @@ struct ResampleTable {
   size_t taps = 0;             // lead + 2 * half
   bool stored = false;         // rows precomputed
   std::vector<float> rows;     // q * taps
-  std::vector<float> sums;     // q
+  std::vector<float> scales;   // q: 1 / sum, or 0 for a sum too small to divide by
 
   float weight(uint64_t k, int64_t d) const {
     const double frac = static_cast<double>(k) / static_cast<double>(q);
@@ -114,15 +118,17 @@ struct ResampleTable {
       row[i] = d < -half + 1 ? 0.0f : weight(k, d);
     }
   }
-  // Row of phase k over the kernel span, and its sum; `scratch` holds a computed row.
-  const float* row(uint64_t k, std::vector<float>& scratch, float& total) const {
+  static float scale_of(float total) { return std::fabs(total) > 1e-6 ? 1.0f / total : 0.0f; }
+  // Row of phase k over the kernel span, and the factor that normalises it; `scratch`
+  // holds a computed row.
+  const float* row(uint64_t k, std::vector<float>& scratch, float& scale) const {
     if (stored) {
-      total = sums[k];
+      scale = scales[k];
       return rows.data() + k * taps;
     }
     scratch.resize(taps);
     fill_row(k, scratch.data());
-    total = sum(scratch.data(), taps);
+    scale = scale_of(sum(scratch.data(), taps));
     return scratch.data();
   }
 };
@@ -145,11 +151,11 @@ std::shared_ptr<ResampleTable> build_table(uint32_t in_rate, uint32_t out_rate) 
   if (t->q * t->taps <= kMaxTableFloats) {
     t->stored = true;
     t->rows.resize(t->q * t->taps);
-    t->sums.resize(t->q);
+    t->scales.resize(t->q);
     for (uint64_t k = 0; k < t->q; ++k) {
       float* row = t->rows.data() + k * t->taps;
       t->fill_row(k, row);
-      t->sums[k] = sum(row, t->taps);
+      t->scales[k] = ResampleTable::scale_of(sum(row, t->taps));
     }
   }
   return t;
@@ -166,11 +172,11 @@ void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x,
   uint64_t k = static_cast<uint64_t>(pos % t.q);
   std::vector<float> scratch;
   for (size_t i = 0; i < count; ++i) {
-    float total = 0.0f;
-    const float* w = t.row(k, scratch, total);
+    float scale = 0.0f;
+    const float* w = t.row(k, scratch, scale);
     const int64_t first = t.first(c), final_tap = c + t.half;
     if (first >= 0 && final_tap <= last) {
-      out[i] = normalise(dot(w, x + (first - xbase), t.taps), total);
+      out[i] = dot(w, x + (first - xbase), t.taps) * scale;
     } else {
       const int64_t a = std::max<int64_t>(first, 0), b = std::min(final_tap, last);
       const auto n = static_cast<size_t>(b - a + 1);
