@@ -20,7 +20,7 @@ function runningInNode(): boolean {
 }
 
 /** The engine's WebAssembly address in a page; Node finds the file itself. */
-async function wasmUrl(): Promise<string | undefined> {
+export async function wasmUrl(): Promise<string | undefined> {
   if (runningInNode()) return undefined;
   const { default: url } = await import("sql.js/dist/sql-wasm.wasm?url");
   return url;
