@@ -7,7 +7,7 @@ import { createIndexedDbPersistence, resetHarnessDatabase, type IndexedDbPersist
 /** A persistence in memory that records each save's time and can be told to fail. */
 function memoryStore(initial: Uint8Array | null = null) {
   const saves: number[] = [];
-  const store = {
+  const store: { image: Uint8Array | null; failNext: number; saves: number[]; persistence: HarnessPersistence } = {
     image: initial,
     failNext: 0,
     saves,
@@ -22,7 +22,7 @@ function memoryStore(initial: Uint8Array | null = null) {
         store.image = bytes;
       },
       onExternalSave: () => {},
-    } satisfies HarnessPersistence,
+    },
   };
   return store;
 }

@@ -1,7 +1,12 @@
 import { setFetchOverride } from "../core/fetchOverride";
 import { bridgeEmit, mockIPC, mockWindows, wrapMockedInvoke } from "../host/bridge";
 import { invokeCommand, onEvent } from "../host/ipc";
+import { setHarnessSeeder } from "../db";
+import { resetHarnessDatabase } from "./harnessDb";
 import { installBackend, isQuietWindowCommand } from "./mocks/backend";
+import { handleSqlCommand, installHarnessDatabase } from "./mocks/database";
+import { seedDemoData } from "./data/seed";
+import { getHarnessDriver } from "../db/runtime";
 import { createFakeNetwork, PLACEHOLDER_MANAGED_BASE } from "./mocks/network";
 
 // The browser host simulator's installer: used only when the page runs outside the host.
@@ -9,7 +14,12 @@ import { createFakeNetwork, PLACEHOLDER_MANAGED_BASE } from "./mocks/network";
 
 declare global {
   interface Window {
-    __lumerayHarness?: { invoke: typeof invokeCommand; listen: typeof onEvent };
+    __lumerayHarness?: {
+      invoke: typeof invokeCommand;
+      listen: typeof onEvent;
+      /** Deletes the stored simulator database and reloads the page, which starts it afresh. */
+      resetDatabase: () => Promise<void>;
+    };
   }
 }
 
@@ -42,6 +52,14 @@ export function managedBaseAddress(): string {
   return import.meta.env.VITE_SORVANTA_MANAGED_BASE || PLACEHOLDER_MANAGED_BASE;
 }
 
+/** Drops this page's database without saving it, deletes the stored image and reloads. */
+async function resetDatabase(): Promise<void> {
+  const driver = await getHarnessDriver().catch(() => null);
+  (driver as { close?: () => void } | null)?.close?.();
+  await resetHarnessDatabase();
+  window.location.reload();
+}
+
 /** Installs the simulator and returns the simulated window label (`?window=`, "main" by default). */
 export async function installBrowserMocks(): Promise<string> {
   const label = new URLSearchParams(window.location.search).get("window") || "main";
@@ -49,6 +67,9 @@ export async function installBrowserMocks(): Promise<string> {
   window.__LUMERAY_MOCKED__ = true;
   simulatedCommands.clear();
   installBackend(simulatedCommands);
+  setSimulatedSql(handleSqlCommand);
+  installHarnessDatabase();
+  setHarnessSeeder(seedDemoData);
   mockIPC(handleCommand, { shouldMockEvents: true });
   // Unlisten carries the listener id under `id` as well as `eventId`.
   wrapMockedInvoke((cmd, args) =>
@@ -59,6 +80,6 @@ export async function installBrowserMocks(): Promise<string> {
   setFetchOverride(createFakeNetwork(managedBaseAddress()));
   window.__lumerayEmit = (event, payload) => bridgeEmit(event, payload).catch(() => {});
   // For the page console and the browser tests: call commands and listen as the UI does.
-  window.__lumerayHarness = { invoke: invokeCommand, listen: onEvent };
+  window.__lumerayHarness = { invoke: invokeCommand, listen: onEvent, resetDatabase };
   return label;
 }
