@@ -78,7 +78,9 @@ TEST(Loopback, DeviceLookup) {
     EXPECT_TRUE(run.stop());
     EXPECT_EQ(driver->opened_endpoint, c.opened);
     EXPECT_EQ(driver->list_calls > 0, !c.log.empty() || c.opened != "");
-    if (!c.log.empty()) EXPECT_TRUE(log.has(kTarget + c.log)) << c.log;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(log.has(kTarget + c.log)) << c.log;
+    }
     EXPECT_EQ(run.record->ends, 1);
     EXPECT_TRUE(run.errors->get().empty());
   }
@@ -91,8 +93,11 @@ TEST(Loopback, SampleRateLimits) {
     SystemRun run = start(driver);
     const bool ok = rate >= 8000 && rate <= 384000;
     ASSERT_EQ(static_cast<bool>(run.handle), ok) << rate;
-    if (ok) EXPECT_TRUE(run.stop());
-    else EXPECT_EQ(run.handle.error(), "Unsupported audio sample rate: " + std::to_string(rate) + " Hz");
+    if (ok) {
+      EXPECT_TRUE(run.stop());
+    } else {
+      EXPECT_EQ(run.handle.error(), "Unsupported audio sample rate: " + std::to_string(rate) + " Hz");
+    }
   }
 }
 
@@ -120,22 +125,23 @@ TEST(Loopback, SetupFailureAndTimeout) {
   }
 }
 
-TEST(Loopback, SilenceFillsEveryTimeout) {
+TEST(Loopback, EachTimeoutAddsATenthOfASecondOfZeros) {
   auto driver = outputs();
   driver->loopback_rate = 8000u;
-  driver->idle_is_silence = true;
   SystemRun run = start(driver);
   ASSERT_TRUE(run.handle);
+  for (int i = 0; i < 3; ++i) driver->push_wake(LoopbackStream::Wake{});  // three waits that timed out
   ASSERT_TRUE(run.record->wait([](SinkRecord& r) {
     size_t n = 0;
     for (auto& b : r.blocks) n += b.size();
-    return n >= 1600;
+    return n >= 2400;
   }));
+  driver->push_wake(ScriptedDriver::packet({0.5f}));
+  ASSERT_TRUE(run.record->wait([](SinkRecord& r) { return !r.blocks.empty() && r.blocks.back().back() == 0.5f; }));
   EXPECT_TRUE(run.stop());
-  for (const auto& b : run.record->blocks) {
-    EXPECT_EQ(b.size() % 800, 0u) << "rate / 10 zeros each time";
-    for (float v : b) ASSERT_EQ(v, 0.0f);
-  }
+  const auto all = run.record->all();
+  ASSERT_EQ(all.size(), 2401u) << "rate / 10 zeros each time, nothing else";
+  for (size_t i = 0; i < 2400; ++i) ASSERT_EQ(all[i], 0.0f);
   EXPECT_EQ(run.record->rates[0], 8000u);
 }
 
