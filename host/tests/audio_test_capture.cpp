@@ -95,7 +95,7 @@ TEST(CaptureThread, OpenErrorComesBackUnchanged) {
 
 TEST(CaptureThread, SlowOpenTimesOutAndTheLateThreadEndsQuietly) {
   Script s;
-  s.open_delay = 300ms;
+  s.open_delay = 800ms;
   auto st = start(s, AudioSource::System, audio::CaptureTimings{50ms, 2000ms});
   ASSERT_FALSE(st.handle);
   EXPECT_EQ(st.handle.error(), "Timed out opening the audio device");

@@ -114,7 +114,7 @@ TEST(Loopback, SetupFailureAndTimeout) {
   for (bool dies : {false, true}) {
     audio_test::LogCapture log;
     auto driver = outputs();
-    driver->loopback_delay = dies ? 0ms : 400ms;
+    driver->loopback_delay = dies ? 0ms : 800ms;
     driver->loopback_throws = dies;  // the loopback thread ends without a word
     SystemRun run = start(driver, std::nullopt, 100ms);
     ASSERT_FALSE(run.handle);
