@@ -98,7 +98,7 @@ export function conversationTitle(title: string, mode: string): string {
   return title !== "" ? title : mode === "listen" ? "Listen session" : "New chat";
 }
 
-function toConversation(row: Row): Conversation {
+export function toConversation(row: Row): Conversation {
   const mode = text(row.mode) as ConversationMode;
   const out: Conversation = {
     id: text(row.id),
@@ -115,7 +115,7 @@ function toConversation(row: Row): Conversation {
   return out;
 }
 
-function toMessage(row: Row): Message {
+export function toMessage(row: Row): Message {
   const out: Message = {
     id: text(row.id),
     conversationId: text(row.conversation_id),

@@ -7,6 +7,8 @@ import { createMeetingRepo } from "./meetings";
 import { MIGRATIONS } from "./migrations";
 import { createPromptRepo, syncBuiltInPrompts } from "./prompts";
 import { num } from "./rows";
+import { searchLibrary, type SearchOptions } from "./librarySearch";
+import { exportAll, importAll, wipe } from "./transfer";
 import type { SqlDriver } from "./types";
 
 export interface DatabaseStats {
@@ -34,6 +36,15 @@ function buildRepositories(ctx: RepoContext, interviewListeners: Set<InterviewLi
     files: createFileRepo(ctx),
     prompts: createPromptRepo(ctx),
     interviews: createInterviewRepo(ctx, interviewListeners),
+
+    /** The library search over conversations, meetings and files. */
+    search: (query: string, options?: SearchOptions) => searchLibrary(ctx, query, options),
+    /** The data part of a backup. */
+    exportAll: () => exportAll(ctx),
+    /** Merges a backup's data part; gives the counts written. */
+    importAll: (data: unknown) => importAll(ctx, data),
+    /** Deletes all user data (not the settings). */
+    wipe: () => wipe(ctx, interviewListeners),
 
     /** Ends every unfinished meeting at its last activity; gives the number ended. */
     async recoverInterruptedMeetings(): Promise<number> {

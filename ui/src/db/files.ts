@@ -27,7 +27,7 @@ export interface NewKnowledgeFile {
 
 const COLUMNS = "id, name, mime, size, token_estimate, auto_attach, created_at, updated_at, text";
 
-function toFile(row: Row): KnowledgeFile {
+export function toFile(row: Row): KnowledgeFile {
   return {
     id: text(row.id),
     name: text(row.name),
@@ -47,7 +47,7 @@ function fileName(name: unknown): string {
   return trimmed;
 }
 
-const tokenEstimate = (t: string) => Math.ceil(t.length / 4);
+export const tokenEstimate = (t: string) => Math.ceil(t.length / 4);
 
 export function createFileRepo(ctx: RepoContext) {
   return {

@@ -1,61 +1,15 @@
 // The repository suite through the host's SQL bridge on Debian's SQLite: the host driver
 // talks to the real plugin over `sql_bridge_stdio` (built with the host; `make test` passes
 // its path in LUMERAY_SQL_HARNESS).
-import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { describe, expect, it } from "vitest";
 import { createDatabase } from "./database";
-import { HostSqlDriver, type SqlInvoke } from "./hostDriver";
-import { openFixture, runRepositorySuite, type DriverHandle } from "./test/repositorySuite";
-
-const harness = process.env.LUMERAY_SQL_HARNESS ?? "";
-const available = harness !== "" && existsSync(harness);
+import { bridgeAvailable as available, bridgeHandle, harness } from "./test/bridge";
+import { openFixture, runRepositorySuite } from "./test/repositorySuite";
 
 if (!available && process.env.CI === "true") {
   it("has the SQL bridge harness", () => {
     throw new Error(`LUMERAY_SQL_HARNESS does not name the built sql_bridge_stdio: "${harness}"`);
   });
-}
-
-/** One host process: its invoke function and a way to stop it. */
-function startBridge(): { invoke: SqlInvoke; stop: () => Promise<void> } {
-  const dir = mkdtempSync(join(tmpdir(), "sv-bridge-"));
-  const child: ChildProcessWithoutNullStreams = spawn(harness, ["--config-dir", dir]);
-  const waiting = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
-  let next = 1;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const reply = JSON.parse(line) as { id: number; ok: boolean; value?: unknown; error?: unknown };
-    const entry = waiting.get(reply.id);
-    waiting.delete(reply.id);
-    if (reply.ok) entry?.resolve(reply.value);
-    else entry?.reject(reply.error);
-  });
-  const exited = new Promise<void>((resolve) => child.on("exit", () => resolve()));
-  return {
-    invoke: (cmd, args) =>
-      new Promise((resolve, reject) => {
-        const id = next++;
-        waiting.set(id, { resolve, reject });
-        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      }),
-    async stop() {
-      child.stdin.end();
-      await exited;
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-async function bridgeHandle(): Promise<DriverHandle> {
-  const bridge = startBridge();
-  return {
-    driver: await HostSqlDriver.create(bridge.invoke),
-    another: () => HostSqlDriver.create(bridge.invoke),
-    close: bridge.stop,
-  };
 }
 
 describe.runIf(available)("host bridge", () => {

@@ -95,7 +95,7 @@ const MEETING_COLUMNS = `m.id, m.title, m.status, m.started_at, m.ended_at, m.pr
   (SELECT COUNT(*) FROM transcript_segments s WHERE s.meeting_id = m.id) AS segment_count,
   (SELECT MAX(s.ended_at) FROM transcript_segments s WHERE s.meeting_id = m.id) AS last_segment_end`;
 
-function toMeeting(row: Row, now: number): Meeting {
+export function toMeeting(row: Row, now: number): Meeting {
   const startedAt = num(row.started_at);
   const status = text(row.status) as MeetingStatus;
   const out: Meeting = {
@@ -123,7 +123,7 @@ function toMeeting(row: Row, now: number): Meeting {
   return out;
 }
 
-function toSegment(row: Row): TranscriptSegment {
+export function toSegment(row: Row): TranscriptSegment {
   const out: TranscriptSegment = {
     id: text(row.id),
     meetingId: text(row.meeting_id),
@@ -137,7 +137,7 @@ function toSegment(row: Row): TranscriptSegment {
   return out;
 }
 
-function toAnswer(row: Row): ListenAnswer {
+export function toAnswer(row: Row): ListenAnswer {
   const out: ListenAnswer = {
     id: text(row.id),
     meetingId: text(row.meeting_id),
@@ -155,7 +155,7 @@ function toAnswer(row: Row): ListenAnswer {
   return out;
 }
 
-function toTransform(row: Row): MeetingTransform {
+export function toTransform(row: Row): MeetingTransform {
   const out: MeetingTransform = {
     id: text(row.id),
     meetingId: text(row.meeting_id),

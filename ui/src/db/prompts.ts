@@ -32,12 +32,12 @@ export interface PromptPatch {
 
 const SCOPES = ["ask", "listen", "both"];
 
-const COLUMNS = `p.id, p.name, p.content, p.scope, p.built_in, p.built_in_key, p.listen_mode, p.listen_order,
+export const COLUMNS = `p.id, p.name, p.content, p.scope, p.built_in, p.built_in_key, p.listen_mode, p.listen_order,
   p.listen_context, p.created_at, p.updated_at,
   (SELECT json_group_array(file_id) FROM (
     SELECT file_id FROM prompt_files WHERE prompt_id = p.id ORDER BY position)) AS file_ids`;
 
-function toPrompt(row: Row): Prompt {
+export function toPrompt(row: Row): Prompt {
   const out: Prompt = {
     id: text(row.id),
     name: text(row.name),
