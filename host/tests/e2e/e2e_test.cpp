@@ -131,6 +131,21 @@ TEST_F(EndToEnd, FirstRun) {
   EXPECT_TRUE((*ready)["stored"].is_null());
   EXPECT_TRUE(host.wait_report(report_of("main", "echo"))) << "the page's own event did not come back";
 
+  // A bytes payload crosses the bridge as such; arguments JSON cannot carry never leave the page.
+  host.run_script("main",
+                  "const b = window.__SORVANTA__;"
+                  "const outcome = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));"
+                  "Promise.all([outcome(b.invoke('set_click_through', new Uint8Array([1, 2, 3]))),"
+                  "             outcome(b.invoke('get_app_version', {n: 1n}))])"
+                  "  .then(([bytes, bad]) => b.emit('fixture://report', {label: 'main', kind: 'calls', bytes, bad}));");
+  auto calls = host.wait_report(report_of("main", "calls"));
+  ASSERT_TRUE(calls) << host.log();
+  EXPECT_EQ((*calls)["bytes"],
+            (Json{{"ok", false},
+                  {"e", "command set_click_through expected a value for key enabled but the IPC call used a bytes payload"}}));
+  EXPECT_EQ((*calls)["bad"]["ok"], false);
+  EXPECT_NE((*calls)["bad"]["e"].get<std::string>().find("BigInt"), std::string::npos) << (*calls)["bad"];
+
   XSession x;
   ASSERT_TRUE(x.ok());
   auto main = poll_until([&] {
