@@ -97,4 +97,57 @@ describe("browser simulator", () => {
     }
     assert.deepEqual(outside, []);
   });
+
+  it("keeps the database across a reload and shares a save with another tab", async () => {
+    const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+    const outside = [];
+    await context.route("**/*", (route) => {
+      if (new URL(route.request().url()).hostname === "127.0.0.1") return route.continue();
+      outside.push(route.request().url());
+      return route.abort();
+    });
+    const errors = [];
+    const open = async () => {
+      const page = await context.newPage();
+      page.on("pageerror", (error) => errors.push(String(error)));
+      await page.goto(`${server.origin}/index.html?window=dashboard`);
+      await page.waitForSelector("[data-root]", { state: "attached" });
+      assert.equal(await page.evaluate(() => window.__lumerayHarness.invoke("plugin:sql|load", {})), "sqlite:lumeray.db");
+      return page;
+    };
+    const titles = (page) =>
+      page.evaluate(async () =>
+        (await window.__lumerayHarness.invoke("plugin:sql|select", { query: "SELECT title FROM conversations ORDER BY title", values: [] })).map(
+          (row) => row.title,
+        ),
+      );
+    try {
+      const first = await open();
+      const seeded = await titles(first);
+      assert.equal(seeded.length, 4);
+      const second = await open();
+      assert.deepEqual(await titles(second), seeded);
+
+      const written = await first.evaluate(() =>
+        window.__lumerayHarness.invoke("plugin:sql|execute", {
+          query: "INSERT INTO conversations (id, title, mode, pinned, created_at, updated_at) VALUES ($1, $2, 'ask', 0, $3, $3)",
+          values: ["e2e-conversation", "Written in the first tab", Date.now()],
+        }),
+      );
+      assert.equal(written[0], 1);
+      const expected = [...seeded, "Written in the first tab"].sort();
+      // The second tab takes over the first tab's save once it lands.
+      for (let i = 0; i < 200 && (await titles(second)).length < 5; i++) await new Promise((r) => setTimeout(r, 50));
+      assert.deepEqual(await titles(second), expected);
+
+      await first.reload();
+      await first.waitForSelector("[data-root]", { state: "attached" });
+      await first.evaluate(() => window.__lumerayHarness.invoke("plugin:sql|load", {}));
+      assert.deepEqual(await titles(first), expected);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+    assert.deepEqual(outside, []);
+  });
 });
