@@ -1,0 +1,250 @@
+#include "elevenlabs/protocol.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "util/base64.h"
+
+namespace elevenlabs {
+
+using realtime::StreamErrorKind;
+using realtime::trim_unicode;
+using sv::Json;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A member that is a string with something left after trimming, taken trimmed.
+std::optional<std::string> usable(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  auto trimmed = trim_unicode(it->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return std::string(trim_unicode(it->get_ref<const std::string&>()));
+}
+
+constexpr std::array<std::string_view, 14> kErrorTypes = {
+    "auth_error",          "quota_exceeded",     "unaccepted_terms",   "invalid_request",
+    "input_error",         "chunk_size_exceeded", "rate_limited",      "queue_overflow",
+    "resource_exhausted",  "session_time_limit_exceeded", "commit_throttled", "transcriber_error",
+    "insufficient_audio_activity", "error"};
+
+}  // namespace
+
+std::string elevenlabs_realtime_url(std::string_view base, std::string_view model, std::string_view language,
+                                    double threshold, bool include_timestamps) {
+  std::vector<std::string> params;
+  std::string chosen(trim_unicode(model));
+  if (chosen.empty()) chosen = kDefaultModel;
+  params.push_back("model_id=" + realtime::percent_encode(chosen));
+  params.emplace_back("audio_format=pcm_16000");
+  params.emplace_back("commit_strategy=vad");
+  double t = std::isfinite(threshold) ? std::clamp(threshold, 0.3, 3.0) : 1.0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", t);
+  params.push_back(std::string("vad_silence_threshold_secs=") + buf);
+  if (include_timestamps) params.emplace_back("include_timestamps=true");
+
+  std::string lang(trim_unicode(language));
+  std::string lower = ascii_lower(lang);
+  if (!lang.empty() && lower != "auto" && lower != "multi") {
+    std::string code = lower.substr(0, lower.find_first_of("_-"));
+    bool letters = !code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (letters && (code.size() == 2 || code.size() == 3)) params.push_back("language_code=" + code);
+  }
+
+  std::string url(base);
+  url += base.find('?') != std::string_view::npos ? '&' : '?';
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i) url += '&';
+    url += params[i];
+  }
+  return url;
+}
+
+std::string with_token(std::string_view url, std::string_view token) {
+  std::string out(url);
+  out += "&token=";
+  out += realtime::percent_encode(token);
+  return out;
+}
+
+std::string audio_chunk_message(const std::vector<int16_t>& samples) {
+  std::string b64 = sv::base64_encode(realtime::pcm16_le_bytes(samples));
+  std::string out;
+  out.reserve(90 + b64.size());
+  out += R"({"message_type":"input_audio_chunk","audio_base_64":")";
+  out += b64;
+  out += R"(","commit":false,"sample_rate":16000})";
+  return out;
+}
+
+std::optional<std::string> elevenlabs_error_text(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (const char* key : {"error", "message", "reason", "description"})
+    if (auto t = usable(value, key)) return t;
+  auto it = value.find("detail");
+  if (it == value.end()) return std::nullopt;
+  const Json& detail = *it;
+  if (detail.is_string()) {
+    auto trimmed = trim_unicode(detail.get_ref<const std::string&>());
+    if (!trimmed.empty()) return std::string(trimmed);
+    return std::nullopt;
+  }
+  if (detail.is_array()) {
+    for (const auto& element : detail) {
+      if (!element.is_object()) continue;
+      if (auto t = usable(element, "msg")) return t;
+      if (auto t = usable(element, "message")) return t;
+    }
+    return std::nullopt;
+  }
+  if (detail.is_object()) {
+    if (auto t = usable(detail, "message")) return t;
+    return usable(detail, "status");
+  }
+  return std::nullopt;
+}
+
+StreamError elevenlabs_status_error(uint16_t status, const std::optional<std::string>& body) {
+  std::string suffix;
+  if (body) {
+    std::string decoded = realtime::utf8_lossy(*body);
+    std::string trimmed(trim_unicode(decoded));
+    if (!trimmed.empty()) {
+      std::optional<std::string> detail;
+      if (auto parsed = sv::parse_json(trimmed)) detail = elevenlabs_error_text(*parsed);
+      suffix = ": " + (detail ? *detail : realtime::utf8_prefix(trimmed, 200));
+    }
+  }
+  std::string code = std::to_string(status);
+  if (status == 401 || status == 403)
+    return {StreamErrorKind::Auth, "ElevenLabs rejected the API key (HTTP " + code + suffix + ")"};
+  if (status == 402)
+    return {StreamErrorKind::Fatal, "ElevenLabs: payment required \u2014 check your plan (HTTP 402" + suffix + ")"};
+  if (status == 408 || status == 429)
+    return {StreamErrorKind::Retryable, "ElevenLabs is busy (HTTP " + code + suffix + ")"};
+  if (status >= 400 && status <= 499)
+    return {StreamErrorKind::Fatal, "ElevenLabs refused the stream settings (HTTP " + code + suffix + ")"};
+  return {StreamErrorKind::Retryable, "ElevenLabs is unavailable (HTTP " + code + suffix + ")"};
+}
+
+StreamError elevenlabs_close_error(uint16_t code, std::string_view reason, bool idle_close) {
+  auto trimmed = trim_unicode(reason);
+  std::string suffix = trimmed.empty() ? "" : ": " + std::string(trimmed);
+  std::string c = std::to_string(code);
+  if ((code == 1000 || code == 1001) && idle_close)
+    return {StreamErrorKind::Idle, "ElevenLabs closed an idle session (code " + c + suffix + ")"};
+  if (code == 1003 || code == 1007 || code == 1009)
+    return {StreamErrorKind::Fatal, "ElevenLabs closed the stream (code " + c + suffix + ")"};
+  if (code == 4001 || code == 4003 || code == 4401 || code == 4403)
+    return {StreamErrorKind::Auth, "ElevenLabs rejected the API key (code " + c + suffix + ")"};
+  return {StreamErrorKind::Retryable, "ElevenLabs closed the connection (code " + c + suffix + ")"};
+}
+
+sv::Result<ElevenLabsMessage> parse_elevenlabs_message(std::string_view text) {
+  auto parsed = sv::parse_json(text);
+  if (!parsed) return sv::err("invalid JSON from ElevenLabs: " + parsed.error());
+  const Json& value = *parsed;
+  if (!value.is_object()) return ElevenLabsMessage{OtherMessage{}};
+
+  std::string type;
+  for (const char* key : {"message_type", "type"})
+    if (auto t = usable(value, key)) {
+      type = *t;
+      break;
+    }
+  if (type.empty()) {
+    if (value.contains("error") || value.contains("detail"))
+      return ElevenLabsMessage{ErrorMessage{"error", "error", elevenlabs_error_text(value).value_or("")}};
+    return ElevenLabsMessage{OtherMessage{}};
+  }
+
+  if (type == "session_started") {
+    SessionStarted m;
+    auto it = value.find("session_id");
+    if (it != value.end() && it->is_string()) m.session_id = it->get<std::string>();
+    return ElevenLabsMessage{m};
+  }
+  if (type == "partial_transcript") return ElevenLabsMessage{PartialTranscript{text_member(value, "text")}};
+  if (type == "committed_transcript") return ElevenLabsMessage{CommittedTranscript{text_member(value, "text")}};
+  if (type == "committed_transcript_with_timestamps") {
+    CommittedTranscriptWithTimestamps m;
+    m.text = text_member(value, "text");
+    auto lc = value.find("language_code");
+    if (lc != value.end() && lc->is_string()) m.language_code = lc->get<std::string>();
+    auto words = value.find("words");
+    if (words != value.end() && words->is_array()) {
+      for (const auto& w : *words) {
+        if (!w.is_object()) continue;
+        auto t = w.find("type");
+        if (t != w.end() && t->is_string() && t->get_ref<const std::string&>() != "word") continue;
+        auto s = w.find("start");
+        if (s == w.end() || !s->is_number()) continue;
+        double start = s->get<double>();
+        auto e = w.find("end");
+        double end = e != w.end() && e->is_number() ? e->get<double>() : start;
+        if (!std::isfinite(start) || !std::isfinite(end)) continue;
+        auto wt = w.find("text");
+        m.words.push_back(TimedWord{wt != w.end() && wt->is_string() ? wt->get<std::string>() : std::string(),
+                                    start, std::max(start, end)});
+      }
+    }
+    return ElevenLabsMessage{std::move(m)};
+  }
+  if (type == "warning") {
+    Warning m;
+    for (const char* key : {"warning", "message"})
+      if (auto t = usable(value, key)) {
+        m.text = *t;
+        break;
+      }
+    return ElevenLabsMessage{m};
+  }
+  for (auto known : kErrorTypes)
+    if (type == known) return ElevenLabsMessage{ErrorMessage{type, type, elevenlabs_error_text(value).value_or("")}};
+  return ElevenLabsMessage{OtherMessage{type}};
+}
+
+StreamError elevenlabs_server_error(const ErrorMessage& error) {
+  std::string type(trim_unicode(error.type));
+  std::string message(trim_unicode(error.message));
+  std::string suffix;
+  if (!type.empty() && !message.empty()) suffix = " (" + type + ": " + message + ")";
+  else if (!type.empty()) suffix = " (" + type + ")";
+  else if (!message.empty()) suffix = " (" + message + ")";
+  const std::string& k = error.kind;
+  if (k == "auth_error") return {StreamErrorKind::Auth, "ElevenLabs rejected the API key" + suffix};
+  if (k == "quota_exceeded")
+    return {StreamErrorKind::Fatal, "ElevenLabs quota exceeded \u2014 check your plan's credits" + suffix};
+  if (k == "unaccepted_terms")
+    return {StreamErrorKind::Fatal, "Accept the Speech to Text terms in the ElevenLabs dashboard first" + suffix};
+  if (k == "invalid_request")
+    return {StreamErrorKind::Fatal, "ElevenLabs refused the stream settings \u2014 check the model name" + suffix};
+  if (k == "input_error" || k == "chunk_size_exceeded")
+    return {StreamErrorKind::Fatal, "ElevenLabs couldn't process the audio" + suffix};
+  if (k == "rate_limited" || k == "queue_overflow" || k == "resource_exhausted")
+    return {StreamErrorKind::Retryable, "ElevenLabs is busy" + suffix};
+  if (k == "session_time_limit_exceeded")
+    return {StreamErrorKind::Retryable, "ElevenLabs session time limit reached" + suffix};
+  if (k == "commit_throttled") return {StreamErrorKind::Retryable, "ElevenLabs throttled a commit" + suffix};
+  if (k == "insufficient_audio_activity") return {StreamErrorKind::Idle, "ElevenLabs closed an idle session" + suffix};
+  return {StreamErrorKind::Retryable, "ElevenLabs reported an error" + suffix};
+}
+
+}  // namespace elevenlabs
