@@ -1,26 +1,10 @@
 import type { Conversation, Message } from "../../db/conversations";
 import type { KnowledgeFile } from "../../db/files";
-import type { ListenAnswer, Meeting, MeetingTransform, TranscriptSegment } from "../../db/meetings";
+import type { TranscriptSegment } from "../../db/meetings";
+import type { ExportConversation, ExportData, ExportMeeting } from "../../db/transfer";
 
 // The demo library an empty simulator database is filled with: an export document ("lumeray-
 // export" v1) whose times are all relative to the moment it is built.
-
-export type DemoConversation = Omit<Conversation, "messageCount" | "preview"> & { messages: Message[] };
-export type DemoMeeting = Omit<Meeting, "segmentCount" | "durationMs"> & {
-  segments: TranscriptSegment[];
-  answers: ListenAnswer[];
-  transforms: MeetingTransform[];
-};
-
-export interface DemoExport {
-  format: "lumeray-export";
-  version: 1;
-  exportedAt: number;
-  conversations: DemoConversation[];
-  meetings: DemoMeeting[];
-  files: KnowledgeFile[];
-  prompts: never[];
-}
 
 /** A demo record id: the fixed prefix and the number padded to 12 digits. */
 export function demoId(n: number): string {
@@ -167,7 +151,7 @@ function segments(meetingId: string, firstId: number, start: number, lines: Line
   });
 }
 
-function salesMeeting(now: number): DemoMeeting {
+function salesMeeting(now: number): ExportMeeting {
   const id = demoId(100);
   const startedAt = now - (2 * HOUR + 35 * MINUTE);
   const segs = segments(id, 1000, startedAt, SALES_CALL);
@@ -236,7 +220,7 @@ function salesMeeting(now: number): DemoMeeting {
   };
 }
 
-function interviewMeeting(now: number): DemoMeeting {
+function interviewMeeting(now: number): ExportMeeting {
   const id = demoId(200);
   const startedAt = now - 3 * DAY + 10 * HOUR;
   const segs = segments(id, 2000, startedAt, INTERVIEW);
@@ -310,7 +294,7 @@ function conversation(
   number: number,
   fields: Pick<Conversation, "title" | "mode" | "pinned" | "createdAt"> & { meetingId?: string },
   specs: MessageSpec[],
-): DemoConversation {
+): ExportConversation {
   const id = demoId(number);
   const messages = specs.map((spec, index) => ({
     id: demoId(number * 10 + index),
@@ -335,7 +319,7 @@ CREATE TABLE customers (
 );
 `;
 
-function conversations(now: number, listenStart: number): DemoConversation[] {
+function conversations(now: number, listenStart: number): ExportConversation[] {
   const gpt = { providerId: "openai", model: "gpt-4o-mini" };
   return [
     conversation(1, { title: "Debounce a search input in React", mode: "ask", pinned: true, createdAt: now - 26 * HOUR }, [
@@ -412,7 +396,7 @@ function conversations(now: number, listenStart: number): DemoConversation[] {
 }
 
 /** The demo library as an export document built at `now`. */
-export function buildDemoExport(now: number = Date.now()): DemoExport {
+export function buildDemoExport(now: number = Date.now()): ExportData {
   const sales = salesMeeting(now);
   const interview = interviewMeeting(now);
   return {

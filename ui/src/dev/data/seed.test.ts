@@ -86,6 +86,8 @@ describe("seeding the simulator database", () => {
     expect(info).toHaveBeenCalledWith(SEEDED_NOTE);
     expect(await db.stats()).toMatchObject({ conversations: 4, meetings: 2, files: 2 });
     expect(heard).toEqual(expect.arrayContaining(["conversation:updated", "meeting:updated", "file:updated", "prompt:updated"]));
+    expect(await db.meetings.get(demoId(100))).toMatchObject({ status: "ended", segmentCount: 25 });
+    expect((await db.conversations.get(demoId(4)))?.meetingId).toBe(demoId(100));
     const interview = (await db.prompts.list()).find((p) => p.builtInKey === "listen-interview");
     expect(interview?.fileIds).toEqual([demoId(300)]);
     const driver = await db.driver();
