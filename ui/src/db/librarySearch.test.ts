@@ -1,10 +1,12 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { searchLimit } from "./librarySearch";
 import { SqlJsDriver } from "./sqlJsDriver";
 import { bridgeAvailable, bridgeHandle } from "./test/bridge";
 import { openFixture, type DriverHandle, type Fixture } from "./test/repositorySuite";
 
 let handles: DriverHandle[] = [];
+// The engine's WebAssembly is compiled once, outside the timed tests.
+beforeAll(async () => (await SqlJsDriver.create()).close(), 60_000);
 afterEach(async () => {
   for (const h of handles) await h.close?.();
   handles = [];
