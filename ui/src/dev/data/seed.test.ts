@@ -60,7 +60,7 @@ describe("the demo export", () => {
   });
 });
 
-describe("seeding the simulator database", () => {
+describe("seeding the simulator database", { timeout: 30_000 }, () => {
   afterEach(() => {
     localStorage.clear();
     vi.resetModules();

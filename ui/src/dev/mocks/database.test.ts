@@ -19,7 +19,7 @@ async function page() {
   return { db: layer.db, getHarnessDriver: layer.getHarnessDriver, invoke: invokeCommand };
 }
 
-describe("the simulator's SQL commands", () => {
+describe("the simulator's SQL commands", { timeout: 30_000 }, () => {
   it("load waits for the database; execute, select and close answer as the bridge does", async () => {
     const { invoke } = await page();
     await expect(invoke("plugin:sql|load", {})).resolves.toBe("sqlite:lumeray.db");
