@@ -60,4 +60,23 @@ describe("the simulator's SQL commands", { timeout: 30_000 }, () => {
     otherTab.close();
     persistence.close();
   });
+
+  it("saves at once when the page is hidden or left, and retries a failed driver creation", async () => {
+    vi.resetModules();
+    const runtime = await import("../../db/runtime");
+    const flush = vi.fn(async () => {});
+    let attempts = 0;
+    runtime.setHarnessDriverFactory(async () => {
+      if (++attempts === 1) throw new Error("engine missing");
+      return { kind: "test", flush, select: async () => [], execute: async () => ({ rowsAffected: 0, lastInsertId: 0 }), batch: async () => {}, migrate: async () => {} };
+    });
+    await expect(runtime.getHarnessDriver()).rejects.toThrow("engine missing");
+    const driver = await runtime.getHarnessDriver();
+    expect(await runtime.getHarnessDriver()).toBe(driver);
+    window.dispatchEvent(new Event("pagehide"));
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    document.dispatchEvent(new Event("visibilitychange"));
+    visibility.mockRestore();
+    expect(flush).toHaveBeenCalledTimes(2);
+  });
 });
