@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build run test test-host test-ui clean
+.PHONY: all bootstrap configure build run test test-host test-ui bench clean
 
 all: build
 
@@ -26,6 +26,10 @@ test-ui: build
 	@cd ui && npm run typecheck --silent && LUMERAY_SQL_HARNESS=$(abspath $(BUILD))/host/tests/sql_bridge_stdio npm test --silent && npm run test:e2e --silent
 
 test: test-host test-ui
+
+# Timings, not part of `make test`.
+bench: build
+	@cd ui && LUMERAY_SQL_HARNESS=$(abspath $(BUILD))/host/tests/sql_bridge_stdio npx vite-node bench/search.bench.ts
 
 clean:
 	rm -rf $(BUILD)
