@@ -136,8 +136,10 @@ TEST_F(EndToEnd, FirstRun) {
                   "const b = window.__SORVANTA__;"
                   "const outcome = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, e: String(e)}));"
                   "Promise.all([outcome(b.invoke('set_click_through', new Uint8Array([1, 2, 3]))),"
-                  "             outcome(b.invoke('get_app_version', {n: 1n}))])"
-                  "  .then(([bytes, bad]) => b.emit('fixture://report', {label: 'main', kind: 'calls', bytes, bad}));");
+                  "             outcome(b.invoke('get_app_version', {n: 1n})),"
+                  "             outcome(b.invoke('plugin:event|emit_to', {target: 5, event: 'fixture://x'}))])"
+                  "  .then(([bytes, bad, odd]) =>"
+                  "    b.emit('fixture://report', {label: 'main', kind: 'calls', bytes, bad, odd}));");
   auto calls = host.wait_report(report_of("main", "calls"));
   ASSERT_TRUE(calls) << host.log();
   EXPECT_EQ((*calls)["bytes"],
@@ -145,6 +147,7 @@ TEST_F(EndToEnd, FirstRun) {
                   {"e", "command set_click_through expected a value for key enabled but the IPC call used a bytes payload"}}));
   EXPECT_EQ((*calls)["bad"]["ok"], false);
   EXPECT_NE((*calls)["bad"]["e"].get<std::string>().find("BigInt"), std::string::npos) << (*calls)["bad"];
+  EXPECT_EQ((*calls)["odd"]["ok"], false) << "a target of the wrong type answers an error (the host lives on)";
 
   XSession x;
   ASSERT_TRUE(x.ok());

@@ -164,7 +164,17 @@ gboolean GtkBackend::drain_posted(gpointer self) {
     batch.swap(b->posted_);
     b->wake_source_ = 0;
   }
-  for (auto& fn : batch) fn();
+  for (auto& fn : batch) {
+    // An exception must not unwind through GLib's C frames; the task's own responder (if
+    // any) has rejected its call while unwinding.
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      sv::log_line(std::string("[platform] a main-thread task failed: ") + e.what());
+    } catch (...) {
+      sv::log_line("[platform] a main-thread task failed");
+    }
+  }
   return G_SOURCE_REMOVE;
 }
 
