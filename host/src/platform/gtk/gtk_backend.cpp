@@ -39,7 +39,7 @@ std::string random_key() {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   WindowEvent event = make_event(WindowEventKind::CloseRequested);
-  w->backend->app().handle_window_event(w->label, event);
+  w->backend->window_event(*w, event);
   return event.prevent_close ? TRUE : FALSE;  // FALSE: GTK destroys the window
 }
 
@@ -58,7 +58,7 @@ gboolean on_focus_change(GtkWidget*, GdkEventFocus* event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   WindowEvent e = make_event(WindowEventKind::Focused);
   e.focused = event->in != 0;
-  w->backend->app().handle_window_event(w->label, e);
+  w->backend->window_event(*w, e);
   return FALSE;
 }
 
@@ -69,7 +69,7 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
   w->scale = scale;
   WindowEvent e = make_event(WindowEventKind::ScaleChanged);
   e.scale = scale;
-  w->backend->app().handle_window_event(w->label, e);
+  w->backend->window_event(*w, e);
 }
 
 void on_realize(GtkWidget*, gpointer data) {
@@ -164,17 +164,7 @@ gboolean GtkBackend::drain_posted(gpointer self) {
     batch.swap(b->posted_);
     b->wake_source_ = 0;
   }
-  for (auto& fn : batch) {
-    // An exception must not unwind through GLib's C frames; the task's own responder (if
-    // any) has rejected its call while unwinding.
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      sv::log_line(std::string("[platform] a main-thread task failed: ") + e.what());
-    } catch (...) {
-      sv::log_line("[platform] a main-thread task failed");
-    }
-  }
+  for (auto& fn : batch) run_guarded(fn);
   return G_SOURCE_REMOVE;
 }
 
@@ -268,8 +258,8 @@ void GtkBackend::window_destroyed(Window& w) {
   if (!app_) return;
   WindowEvent event = make_event(WindowEventKind::Destroyed);
   std::string label = w.label;
-  app_->handle_window_event(label, event);
-  app_->handle_window_destroyed(label);
+  window_event(w, event);
+  run_guarded([&] { app_->handle_window_destroyed(label); });
   // The record goes once GTK is done with this signal.
   Window* gone = &w;
   post([this, gone] {
@@ -278,6 +268,10 @@ void GtkBackend::window_destroyed(Window& w) {
     if ((*it)->content) g_object_unref((*it)->content);
     windows_.erase(it);
   });
+}
+
+void GtkBackend::window_event(Window& w, WindowEvent& event) {
+  if (app_) run_guarded([&] { app_->handle_window_event(w.label, event); });
 }
 
 void GtkBackend::window_configured(Window& w, const GdkEventConfigure& e) {
@@ -302,12 +296,12 @@ void GtkBackend::window_configured(Window& w, const GdkEventConfigure& e) {
   if (moved) {
     WindowEvent event = make_event(WindowEventKind::Moved);
     event.position = position;
-    app_->handle_window_event(w.label, event);
+    window_event(w, event);
   }
   if (resized) {
     WindowEvent event = make_event(WindowEventKind::Resized);
     event.size = size;
-    app_->handle_window_event(w.label, event);
+    window_event(w, event);
   }
 }
 

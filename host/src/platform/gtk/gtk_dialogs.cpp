@@ -27,7 +27,7 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto done = std::move(reply->done);
   delete reply;
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (done) done(ok);
+  if (done) run_guarded([&] { done(ok); });
 }
 
 // A page's alert/confirm/beforeunload: the web process waits, the loop does not.
@@ -130,7 +130,7 @@ void GtkBackend::file_dialog(const std::string& label, const FileDialog& d,
                      Done done = std::move(*cb);
                      delete cb;
                      g_object_unref(native);
-                     if (done) done(std::move(picked));
+                     if (done) run_guarded([&] { done(std::move(picked)); });
                    }),
                    new Done(std::move(done)));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "log.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/platform.h"
 
@@ -108,6 +109,7 @@ class GtkBackend final : public Backend {
   App& app() { return *app_; }
 
   // ---- gtk_backend.cpp: window events ----
+  void window_event(Window& w, WindowEvent& event);  // to the application, guarded
   void window_destroyed(Window& w);
   void window_configured(Window& w, const GdkEventConfigure& event);
   void apply_functions(Window& w);
@@ -141,6 +143,19 @@ class GtkBackend final : public Backend {
   std::string key_;  // per-process secret of the page bridge
   bool protection_logged_ = false;
 };
+
+// Runs application code from a GLib callback: an exception must not unwind through GLib's C
+// frames. It is logged; a command's responder has already rejected its call while unwinding.
+template <class F>
+void run_guarded(F&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    sv::log_line(std::string("[platform] a main-thread task failed: ") + e.what());
+  } catch (...) {
+    sv::log_line("[platform] a main-thread task failed");
+  }
+}
 
 // Physical px from logical and back, rounded.
 inline int to_physical(double logical, int scale) { return static_cast<int>(logical * scale + (logical >= 0 ? 0.5 : -0.5)); }

@@ -171,7 +171,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED || w->destroyed) return;
   // A new document: drop what the old page had (listeners, streams).
   w->outbox.clear();
-  w->backend->app().handle_page_load(w->label);
+  run_guarded([w] { w->backend->app().handle_page_load(w->label); });
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
