@@ -235,7 +235,9 @@ void App::file_dialog(const std::string& label, const Backend::FileDialog& dialo
 
 // ---- events ----------------------------------------------------------------------------
 
-Status App::emit(const std::string& event, const Json& payload) {
+Status App::emit(const std::string& event, const Json& payload) { return emit_all(event, payload, ""); }
+
+Status App::emit_all(const std::string& event, const Json& payload, const std::string& source) {
   if (!valid_event_name(event))
     return sv::err("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
   std::vector<std::pair<std::string, uint64_t>> targets;
@@ -246,7 +248,7 @@ Status App::emit(const std::string& event, const Json& payload) {
   }
   for (auto& [label, id] : targets)
     queue_delivery(label, Delivery{Delivery::Kind::Event, id, true, event, payload, {}});
-  emit_to_host(event, payload, "");
+  emit_to_host(event, payload, source);
   return {};
 }
 
@@ -315,7 +317,8 @@ void App::send_channel_bytes(const std::string& label, uint64_t channel, std::st
 void App::emit_from_page(const std::string& source, const std::string& target,
                          const std::string& event, const Json& payload) {
   if (target.empty()) {
-    emit(event, payload);  // every window and the host's own listeners
+    // Every window, and the host's own listeners with the sending window's label.
+    (void)emit_all(event, payload, source);
     return;
   }
   if (target == "app") {

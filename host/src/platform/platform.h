@@ -371,6 +371,7 @@ class App {
   };
   void flush_deliveries();
   void emit_to_host(const std::string& event, const Json& payload, const std::string& source);
+  Status emit_all(const std::string& event, const Json& payload, const std::string& source);
 
   std::unique_ptr<Backend> backend_;
   bool initialised_ = false;
