@@ -245,7 +245,7 @@ Result<CssRect> read_value<CssRect>(const Json& v) {
 
 template <>
 Result<CaptureRect> read_value<CaptureRect>(const Json& v) {
-  Record r(v, "CaptureRect", {"x", "y", "width", "height", "monitor"});
+  Record r(v, "CaptureRect", {"monitor", "x", "y", "width", "height"});
   SV_CHECK(r.check());
   CaptureRect out;
   SV_CHECK(r.req("x", out.x));

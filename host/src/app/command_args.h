@@ -61,7 +61,8 @@ struct CssRect {
 };
 
 struct CaptureRect {
-  double x = 0, y = 0, width = 0, height = 0, monitor = 0;
+  uint64_t monitor = 0;  // first: the array form is [monitor, x, y, width, height]
+  double x = 0, y = 0, width = 0, height = 0;
 };
 
 struct ShortcutBinding {

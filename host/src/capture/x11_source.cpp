@@ -1,0 +1,132 @@
+// The X11 screen source. Every call opens its own display connection on the calling thread
+// (never the toolkit's), so calls are independent of each other and of the main loop.
+#include <memory>
+
+#include "capture/mod.h"
+// X11 last: its macros (Status, None, Bool, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "capture/x11_errors.h"
+#undef Status
+
+namespace capture {
+
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+sv::Result<DisplayPtr> open_display() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return sv::err(std::string("cannot open the X display"));
+  return DisplayPtr(d);
+}
+
+// The bit position and width of a channel mask.
+void mask_shift(unsigned long mask, int& shift, int& bits) {
+  shift = 0;
+  bits = 0;
+  if (!mask) return;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++shift;
+  }
+  while (mask & 1) {
+    mask >>= 1;
+    ++bits;
+  }
+}
+
+class X11Source : public ScreenSource {
+ public:
+  sv::Result<std::vector<CaptureMonitor>> monitors() override {
+    auto d = open_display();
+    if (!d) return sv::err(d.error());
+    Display* dpy = d->get();
+    Window root = DefaultRootWindow(dpy);
+    std::vector<CaptureMonitor> out;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5))) {
+      int n = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &n);
+      for (int i = 0; info && i < n; ++i)
+        out.push_back({double(info[i].x), double(info[i].y), double(unsigned(info[i].width)),
+                       double(unsigned(info[i].height)), 1.0, info[i].primary != 0});
+      if (info) XRRFreeMonitors(info);
+    }
+    if (out.empty()) {
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(dpy, root, &attrs)) return sv::err(std::string("cannot read the root window"));
+      out.push_back({0, 0, double(attrs.width), double(attrs.height), 1.0, true});
+    }
+    return out;
+  }
+
+  sv::Result<Image> capture(const CaptureMonitor& m) override {
+    auto d = open_display();
+    if (!d) return sv::err(d.error());
+    Display* dpy = d->get();
+    if (m.width < 1 || m.height < 1) return sv::err(std::string("the monitor has no size"));
+    XImage* xi = nullptr;
+    int error = 0;
+    {
+      x11::ErrorTrap trap;
+      xi = XGetImage(dpy, DefaultRootWindow(dpy), int(m.x), int(m.y), unsigned(m.width), unsigned(m.height),
+                     AllPlanes, ZPixmap);
+      error = trap.sync(dpy);
+    }
+    if (!xi) return sv::err("XGetImage failed (X error " + std::to_string(error) + ")");
+    struct ImageFree {
+      void operator()(XImage* i) const { XDestroyImage(i); }
+    };
+    std::unique_ptr<XImage, ImageFree> guard(xi);
+    Image img;
+    img.width = unsigned(xi->width);
+    img.height = unsigned(xi->height);
+    img.rgba.resize(size_t(img.width) * img.height * 4);
+    int rs, rb, gs, gb, bs, bb;
+    mask_shift(xi->red_mask, rs, rb);
+    mask_shift(xi->green_mask, gs, gb);
+    mask_shift(xi->blue_mask, bs, bb);
+    const bool fast = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst && rb == 8 && gb == 8 && bb == 8;
+    auto scale = [](unsigned long v, int bits) -> uint8_t {
+      if (bits <= 0) return 0;
+      if (bits >= 8) return uint8_t(v >> (bits - 8));
+      return uint8_t(v * 255 / ((1ul << bits) - 1));
+    };
+    for (uint32_t y = 0; y < img.height; ++y) {
+      uint8_t* dst = img.rgba.data() + size_t(y) * img.width * 4;
+      if (fast) {
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(xi->data) + size_t(y) * xi->bytes_per_line;
+        for (uint32_t x = 0; x < img.width; ++x) {
+          uint32_t p = uint32_t(src[x * 4]) | uint32_t(src[x * 4 + 1]) << 8 | uint32_t(src[x * 4 + 2]) << 16 |
+                       uint32_t(src[x * 4 + 3]) << 24;
+          dst[x * 4] = uint8_t(p >> rs);
+          dst[x * 4 + 1] = uint8_t(p >> gs);
+          dst[x * 4 + 2] = uint8_t(p >> bs);
+          dst[x * 4 + 3] = 255;
+        }
+      } else {
+        for (uint32_t x = 0; x < img.width; ++x) {
+          unsigned long p = XGetPixel(xi, int(x), int(y));
+          dst[x * 4] = scale((p & xi->red_mask) >> rs, rb);
+          dst[x * 4 + 1] = scale((p & xi->green_mask) >> gs, gb);
+          dst[x * 4 + 2] = scale((p & xi->blue_mask) >> bs, bb);
+          dst[x * 4 + 3] = 255;
+        }
+      }
+    }
+    return img;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ScreenSource> make_x11_source() { return std::make_shared<X11Source>(); }
+
+}  // namespace capture

@@ -1,0 +1,289 @@
+// Global shortcuts: the accelerator grammar, registration with its order and clashes, the
+// handler's events and actions, hold-to-move and the Escape grab.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "screen/support.h"
+
+namespace {
+
+using stest::Json;
+using stest::ScreenTest;
+
+TEST(ShortcutParse, Grammar) {
+  struct Case {
+    const char* text;
+    const char* parsed;  // canonical accelerator, or nullptr when refused
+  } cases[] = {
+      {"ctrl+shift+d", "ctrl+shift+d"},
+      {"Ctrl+Shift+D", "ctrl+shift+d"},
+      {" shift + CONTROL + d ", "ctrl+shift+d"},
+      {"CmdOrCtrl+backslash", "ctrl+backslash"},
+      {"commandorcontrol+\\", "ctrl+backslash"},
+      {"option+alt+f5", "alt+f5"},
+      {"super+cmd+command+KeyK", "super+k"},
+      {"ctrl+f24", "ctrl+f24"},
+      {"ctrl+f25", nullptr},
+      {"ctrl+f0", nullptr},
+      {"alt+num7", "alt+num7"},
+      {"alt+Numpad3", "alt+num3"},
+      {"ctrl+Digit5", "ctrl+5"},
+      {"ctrl+grave", "ctrl+grave"},
+      {"ctrl+`", "ctrl+grave"},
+      {"ctrl+backquote", "ctrl+grave"},
+      {"esc", "escape"},
+      {"escape", "escape"},
+      {"ctrl+enter", "ctrl+return"},
+      {"ctrl+ArrowUp", "ctrl+up"},
+      {"ctrl+[", "ctrl+bracketleft"},
+      {"ctrl+'", "ctrl+quote"},
+      {"ctrl+pagedown", "ctrl+pagedown"},
+      {"ctrl", nullptr},
+      {"ctrl+", nullptr},
+      {"", nullptr},
+      {"ctrl+a+b", nullptr},
+      {"ctrl+hyper", nullptr},
+      {"ctrl++d", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto p = shortcuts::parse_accelerator(c.text);
+    if (!c.parsed) {
+      EXPECT_FALSE(p.ok()) << c.text;
+    } else {
+      ASSERT_TRUE(p.ok()) << c.text << ": " << p.error();
+      EXPECT_EQ(shortcuts::to_accelerator(*p), c.parsed) << c.text;
+    }
+  }
+}
+
+TEST(ShortcutParse, ValidateAndModifierOnly) {
+  struct Case {
+    const char* key;
+    bool valid, modifier_only;
+  } cases[] = {
+      {"", false, false},       {"   ", false, false},         {"ctrl", true, true},
+      {"ctrl+", false, false},  {"ctrl+shift+d", true, false}, {"ctrl+hyperkey", false, false},
+      {"Ctrl+Shift", true, true}, {"\xC2\xA0" "ctrl+d\xE3\x80\x80", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shortcuts::validate_shortcut_key(c.key), c.valid) << c.key;
+    EXPECT_EQ(shortcuts::is_modifier_only(shortcuts::trim_unicode(c.key)), c.modifier_only) << c.key;
+  }
+}
+
+TEST(ShortcutParse, MoveStep) {
+  EXPECT_DOUBLE_EQ(shortcuts::move_step(0), 6);
+  EXPECT_DOUBLE_EQ(shortcuts::move_step(0.3), 12);
+  EXPECT_DOUBLE_EQ(shortcuts::move_step(0.6), 18);
+  EXPECT_DOUBLE_EQ(shortcuts::move_step(1), 18);
+}
+
+std::string errors_event(const Json& errors) { return "lumeray://shortcut-error " + errors.dump(); }
+Json error(const char* action, const char* key, const std::string& text) {
+  return {{"action", action}, {"key", key}, {"error", text}};
+}
+
+TEST_F(ScreenTest, RegistrationOrderAndClashes) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> keys;
+    Json errors;
+    Json registered;
+  } cases[] = {
+      {"same key twice: the earlier action keeps it",
+       {{"toggle_overlay", "ctrl+shift+s"}, {"screenshot", "Ctrl+Shift+S"}},
+       Json::array({error("toggle_overlay", "ctrl+shift+s", "Already used by \"screenshot\"")}),
+       {{"screenshot", "Ctrl+Shift+S"}}},
+      {"move arrows claim first",
+       {{"move_window", "ctrl"}, {"toggle_overlay", "ctrl+up"}},
+       Json::array({error("toggle_overlay", "ctrl+up", "Already used by \"move_window\"")}),
+       {{"move_window", "ctrl"}}},
+      {"an earlier action takes one arrow",
+       {{"move_window", "ctrl"}, {"focus_input", "ctrl+up"}},
+       Json::array({error("move_window", "ctrl+up", "Already used by \"focus_input\"")}),
+       {{"focus_input", "ctrl+up"}, {"move_window", "ctrl"}}},
+      {"move with a key",
+       {{"move_window", "ctrl+m"}},
+       Json::array({error("move_window", "ctrl+m",
+                          "Move overlay takes modifier keys only (e.g. \"cmd\"); arrows are added automatically")}),
+       Json::object()},
+      {"modifiers in any case",
+       {{"move_window", "Ctrl+Shift"}, {"toggle_overlay", "ctrl+backslash"}},
+       Json::array(),
+       {{"move_window", "Ctrl+Shift"}, {"toggle_overlay", "ctrl+backslash"}}},
+      {"blank key skipped, bad key reported",
+       {{"screenshot", "   "}, {"toggle_listen", "ctrl+nokey"}},
+       Json::array({error("toggle_listen", "ctrl+nokey", "Invalid shortcut: unknown key \"nokey\"")}),
+       Json::object()},
+      {"empty set", {}, Json::array(), Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(update(c.keys), "null");
+    EXPECT_EQ(events(), (std::vector<std::string>{errors_event(c.errors)}));
+    EXPECT_EQ(outcome("get_registered_shortcuts"), c.registered.dump());
+  }
+  // After the last (empty) update nothing is grabbed any more.
+  EXPECT_TRUE(facility->registered().empty());
+}
+
+TEST_F(ScreenTest, RegistrationDetails) {
+  // Order of grabs: ascending action names, arrows up, down, left, right; a binding whose
+  // action field differs is registered under its object key; a disabled one is skipped.
+  Json bindings = {{"toggle_overlay", {{"action", "something_else"}, {"key", "ctrl+backslash"}, {"enabled", true}}},
+                   {"move_window", {{"action", "move_window"}, {"key", "alt"}, {"enabled", true}}},
+                   {"screenshot", {{"action", "screenshot"}, {"key", "ctrl+s"}, {"enabled", false}}},
+                   {"focus_input", {{"action", "focus_input"}, {"key", "ctrl+k"}, {"enabled", true}}}};
+  grab->taken.insert("alt+left");
+  EXPECT_EQ(outcome("update_shortcuts", {{"config", {{"bindings", bindings}}}}), "null");
+  EXPECT_EQ(grab->log, (std::vector<std::string>{"grab ctrl+k", "grab alt+up", "grab alt+down", "grab alt+right",
+                                                 "grab ctrl+backslash"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{errors_event(Json::array(
+                          {error("move_window", "alt+left",
+                                 "Could not register (in use by another app?): taken by another program")}))}));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "[shortcuts] move_window (alt+left): Could not register (in use by another app?): "
+                              "taken by another program"}));
+  EXPECT_EQ(outcome("get_registered_shortcuts"),
+            R"({"focus_input":"ctrl+k","move_window":"alt","toggle_overlay":"ctrl+backslash"})");
+
+  // A bad argument changes nothing.
+  auto before = facility->registered();
+  EXPECT_NE(outcome("update_shortcuts", {{"config", {{"bindings", {{"x", {{"key", "ctrl+x"}}}}}}}}).rfind("error: ", 0),
+            std::string::npos);
+  EXPECT_EQ(facility->registered(), before);
+  EXPECT_TRUE(events().empty());
+
+  // The next update gives back every grab first.
+  grab->log.clear();
+  EXPECT_EQ(update({{"toggle_overlay", "ctrl+backslash"}}), "null");
+  ASSERT_EQ(grab->log.size(), 6u);
+  EXPECT_EQ(grab->log.back(), "grab ctrl+backslash");
+  EXPECT_EQ(outcome("validate_shortcut_key", {{"key", "ctrl"}}), "true");
+  EXPECT_EQ(outcome("validate_shortcut_key", {{"key", "ctrl+"}}), "false");
+}
+
+TEST_F(ScreenTest, PressesAndReleases) {
+  create_overlay(100, 100, 680, 120, false);
+  backend->set_monitors({stest::monitor(0, 0, 1920, 1080, true)});
+  ASSERT_EQ(update({{"push_to_talk", "ctrl+space"}, {"toggle_overlay", "ctrl+backslash"},
+                    {"focus_input", "ctrl+k"}}),
+            "null");
+  events();
+  // A repeated press of a held shortcut does nothing at all; a release gives "released".
+  fire("ctrl+space", true);
+  fire("ctrl+space", true);
+  fire("ctrl+space", false);
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(lumeray://shortcut {"action":"push_to_talk","state":"pressed","direction":null})",
+                          R"(lumeray://shortcut {"action":"push_to_talk","state":"released","direction":null})"}));
+  // toggle_overlay from hidden: shown with focus, its visibility event before the shortcut's.
+  fire("ctrl+backslash", true);
+  EXPECT_TRUE(backend->window("main")->visible);
+  EXPECT_TRUE(backend->window("main")->focused);
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.front().rfind("lumeray://overlay-visibility", 0), 0u) << ev.front();
+  EXPECT_EQ(ev.back(), R"(lumeray://shortcut {"action":"toggle_overlay","state":"pressed","direction":null})");
+  fire("ctrl+backslash", false);
+  events();
+  // focus_input: the focus event, then the shortcut.
+  fire("ctrl+k", true);
+  ev = events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2], "lumeray://focus-input {}");
+  // Unknown accelerators are ignored.
+  fire("ctrl+alt+q", true);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ScreenTest, HoldToMove) {
+  create_overlay(800, 500, 200, 100, true);
+  backend->set_monitors({stest::monitor(0, 0, 1920, 1080, true)});
+  ASSERT_EQ(update({{"move_window", "ctrl"}}), "null");
+  events();
+  std::atomic<double> now{0};
+  registry().clock = [&] { return now.load(); };
+  registry().sleep_tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  auto pos = [&] { return backend->window("main")->position; };
+
+  fire("ctrl+up", true);
+  ASSERT_TRUE(backend->pump_until([&] { return pos().y <= 500 - 18; }));
+  EXPECT_EQ(pos().x, 800);
+  EXPECT_EQ((500 - pos().y) % 6, 0);  // every tick at t = 0 moves 6 px
+  now = 1.0;
+  fire("ctrl+left", true);
+  const auto at_left = pos();
+  ASSERT_TRUE(backend->pump_until([&] { return pos().x <= at_left.x - 36 && pos().y <= at_left.y - 36; }));
+  // Release up: only x changes from here on.
+  fire("ctrl+up", false);
+  backend->pump();
+  const auto after_up = pos();
+  ASSERT_TRUE(backend->pump_until([&] { return pos().x <= after_up.x - 36; }));
+  EXPECT_EQ(pos().y, after_up.y);
+  fire("ctrl+left", false);
+  ASSERT_TRUE(backend->pump_until([&] { return !registry().move_loop_running.load(); }));
+  // Steps observed in the journal: 6 before the clock moved, 18 after.
+  int last_x = 800, last_y = 500;
+  for (const auto& line : backend->journal()) {
+    int x, y;
+    if (std::sscanf(line.c_str(), "position main %d,%d", &x, &y) != 2) continue;
+    int d = std::abs(x - last_x) + std::abs(y - last_y);
+    EXPECT_TRUE(d == 6 || d == 18 || d == 0) << line;
+    last_x = x;
+    last_y = y;
+  }
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(lumeray://shortcut {"action":"move_window","state":"pressed","direction":"up"})",
+                          R"(lumeray://shortcut {"action":"move_window","state":"pressed","direction":"left"})",
+                          R"(lumeray://shortcut {"action":"move_window","state":"released","direction":"up"})",
+                          R"(lumeray://shortcut {"action":"move_window","state":"released","direction":"left"})"}));
+}
+
+TEST_F(ScreenTest, EscapeGrab) {
+  // Twice keeps one grab; a release without a grab does nothing.
+  shortcuts::release_escape(app());
+  shortcuts::grab_escape(app());
+  shortcuts::grab_escape(app());
+  EXPECT_EQ(grab->log, (std::vector<std::string>{"grab escape"}));
+  shortcuts::release_escape(app());
+  shortcuts::release_escape(app());
+  EXPECT_EQ(grab->log, (std::vector<std::string>{"grab escape", "release escape"}));
+
+  // Bound by the user: no grab, Escape fires the action.
+  ASSERT_EQ(update({{"screenshot", "esc"}}), "null");
+  grab->log.clear();
+  shortcuts::grab_escape(app());
+  EXPECT_TRUE(grab->log.empty());
+  ASSERT_EQ(update({}), "null");
+
+  // Refused: logged, no grab stored.
+  grab->taken.insert("escape");
+  logs.lines();
+  shortcuts::grab_escape(app());
+  EXPECT_FALSE(registry().escape_grab.has_value());
+  EXPECT_EQ(logs.lines().back(), "[shortcuts] could not grab Escape for __region_escape: taken by another program");
+}
+
+TEST_F(ScreenTest, EscapeReleasedWhileGrabbing) {
+  // A release that lands between the registration and the store must not leave Escape taken.
+  struct SlowGrab : stest::RecordingGrab {
+    std::function<void()> during;
+    sv::Status grab(const std::string& a) override {
+      auto s = RecordingGrab::grab(a);
+      if (during) during();
+      return s;
+    }
+  };
+  auto slow = std::make_shared<SlowGrab>();
+  slow->during = [&] { shortcuts::release_escape(app()); };
+  facility->set_backend(slow);
+  shortcuts::grab_escape(app());
+  EXPECT_FALSE(registry().escape_grab.has_value());
+  EXPECT_FALSE(slow->holds("escape"));
+  EXPECT_FALSE(facility->is_registered("escape"));
+}
+
+}  // namespace
