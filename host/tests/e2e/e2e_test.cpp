@@ -109,6 +109,12 @@ class XSession {
   Display* display_;
 };
 
+// Waits until `text` shows up in what `read` returns.
+bool eventually_contains(const std::function<std::string()>& read, const std::string& text) {
+  return poll_until([&] { return read().find(text) != std::string::npos ? std::optional<bool>(true) : std::nullopt; })
+      .has_value();
+}
+
 constexpr uint32_t kFixtureColour = 0x20a060;  // rgb(32, 160, 96)
 
 class EndToEnd : public ::testing::Test {
@@ -172,12 +178,8 @@ TEST_F(EndToEnd, FirstRun) {
                   "window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'link-ready'});");
   ASSERT_TRUE(host.wait_report(report_of("main", "link-ready")));
   x.click(cx, cy);
-  auto opened = poll_until([&] {
-    auto text = box->opened();
-    return text.find("https://example.com/e2e?q=1") != std::string::npos ? std::optional<std::string>(text)
-                                                                          : std::nullopt;
-  });
-  EXPECT_TRUE(opened) << "xdg-open got: " << box->opened();
+  EXPECT_TRUE(eventually_contains([] { return box->opened(); }, "https://example.com/e2e?q=1"))
+      << "xdg-open got: " << box->opened();
 
   host.run_script("main",
                   "localStorage.setItem('fixture-stored', 'kept');"
@@ -204,27 +206,16 @@ TEST_F(EndToEnd, ForeignFramesAndNavigationsAreRefused) {
                   "  parent.postMessage('posted', '*');</` + `script>`;"
                   "document.body.appendChild(f);");
   ASSERT_TRUE(host.wait_report(report_of("main", "frame-posted"))) << host.log();
-  auto refused = poll_until([&] {
-    return host.log().find("[webview] refused a host call from a page of main") != std::string::npos
-               ? std::optional<bool>(true)
-               : std::nullopt;
-  });
-  EXPECT_TRUE(refused) << host.log();
+  auto log = [&] { return host.log(); };
+  EXPECT_TRUE(eventually_contains(log, "[webview] refused a host call from a page of main")) << host.log();
 
   // WebKit itself stops file: here; another host of our scheme reaches the policy.
   host.run_script("main", "location.href = 'file:///etc/hostname';");
   host.run_script("main", "location.href = 'sorvanta://elsewhere/index.html';");
-  auto nav_refused = poll_until([&] {
-    return host.log().find("[webview] refused navigation of main to a sorvanta address") != std::string::npos
-               ? std::optional<bool>(true)
-               : std::nullopt;
-  });
-  EXPECT_TRUE(nav_refused) << host.log();
+  EXPECT_TRUE(eventually_contains(log, "[webview] refused navigation of main to a sorvanta address")) << host.log();
   host.run_script("main", "location.href = 'https://example.com/top';");
-  EXPECT_TRUE(poll_until([&] {
-    return box->opened().find("https://example.com/top") != std::string::npos ? std::optional<bool>(true)
-                                                                              : std::nullopt;
-  })) << "xdg-open got: " << box->opened();
+  EXPECT_TRUE(eventually_contains([] { return box->opened(); }, "https://example.com/top"))
+      << "xdg-open got: " << box->opened();
 
   // Still the same page with a working bridge.
   host.run_script("main", "window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'still-here',"
