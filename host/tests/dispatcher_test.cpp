@@ -184,3 +184,25 @@ TEST(Dispatcher, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
     EXPECT_EQ(parsed->value["v"].get<std::string>(), c.value) << c.text;
   }
 }
+
+TEST(Dispatcher, ListenStartReadsProviderRecords) {
+  Harness h;
+  app::build(h.app(), false);
+  std::optional<app::ListenStartArgs> got;
+  SlotOverride<app::ListenStartArgs> o(app::commands().listen_start, [&](platform::App&, const app::ListenStartArgs& a) {
+    got = a;
+    return sv::Result<Json>(Json(nullptr));
+  });
+  Json source{{"enabled", true}, {"deviceId", nullptr}};
+  // The language may be left out.
+  ASSERT_TRUE(call(h, "listen_start", {{"mic", source}, {"system", source}, {"deepgram", {{"model", "nova-3"}}}}).ok);
+  ASSERT_TRUE(got && got->deepgram);
+  EXPECT_EQ(got->deepgram->language, "");
+  EXPECT_FALSE(got->mic.device_id);
+  // A wrongly typed credential field never echoes its text.
+  Json tokens{{"mic", {{"token", "tok"}, {"expiresAt", "sk-secret-value"}, {"url", "wss://x"}, {"model", "m"}}}};
+  auto r = call(h, "listen_start",
+                {{"mic", source}, {"system", source}, {"elevenlabs", {{"model", "m"}, {"managed", true}, {"tokens", tokens}}}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "invalid args `elevenlabs` for command `listen_start`: invalid type: string, expected u64");
+}

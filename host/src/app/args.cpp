@@ -169,7 +169,9 @@ Result<DeepgramArgs> read_value<DeepgramArgs>(const Json& v) {
   SV_CHECK(r.check());
   DeepgramArgs out;
   SV_CHECK(r.req("model", out.model));
-  SV_CHECK(r.req("language", out.language));
+  std::optional<std::string> language;
+  SV_CHECK(r.opt("language", language));
+  out.language = language.value_or("");
   return out;
 }
 
@@ -178,10 +180,25 @@ Result<Credential> read_value<Credential>(const Json& v) {
   Record r(v, "Credential", {"token", "expiresAt", "url", "model"});
   SV_CHECK(r.check());
   Credential out;
-  SV_CHECK(r.req("token", out.token));
-  SV_CHECK(r.req("expiresAt", out.expires_at));
-  SV_CHECK(r.req("url", out.url));
-  SV_CHECK(r.req("model", out.model));
+  // A credential's texts are secret: a wrongly typed field is described without its value.
+  auto field = [&](const char* name, auto& target) -> std::optional<std::string> {
+    const Json* f = r.get(name);
+    if (!f) return "missing field `" + std::string(name) + "`";
+    using T = std::decay_t<decltype(target)>;
+    auto value = read_value<T>(*f);
+    if (value) {
+      target = std::move(*value);
+      return std::nullopt;
+    }
+    std::string expected = std::is_same_v<T, double> ? "f64" : std::is_same_v<T, uint64_t> ? "u64" : "a string";
+    const char* kind = f->is_string() ? "string" : f->is_number() ? "number" : f->is_boolean() ? "boolean"
+                       : f->is_null() ? "null" : f->is_array() ? "sequence" : "map";
+    return "invalid type: " + std::string(kind) + ", expected " + expected;
+  };
+  SV_CHECK(field("token", out.token));
+  SV_CHECK(field("expiresAt", out.expires_at));
+  SV_CHECK(field("url", out.url));
+  SV_CHECK(field("model", out.model));
   return out;
 }
 
@@ -206,7 +223,9 @@ Result<ElevenLabsArgs> read_value<ElevenLabsArgs>(const Json& v) {
   SV_CHECK(r.check());
   ElevenLabsArgs out;
   SV_CHECK(r.req("model", out.model));
-  SV_CHECK(r.req("language", out.language));
+  std::optional<std::string> language;
+  SV_CHECK(r.opt("language", language));
+  out.language = language.value_or("");
   SV_CHECK(r.opt("managed", out.managed));
   SV_CHECK(r.opt("tokens", out.tokens));
   return out;
