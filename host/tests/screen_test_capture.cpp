@@ -79,6 +79,12 @@ TEST(CaptureChoice, BoxDownscaleAverages) {
     for (int x = 0; x < 4; ++x) img.rgba.insert(img.rgba.end(), {uint8_t(x < 2 ? 0 : 200), uint8_t(x * 10), 0, 255});
   auto out = capture::box_downscale(img, 2, 1);
   EXPECT_EQ(out.rgba, (std::vector<uint8_t>{0, 5, 0, 255, 200, 25, 0, 255}));
+  // An uneven ratio: blocks [0, 1) and [1, 3).
+  capture::Image three;
+  three.width = 3;
+  three.height = 1;
+  three.rgba = {30, 0, 0, 255, 100, 0, 0, 255, 201, 0, 0, 255};
+  EXPECT_EQ(capture::box_downscale(three, 2, 1).rgba, (std::vector<uint8_t>{30, 0, 0, 255, 151, 0, 0, 255}));
 }
 
 // Decodes a JPEG reply: width, height and the mean of the centre pixel row.

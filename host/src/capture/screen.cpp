@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "capture/blocking.h"
@@ -97,12 +98,41 @@ std::pair<uint32_t, uint32_t> screenshot_size(uint32_t width, uint32_t height) {
   return {side(width), side(height)};
 }
 
+namespace {
+// The common case of a 2:1 reduction (3840 × 2160 → 1920 × 1080): 2 × 2 means of whole
+// pixels, two channels at a time in 16-bit lanes of one word.
+void halve(const Image& src, Image& out) {
+  const size_t in_w = src.width, out_w = out.width;
+  constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
+  for (uint32_t ty = 0; ty < out.height; ++ty) {
+    const uint8_t* r0 = src.rgba.data() + size_t(2 * ty) * in_w * 4;
+    const uint8_t* r1 = r0 + in_w * 4;
+    uint8_t* d = out.rgba.data() + size_t(ty) * out_w * 4;
+    for (size_t tx = 0; tx < out_w; ++tx) {
+      uint64_t v0, v1;  // two neighbouring pixels of each row
+      std::memcpy(&v0, r0 + tx * 8, 8);
+      std::memcpy(&v1, r1 + tx * 8, 8);
+      uint64_t even = (v0 & kLanes) + (v1 & kLanes);
+      uint64_t odd = ((v0 >> 8) & kLanes) + ((v1 >> 8) & kLanes);
+      uint32_t e = uint32_t(even) + uint32_t(even >> 32) + 0x00020002u;
+      uint32_t o = uint32_t(odd) + uint32_t(odd >> 32) + 0x00020002u;
+      uint32_t px = ((e >> 2) & 0x00FF00FFu) | (((o >> 2) & 0x00FF00FFu) << 8);
+      std::memcpy(d + tx * 4, &px, 4);
+    }
+  }
+}
+}  // namespace
+
 // Each target pixel is the mean of the source block [floor(i·W/w), floor((i+1)·W/w)).
 Image box_downscale(const Image& src, uint32_t width, uint32_t height) {
   Image out;
   out.width = width;
   out.height = height;
   out.rgba.resize(size_t(width) * height * 4);
+  if (src.width == 2 * width && src.height == 2 * height) {
+    halve(src, out);
+    return out;
+  }
   std::vector<uint32_t> x_start(width + 1);
   for (uint32_t i = 0; i <= width; ++i) x_start[i] = uint32_t(uint64_t(i) * src.width / width);
   std::vector<uint32_t> sums(size_t(width) * 4);
