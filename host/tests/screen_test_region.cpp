@@ -169,7 +169,7 @@ TEST_F(RegionTest, PickAreaMonitorsAndFailures) {
 }
 
 // The second selection window cannot be created.
-class RefusingTest : public RegionTest {
+class RegionRefusingTest : public RegionTest {
  protected:
   struct Refusing : platform::headless::HeadlessBackend {
     platform::Status create_window(const platform::WindowOptions& o) override {
@@ -180,7 +180,7 @@ class RefusingTest : public RegionTest {
   std::unique_ptr<platform::headless::HeadlessBackend> make_backend() override { return std::make_unique<Refusing>(); }
 };
 
-TEST_F(RefusingTest, CreateFailureKeepsSelection) {
+TEST_F(RegionRefusingTest, CreateFailureKeepsSelection) {
   EXPECT_EQ(outcome("start_region_select", {{"purpose", "pick-area"}}),
             "error: Failed to create the selection window: no web view");
   EXPECT_TRUE(visible(0));
