@@ -319,3 +319,23 @@ TEST(GlobalShortcuts, KeyEventsReachTheHandlerOnTheMainThread) {
   h.backend().pump();
   EXPECT_EQ(seen, (std::vector<std::string>{"ctrl+shift+d down main"}));
 }
+
+TEST_F(Commands, EventGroupRefusesMalformedArguments) {
+  struct Case {
+    const char* command;
+    Json args;
+    bool ok;
+  } cases[] = {
+      {"plugin:event|emit_to", Json{{"event", "x:y"}, {"target", 5}}, false},
+      {"plugin:event|emit_to", Json{{"event", "x:y"}, {"target", {{"kind", "WebviewWindow"}, {"label", "compact"}}}}, true},
+      {"plugin:event|emit", Json::array({1, 2}), false},
+      {"plugin:event|listen", Json{{"event", "bad name"}}, false},
+      {"plugin:event|listen", Json{{"event", 7}}, false},
+      {"plugin:event|unlisten", Json{{"eventId", "x"}}, true},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_TRUE(r.arrived) << c.command;
+    EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.args.dump() << " " << r.value.dump();
+  }
+}

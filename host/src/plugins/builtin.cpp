@@ -31,22 +31,45 @@ void add_group(App& app, const char* name, platform::PluginHandler handler) {
 
 // ---- event ------------------------------------------------------------------------------
 
+// Reads a text argument; anything but a string counts as missing.
+std::string text_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return {};
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 void event_group(App& app, Invocation& inv, Responder& r) {
   const auto& cmd = inv.command;
   const auto& a = inv.args;
+  const std::string refused = "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
   if (cmd == "plugin:event|listen") {
-    r.resolve(app.page_listen(inv.label, a.value("event", "")));
-  } else if (cmd == "plugin:event|unlisten") {
-    app.page_unlisten(inv.label, a.value("eventId", uint64_t{0}));
-    r.resolve(nullptr);
-  } else if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
-    std::string event = a.value("event", "");
+    std::string event = text_arg(a, "event");
     if (!platform::valid_event_name(event)) {
-      r.reject("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
+      r.reject(refused + event);
       return;
     }
-    std::string target = cmd == "plugin:event|emit_to" ? a.value("target", "") : "";
-    app.emit_from_page(inv.label, target, event, a.contains("payload") ? a["payload"] : Json());
+    r.resolve(app.page_listen(inv.label, event));
+  } else if (cmd == "plugin:event|unlisten") {
+    auto it = a.is_object() ? a.find("eventId") : a.end();
+    if (a.is_object() && it != a.end() && it->is_number_unsigned()) app.page_unlisten(inv.label, it->get<uint64_t>());
+    r.resolve(nullptr);
+  } else if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
+    std::string event = text_arg(a, "event");
+    if (!platform::valid_event_name(event)) {
+      r.reject(refused + event);
+      return;
+    }
+    std::string target;
+    if (cmd == "plugin:event|emit_to") {
+      const Json* t = a.is_object() && a.contains("target") ? &a["target"] : nullptr;
+      if (t && t->is_string()) target = t->get<std::string>();
+      else if (t && t->is_object()) target = text_arg(*t, "label");
+      if (target.empty()) {
+        r.reject(std::string("emit_to needs a target window label"));
+        return;
+      }
+    }
+    app.emit_from_page(inv.label, target, event, a.is_object() && a.contains("payload") ? a["payload"] : Json());
     r.resolve(nullptr);
   } else {
     r.reject("Command " + cmd + " not found");
