@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "util/base64.h"
 
 namespace elevenlabs {
 
@@ -85,12 +84,44 @@ std::string with_token(std::string_view url, std::string_view token) {
 }
 
 std::string audio_chunk_message(const std::vector<int16_t>& samples) {
-  std::string b64 = sv::base64_encode(realtime::pcm16_le_bytes(samples));
-  std::string out;
-  out.reserve(90 + b64.size());
-  out += R"({"message_type":"input_audio_chunk","audio_base_64":")";
-  out += b64;
-  out += R"(","commit":false,"sample_rate":16000})";
+  // Base64 of the little-endian samples written straight into the message: three samples
+  // (six bytes) make eight characters.
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kHead = R"({"message_type":"input_audio_chunk","audio_base_64":")";
+  static constexpr std::string_view kTail = R"(","commit":false,"sample_rate":16000})";
+  const size_t bytes = samples.size() * 2;
+  const size_t encoded = (bytes + 2) / 3 * 4;
+  std::string out(kHead.size() + encoded + kTail.size(), '\0');
+  char* w = out.data();
+  w = std::copy(kHead.begin(), kHead.end(), w);
+  auto byte = [&](size_t i) -> uint32_t {
+    auto v = static_cast<uint16_t>(samples[i / 2]);
+    return (i & 1) ? v >> 8 : v & 0xFF;
+  };
+  auto group = [&](uint32_t n) {
+    w[0] = kAlphabet[(n >> 18) & 63];
+    w[1] = kAlphabet[(n >> 12) & 63];
+    w[2] = kAlphabet[(n >> 6) & 63];
+    w[3] = kAlphabet[n & 63];
+    w += 4;
+  };
+  size_t s = 0;
+  for (; s + 3 <= samples.size(); s += 3) {
+    auto a = static_cast<uint16_t>(samples[s]), b = static_cast<uint16_t>(samples[s + 1]),
+         c = static_cast<uint16_t>(samples[s + 2]);
+    group(uint32_t(a & 0xFF) << 16 | uint32_t(a >> 8) << 8 | uint32_t(b & 0xFF));
+    group(uint32_t(b >> 8) << 16 | uint32_t(c & 0xFF) << 8 | uint32_t(c >> 8));
+  }
+  size_t i = s * 2;
+  for (; i + 3 <= bytes; i += 3) group(byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2));
+  if (bytes - i == 1) {
+    group(byte(i) << 16);
+    w[-2] = w[-1] = '=';
+  } else if (bytes - i == 2) {
+    group(byte(i) << 16 | byte(i + 1) << 8);
+    w[-1] = '=';
+  }
+  std::copy(kTail.begin(), kTail.end(), w);
   return out;
 }
 

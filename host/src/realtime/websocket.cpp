@@ -418,6 +418,9 @@ struct PendingConnect::Impl {
     for (auto& [name, value] : headers)
       if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
     headers.clear();
+    // The request target may carry a single-use credential in its query.
+    if (!url.target.empty()) OPENSSL_cleanse(url.target.data(), url.target.size());
+    url.target.clear();
   }
 
   void cancel() {

@@ -68,6 +68,12 @@ TEST(ElevenLabsMessages, ExactBytes) {
             R"({"message_type":"input_audio_chunk","audio_base_64":"AQA=","commit":false,"sample_rate":16000})");
   EXPECT_EQ(audio_chunk_message({}),
             R"({"message_type":"input_audio_chunk","audio_base_64":"","commit":false,"sample_rate":16000})");
+  for (size_t n = 0; n < 8; ++n) {  // every remainder of the base64 groups
+    std::vector<int16_t> few(n);
+    for (size_t i = 0; i < n; ++i) few[i] = int16_t(-12345 + 4321 * int(i));
+    auto text = audio_chunk_message(few);
+    EXPECT_EQ(text.substr(53, text.size() - 90), sv::base64_encode(realtime::pcm16_le_bytes(few))) << n;
+  }
   std::vector<int16_t> samples(1600);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i * 37 - 20000);
   auto b64 = sv::base64_encode(realtime::pcm16_le_bytes(samples));

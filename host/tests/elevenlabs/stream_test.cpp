@@ -291,6 +291,58 @@ TEST(ElevenLabsStream, IdleCloseWaitsForSpeechAndSendsThePreroll) {
   EXPECT_TRUE(run.sink->errors.empty());
 }
 
+TEST(ElevenLabsStream, StopDuringAHangingConnectKeepsThePartial) {
+  WsPeer peer;
+  auto first = player(true, 2, "kept words", std::nullopt);
+  auto base = first.on_frame;
+  auto count = std::make_shared<int>(0);
+  first.on_frame = [=](PeerLink& l, const PeerFrame& f) {
+    base(l, f);
+    if (is_audio(f) && ++*count == 3) l.drop();
+  };
+  peer.script(0, first);
+  ConnectionScript hang;
+  hang.mode = ConnectionScript::Mode::StallTls;
+  peer.default_script(hang);
+  auto run = keyed(peer);
+  run.start();
+  run.send(0, 3);
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2; }));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+  EXPECT_EQ(run.sink->texts(true), (std::vector<std::string>{"kept words"}));
+  auto ev = run.sink->events();
+  EXPECT_GE(ev.back().started_at, kT0);
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
+TEST(ElevenLabsStream, IdleLimitClosesAndKeepAlivesAreNeverResent) {
+  WsPeer peer;
+  peer.default_script(player());
+  auto run = keyed(peer);
+  run.settings().silence_gate_ms = 300;
+  run.settings().keep_alive_gap = 100ms;
+  run.settings().idle_limit = 500ms;
+  run.start();
+  run.send(0, 2);
+  run.send(2, 8, false);
+  // Nothing pending: a close frame without a code, and no reconnect during silence.
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return !c.empty() && !c[0].of_kind(PeerFrame::Kind::Close).empty(); }));
+  auto c0 = peer.connection(0);
+  EXPECT_EQ(c0.of_kind(PeerFrame::Kind::Close)[0].code, 0);
+  EXPECT_GE(audio_of(c0).keep_alives, 1u);
+  EXPECT_EQ(audio_of(c0).commits, 0u);
+  run.send(8, 10, false);
+  run.send(10, 11);
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages == 4; }));
+  auto c1 = audio_of(peer.connection(1));
+  EXPECT_EQ(c1.keep_alives, 0u);
+  EXPECT_TRUE(c1.bytes == bytes_of(7, 10, false) + bytes_of(10, 11));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
 TEST(ElevenLabsStream, UnansweredPingsAfterAPong) {
   eltest::LogRecorder log;
   WsPeer peer;
