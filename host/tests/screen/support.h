@@ -130,7 +130,12 @@ class ScreenTest : public ::testing::Test {
     return std::make_unique<platform::headless::HeadlessBackend>();
   }
   void TearDown() override {
-    app().state<shortcuts::ShortcutRegistry>().held_directions.clear();  // ends a move loop
+    {
+      auto& reg = app().state<shortcuts::ShortcutRegistry>();
+      std::lock_guard lock(reg.held_directions_mutex);
+      reg.held_directions.clear();  // a running move loop ends at its next tick
+    }
+    backend->pump_until([&] { return !app().state<shortcuts::ShortcutRegistry>().move_loop_running.load(); }, 2000);
     harness.reset();
   }
 
