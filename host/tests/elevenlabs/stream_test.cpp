@@ -388,6 +388,27 @@ TEST(ElevenLabsStream, KeyedGiveUps) {
     EXPECT_FALSE(active->load());
     EXPECT_EQ(log.count("[elevenlabs] mic stream failed: ElevenLabs rejected the API key (HTTP 401: invalid key)"), 1u);
   }
+  {  // five passing failures in a row: four reconnect lines, then the give-up text
+    eltest::LogRecorder log;
+    WsPeer peer;
+    ConnectionScript busy;
+    busy.mode = ConnectionScript::Mode::Http;
+    busy.http_status = 503;
+    peer.default_script(busy);
+    auto run = keyed(peer);
+    run.settings().retry_delay_cap = 8s;
+    run.start();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_EQ(peer.connection_count(), 5u);
+    int attempt = 2;
+    for (int delay : {50, 100, 200, 400})
+      EXPECT_EQ(log.count("[elevenlabs] mic stream: ElevenLabs is unavailable (HTTP 503) \u2014 reconnecting in " +
+                          std::to_string(delay) + " ms (attempt " + std::to_string(attempt++) + "/5)"),
+                1u)
+          << delay;
+    ASSERT_EQ(run.sink->errors.size(), 1u);
+    EXPECT_EQ(run.sink->errors[0].second, "ElevenLabs is unavailable (HTTP 503) (gave up after 5 attempts)");
+  }
   {  // a line feed inside the key: no TCP connect
     WsPeer peer;
     auto run = keyed(peer, "ab\ncd");
