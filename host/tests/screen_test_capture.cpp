@@ -182,3 +182,20 @@ TEST(CaptureChoice, CaptureAllMonitors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source whose job throws: the blocking worker's failure reaches the caller with its text.
+struct ThrowingSource : capture::ScreenSource {
+  sv::Result<std::vector<capture::CaptureMonitor>> monitors() override { throw std::runtime_error("worker died"); }
+  sv::Result<capture::Image> capture(const capture::CaptureMonitor&) override { throw std::runtime_error("unused"); }
+};
+
+TEST_F(ScreenTest, CaptureTaskFailure) {
+  capture_state().source = std::make_shared<ThrowingSource>();
+  EXPECT_EQ(outcome("capture_screen"), "error: Capture task failed: worker died");
+  EXPECT_EQ(outcome("start_region_select", {{"purpose", "capture"}}), "error: Capture task failed: worker died");
+  EXPECT_EQ(outcome("region_select_info"), R"({"active":false})");
+}
+
+}  // namespace
