@@ -206,3 +206,19 @@ TEST(Dispatcher, ListenStartReadsProviderRecords) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "invalid args `elevenlabs` for command `listen_start`: invalid type: string, expected u64");
 }
+
+TEST(Dispatcher, ReplyPrecedesTheEventsOfWorkItStarted) {
+  Harness h;
+  app::build(h.app(), false);
+  h.page_listen("main", "cli://done");
+  // Ollama runs end at once with a failure: the quickest way to race the reply.
+  for (int i = 0; i < 20; ++i) {
+    h.backend().clear_deliveries();
+    auto r = call(h, "cli_run", {{"requestId", "race-" + std::to_string(i)}, {"tool", "ollama"}, {"prompt", "p"}});
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(h.backend().pump_until([&] { return !h.events("main", "cli://done").empty(); }));
+    auto d = h.backend().deliveries("main");
+    ASSERT_GE(d.size(), 2u);
+    EXPECT_EQ(d[0].kind, platform::Delivery::Kind::Reply);
+  }
+}

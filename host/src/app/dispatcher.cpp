@@ -208,7 +208,25 @@ const std::unordered_map<std::string, const Row*>& by_name() {
   return map;
 }
 
+thread_local std::vector<std::function<void()>>* t_after_reply = nullptr;
+
+// Runs a body with an after-reply list, answers, then runs what the body deferred.
+void run_and_reply(platform::App& app, const Row* row, const platform::Invocation& inv,
+                   platform::Responder& responder) {
+  std::vector<std::function<void()>> deferred;
+  auto* outer = std::exchange(t_after_reply, &deferred);
+  auto result = row->run(app, inv);
+  t_after_reply = outer;
+  responder.reply(result);
+  for (auto& fn : deferred) fn();
+}
+
 }  // namespace
+
+void after_reply(std::function<void()> fn) {
+  if (t_after_reply) t_after_reply->push_back(std::move(fn));
+  else fn();
+}
 
 const std::vector<CatalogueEntry>& catalogue() {
   static const std::vector<CatalogueEntry> entries = [] {
@@ -231,12 +249,12 @@ bool dispatch_command(platform::App& app, platform::Invocation& inv, platform::R
   if (it == by_name().end()) return false;
   const Row* row = it->second;
   if (row->entry.mode == Mode::Main) {
-    responder.reply(row->run(app, inv));
+    run_and_reply(app, row, inv, responder);
     return true;
   }
   auto shared = std::make_shared<std::pair<platform::Invocation, platform::Responder>>(
       std::move(inv), std::move(responder));
-  app.spawn([&app, row, shared] { shared->second.reply(row->run(app, shared->first)); });
+  app.spawn([&app, row, shared] { run_and_reply(app, row, shared->first, shared->second); });
   return true;
 }
 

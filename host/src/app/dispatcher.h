@@ -1,5 +1,6 @@
 #pragma once
 // The dispatcher of the host's own 46 commands.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ Commands& commands();
 
 // Handles one call; false when the name is not one of the 46.
 bool dispatch_command(platform::App& app, platform::Invocation& invocation, platform::Responder& responder);
+
+// Runs `fn` once the current command's reply has been queued for the page (at once when
+// called outside a command body). Work a body starts that emits events uses it, so the
+// page sees the reply before those events.
+void after_reply(std::function<void()> fn);
 
 inline constexpr const char* kAppVersion = "1.1.0";
 

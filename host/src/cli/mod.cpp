@@ -1,8 +1,10 @@
 #include "cli/mod.h"
 
+#include <future>
 #include <system_error>
 #include <thread>
 
+#include "app/dispatcher.h"
 #include "cli/paths.h"
 #include "cli/text.h"
 #include "events.h"
@@ -204,8 +206,12 @@ sv::Result<sv::Json> cli_run(platform::App& app, const CliRunRequest& request) {
     std::lock_guard lock(state->live_mutex);
     ++state->live_runs;
   }
+  // The run starts once the page has its null reply, so every event follows the reply.
+  auto go = std::make_shared<std::promise<void>>();
+  std::shared_future<void> started = go->get_future().share();
   try {
-    std::thread([&app, state, request, listener = std::move(listener)]() mutable {
+    std::thread([&app, state, request, started, listener = std::move(listener)]() mutable {
+      started.wait();
       run_cli_request(app, *state, request, listener);
       std::lock_guard lock(state->live_mutex);
       --state->live_runs;
@@ -222,6 +228,7 @@ sv::Result<sv::Json> cli_run(platform::App& app, const CliRunRequest& request) {
     state->live_cv.notify_all();
     return sv::err(std::string("Could not start the CLI run: ") + e.what());
   }
+  app::after_reply([go] { go->set_value(); });
   return sv::Json(nullptr);
 }
 
