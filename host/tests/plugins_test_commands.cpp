@@ -339,3 +339,28 @@ TEST_F(Commands, EventGroupRefusesMalformedArguments) {
     EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.args.dump() << " " << r.value.dump();
   }
 }
+
+TEST_F(Commands, WindowAttributesFollowTheCreationSettings) {
+  platform::WindowOptions o;
+  o.label = "main";
+  o.title = "Sorvanta";
+  o.decorations = false;
+  o.resizable = false;
+  o.visible = false;
+  ASSERT_TRUE(h.app().create_window(o).ok());
+  ASSERT_TRUE(call("plugin:window|set_always_on_top", {{"label", "main"}, {"value", true}}).ok);
+  struct Case {
+    const char* command;
+    Json answer;
+  } cases[] = {
+      {"plugin:window|title", "Sorvanta"},          {"plugin:window|is_decorated", false},
+      {"plugin:window|is_resizable", false},        {"plugin:window|is_always_on_top", true},
+      {"plugin:window|is_closable", true},          {"plugin:window|is_maximized", false},
+      {"plugin:window|is_fullscreen", false},       {"plugin:window|is_enabled", true},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, {{"label", "main"}});
+    EXPECT_TRUE(r.ok) << c.command << " " << r.value.dump();
+    EXPECT_EQ(r.value, c.answer) << c.command;
+  }
+}

@@ -106,6 +106,7 @@ Result<int> App::run(RunEventHandler on_run) {
     if (p.on_setup) p.on_setup(*this);
   for (const auto& w : startup_windows_) {
     if (auto s = backend_->create_window(w); !s) return sv::err(s.error());
+    record_window(w);
   }
   run_handler_ = on_run;
   if (on_run) on_run(*this, RunEvent::Ready);
@@ -152,7 +153,23 @@ void App::spawn_blocking(std::function<void()> task) {
 // Window operations: always executed on the main thread.
 #define SV_ON_MAIN(expr) on_main([&] { return (expr); })
 
-Status App::create_window(const WindowOptions& o) { return SV_ON_MAIN(backend_->create_window(o)); }
+Status App::create_window(const WindowOptions& o) {
+  auto status = SV_ON_MAIN(backend_->create_window(o));
+  if (status) record_window(o);
+  return status;
+}
+
+void App::record_window(const WindowOptions& o) {
+  std::lock_guard lock(window_records_mutex_);
+  window_records_[o.label] = o;
+}
+
+std::optional<WindowOptions> App::window_options(const std::string& label) {
+  std::lock_guard lock(window_records_mutex_);
+  auto it = window_records_.find(label);
+  if (it == window_records_.end()) return std::nullopt;
+  return it->second;
+}
 Status App::destroy_window(const std::string& l) { return SV_ON_MAIN(backend_->destroy_window(l)); }
 bool App::has_window(const std::string& l) {
   auto labels = window_labels();
@@ -180,10 +197,16 @@ Status App::set_min_size(const std::string& l, std::optional<PhysicalSize> s) {
   return SV_ON_MAIN(backend_->set_min_size(l, s));
 }
 Status App::set_title(const std::string& l, const std::string& t) {
-  return SV_ON_MAIN(backend_->set_title(l, t));
+  auto status = SV_ON_MAIN(backend_->set_title(l, t));
+  std::lock_guard lock(window_records_mutex_);
+  if (status && window_records_.count(l)) window_records_[l].title = t;
+  return status;
 }
 Status App::set_always_on_top(const std::string& l, bool on) {
-  return SV_ON_MAIN(backend_->set_always_on_top(l, on));
+  auto status = SV_ON_MAIN(backend_->set_always_on_top(l, on));
+  std::lock_guard lock(window_records_mutex_);
+  if (status && window_records_.count(l)) window_records_[l].always_on_top = on;
+  return status;
 }
 Status App::set_skip_taskbar(const std::string& l, bool on) {
   return SV_ON_MAIN(backend_->set_skip_taskbar(l, on));
@@ -400,6 +423,10 @@ void App::handle_page_load(const std::string& label) {
 }
 
 void App::handle_window_destroyed(const std::string& label) {
+  {
+    std::lock_guard lock(window_records_mutex_);
+    window_records_.erase(label);
+  }
   handle_page_load(label);
 }
 

@@ -330,6 +330,9 @@ class App {
   std::optional<Monitor> primary_monitor();
   std::optional<PhysicalPosition> cursor_position();
   std::string window_url(const std::string& label);
+  // The creation settings of a window as it is now (title and always-on-top follow the
+  // setters); empty for an unknown label.
+  std::optional<WindowOptions> window_options(const std::string& label);
   // Handlers for events of one window label ("" for every window).
   void on_window_event(const std::string& label, WindowEventHandler handler);
 
@@ -387,6 +390,10 @@ class App {
   std::unordered_map<std::type_index, std::any> states_;
   std::vector<std::string> state_order_;
   std::vector<std::string> registrations_;
+
+  std::mutex window_records_mutex_;
+  std::map<std::string, WindowOptions> window_records_;
+  void record_window(const WindowOptions& options);
 
   std::mutex window_handlers_mutex_;
   std::vector<std::pair<std::string, WindowEventHandler>> window_handlers_;

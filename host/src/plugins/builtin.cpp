@@ -411,7 +411,22 @@ sv::Result<Json> window_command(App& app, const Invocation& inv) {
     return done(app.set_size(label, {static_cast<uint32_t>(std::lround(wh->first)),
                                      static_cast<uint32_t>(std::lround(wh->second))}));
   }
-  // The framework layer keeps no record of these window attributes.
+  // Attributes from the window's creation settings.
+  auto options = app.window_options(label);
+  if (options) {
+    if (name == "title") return Json(options->title);
+    if (name == "is_always_on_top") return Json(options->always_on_top);
+    if (name == "is_decorated") return Json(options->decorations);
+    if (name == "is_resizable") return Json(options->resizable);
+    if (name == "is_maximizable") return Json(options->maximizable);
+    if (name == "is_minimizable") return Json(options->minimizable);
+    if (name == "is_closable") return Json(options->closable);
+  }
+  if (name == "is_enabled") return Json(true);
+  // Windows are never maximised or full screen here: the overlay is fixed-size and the other
+  // windows keep their own sizes.
+  if (name == "is_maximized" || name == "is_fullscreen") return Json(false);
+  if (name == "internal_toggle_maximize") return Json(nullptr);
   return sv::err(not_supported(inv.command));
 }
 
