@@ -1,10 +1,163 @@
 #pragma once
 // Audio capture: Listen sessions, dictation and device lists.
+//
+// A Listen session captures the microphone and/or the system audio, each on its own capture
+// thread, and runs one live stream task per source when a provider is configured. Dictation
+// records the microphone on its own (its own slot and lock) and returns a 16 kHz WAV clip.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/hooks.h"
+#include "audio/capture.h"
+
+namespace realtime {
+class StreamTask;
+}
+namespace deepgram {
+struct DeepgramSettings;
+}
+namespace elevenlabs {
+struct ElevenLabsSettings;
+}
 
 namespace audio {
 
+using namespace std::chrono_literals;
+
+// The capture flags of the current Listen session, and the generation they belong to (so a
+// capture of an earlier session can never clear the flag of a later one).
+struct ListenStatus {
+  bool mic = false;
+  bool system = false;
+  uint64_t generation = 0;
+};
+
+// What one running Listen session owns. Whoever takes it out of its slot stops it.
+struct ListenSession {
+  ListenSession();
+  ~ListenSession();
+  ListenSession(ListenSession&&) noexcept;
+  ListenSession& operator=(ListenSession&&) noexcept;
+
+  std::optional<CaptureHandle> mic;
+  std::optional<CaptureHandle> system;
+  std::vector<std::unique_ptr<realtime::StreamTask>> streams;  // microphone first
+  uint64_t generation = 0;
+};
+
+// The dictation's recording, appended to by the capture thread.
+struct Recording {
+  std::mutex mutex;
+  std::vector<float> samples;
+  uint32_t rate = 0;
+  uint64_t max_samples = 0;
+};
+
+struct DictationSession {
+  CaptureHandle capture;
+  std::shared_ptr<Recording> recording;
+};
+
+// The bounded waits of Listen and dictation (fixed in the product; tests shorten or
+// lengthen them).
+struct AudioTimings {
+  std::chrono::milliseconds capture_stop{3000};  // captures of a stop, one deadline
+  std::chrono::milliseconds stream_close{2500};  // streams after the captures stopped
+  std::chrono::milliseconds shutdown{2000};      // everything at exit, one deadline
+  uint32_t dictation_max_secs = 120;
+};
+
 // Managed state; created empty at start-up.
-struct AudioState {};
+struct AudioState {
+  std::mutex session_mutex;
+  std::optional<ListenSession> session;
+  std::mutex status_mutex;
+  ListenStatus status;
+  std::atomic<uint64_t> generation{0};
+  std::mutex listen_lock;  // serialises listen_start and listen_stop, held across their waits
+
+  std::mutex dictation_mutex;
+  std::optional<DictationSession> dictation;
+  std::mutex dictation_lock;  // serialises the dictation commands
+
+  // What the sessions are built with; set before the first command (tests). Empty capture
+  // functions: PulseAudio's.
+  std::mutex config_mutex;
+  std::optional<CaptureFunctions> capture;
+  CaptureTimings capture_timings;
+  AudioTimings timings;
+  // Provider endpoints; empty: the configured ones.
+  std::string deepgram_base;
+  std::string elevenlabs_base;
+  // Adjust each stream's settings after they were built (tests: endpoints, durations).
+  std::function<void(deepgram::DeepgramSettings&)> tune_deepgram;
+  std::function<void(elevenlabs::ElevenLabsSettings&)> tune_elevenlabs;
+};
+
+// "[audio] {source} error: {message}" and "audio://error" {"source","message"}.
+void report_audio_error(platform::App& app, AudioSource source, const std::string& message);
+void emit_audio_state(platform::App& app, bool mic, bool system);
+
+// The text of a blocking-pool job that ended without its own answer.
+std::string blocking_failure_text(std::exception_ptr error);
+
+// Submits `fn` to the blocking pool without waiting.
+template <class F>
+auto submit_blocking(platform::App& app, F fn) -> std::future<decltype(fn())> {
+  using R = decltype(fn());
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  auto job = std::make_shared<F>(std::move(fn));
+  app.spawn_blocking([promise, job]() {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        (*job)();
+        promise->set_value();
+      } else {
+        promise->set_value((*job)());
+      }
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return future;
+}
+
+// Waits for a submitted job. An exception of the job, or a job the pool never ran, gives
+// the job's failure text.
+template <class R>
+sv::Result<R> await_blocking(std::future<R>& future) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      future.get();
+      return sv::Result<R>();
+    } else {
+      return future.get();
+    }
+  } catch (...) {
+    return sv::err(blocking_failure_text(std::current_exception()));
+  }
+}
+
+template <class F>
+auto run_blocking(platform::App& app, F fn) -> sv::Result<decltype(fn())> {
+  auto future = submit_blocking(app, std::move(fn));
+  return await_blocking(future);
+}
+
+// The capture functions sessions are started with (PulseAudio's unless a test set others).
+CaptureFunctions capture_functions(AudioState& st);
+
+// Fills the dictation_start, dictation_stop and dictation_cancel slots.
+void install_dictation_commands(app::Commands& commands);
 
 }  // namespace audio

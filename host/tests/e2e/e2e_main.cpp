@@ -6,7 +6,10 @@
 //   page (failures come back as {"script_error": text});
 // - {"window": label, "record": true} starts noting the arrival time of every bridge message
 //   of that window, {"window": label, "recorded": true} prints them as {"arrivals_ns": [...]}
-//   (the benchmark's round-trip clock, on the host side).
+//   (the benchmark's round-trip clock, on the host side);
+// - {"window": label, "open": true} creates a hidden window of that label on the packaged page
+//   (for labels the product only creates in situations a test cannot set up, like a third
+//   monitor); failures come back as {"open_error": text}.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -83,6 +86,14 @@ void install_test_hooks(platform::App& app) {
       std::string label = command->value("window", "");
       if (command->value("record", false)) {
         app.post_main([&app, label] { record(app, label); });
+      } else if (command->value("open", false)) {
+        app.post_main([&app, label] {
+          platform::WindowOptions o;
+          o.label = label;
+          o.url = "index.html";
+          o.visible = false;
+          if (auto s = app.create_window(o); !s) write_line({{"open_error", s.error()}});
+        });
       } else if (command->value("recorded", false)) {
         app.post_main([label] { write_line({{"arrivals_ns", arrivals[label]}}); });
       } else {

@@ -1,0 +1,146 @@
+// The real UI bundle inside the GTK host (run under xvfb-run by ctest): sorvanta_e2e_ui is
+// the end-to-end binary with ui/dist embedded. Each window's page is probed through the test
+// hook that runs a script in it; the probes answer as "fixture://report" events.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using e2e::Host;
+using e2e::Json;
+using e2e::report_of;
+using e2e::Sandbox;
+
+constexpr auto kStartWait = std::chrono::seconds(45);
+
+// A page script that emits `fields` (a JS object expression) as a report of this window.
+std::string report_script(const std::string& kind, const std::string& fields) {
+  return "window.__SORVANTA__.emit('fixture://report', Object.assign({label: window.__SORVANTA__.label, kind: '" +
+         kind + "'}, " + fields + "))";
+}
+
+// Waits in the page (up to 40 s) until the UI mounted a root, then reports what it sees.
+std::string probe_script() {
+  return "(async () => {"
+         "  for (let i = 0; i < 800 && !document.querySelector('[data-root]'); i++)"
+         "    await new Promise((r) => setTimeout(r, 50));"
+         "  const root = document.querySelector('[data-root]');" +
+         report_script("probe",
+                       "{url: location.href, window: document.documentElement.dataset.window ?? null,"
+                       " root: root ? root.dataset.root : null,"
+                       " monitor: root && root.dataset.monitorIndex !== undefined ? root.dataset.monitorIndex : null,"
+                       " mocked: window.__LUMERAY_MOCKED__ === undefined ? 'unset' : String(window.__LUMERAY_MOCKED__),"
+                       " bundled: [...document.scripts].some((s) => /\\/assets\\/index-(?!fixture)[^/]*\\.js$/.test(s.src))}") +
+         "; })();";
+}
+
+class UiBundle : public ::testing::Test {
+ protected:
+  static inline Sandbox* box = nullptr;
+  static inline Host* host = nullptr;
+  static void SetUpTestSuite() {
+    box = new Sandbox();
+    host = new Host(*box, {});
+  }
+  static void TearDownTestSuite() {
+    if (host) {
+      host->run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+      host->wait_exit();
+    }
+    delete host;
+    host = nullptr;
+    delete box;
+    box = nullptr;
+  }
+
+  // The probe of one window, asked until its page answers (a page still loading drops it).
+  static std::optional<Json> probe(const std::string& label) {
+    auto deadline = e2e::Clock::now() + kStartWait;
+    while (e2e::Clock::now() < deadline) {
+      host->run_script(label, probe_script());
+      if (auto r = host->wait_report(report_of(label, "probe"), std::chrono::seconds(5))) return r;
+    }
+    return std::nullopt;
+  }
+};
+
+// main and dashboard exist after setup; compact comes from its command, the selection
+// window of a third monitor from the open hook (Xvfb offers one monitor).
+TEST_F(UiBundle, EachWindowMountsItsRootFromTheEmbeddedBundle) {
+  ASSERT_TRUE(probe("main")) << host->log();  // the bridge is there once the page runs
+  host->run_script("main", "window.__SORVANTA__.invoke('compact_open');");
+  host->command(Json{{"window", "capture-overlay-2"}, {"open", true}});
+  struct Case {
+    std::string label, data_window, root;
+    Json monitor;
+  };
+  const Case cases[] = {
+      {"main", "main", "overlay", nullptr},
+      {"compact", "compact", "compact", nullptr},
+      {"dashboard", "dashboard", "dashboard", nullptr},
+      {"capture-overlay-2", "capture", "capture", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = probe(c.label);
+    ASSERT_TRUE(r) << host->log();
+    EXPECT_EQ((*r)["url"], "sorvanta://localhost/index.html");
+    EXPECT_EQ((*r)["bundled"], true) << "the page is not the built bundle: " << *r;
+    EXPECT_EQ((*r)["window"], c.data_window);
+    EXPECT_EQ((*r)["root"], c.root);
+    EXPECT_EQ((*r)["monitor"], c.monitor);
+    EXPECT_EQ((*r)["mocked"], "unset") << "the browser simulator was installed inside the host";
+  }
+  EXPECT_FALSE(host->wait_line("open_error", std::chrono::seconds(0)));
+}
+
+// The UI keeps no global for its command helper; the call goes through the same bridge
+// function the helper wraps, in the mounted overlay page.
+TEST_F(UiBundle, AppVersionComesFromTheHost) {
+  ASSERT_TRUE(probe("main")) << host->log();
+  host->run_script("main", "window.__SORVANTA__.invoke('get_app_version', {}).then((v) => " +
+                               report_script("version", "{version: v}") + ")");
+  auto r = host->wait_report(report_of("main", "version"));
+  ASSERT_TRUE(r) << host->log();
+  EXPECT_EQ((*r)["version"], "1.1.0");
+}
+
+TEST_F(UiBundle, BroadcastReachesTheOtherWindowAndTheSender) {
+  for (const std::string label : {"main", "dashboard"}) {
+    ASSERT_TRUE(probe(label)) << host->log();
+    host->run_script(label, "window.__SORVANTA__.listen('e2e://ping', (e) => " +
+                                report_script("ping", "{payload: e.payload}") + ").then(() => " +
+                                report_script("listening", "{}") + ");");
+    ASSERT_TRUE(host->wait_report(report_of(label, "listening"))) << host->log();
+  }
+  host->run_script("main", "window.__SORVANTA__.emit('e2e://ping', {from: 'main', n: 7});");
+  for (const std::string label : {"main", "dashboard"}) {
+    auto r = host->wait_report(report_of(label, "ping"));
+    ASSERT_TRUE(r) << label << " did not hear the broadcast\n" << host->log();
+    EXPECT_EQ((*r)["payload"], (Json{{"from", "main"}, {"n", 7}}));
+  }
+}
+
+TEST_F(UiBundle, LocalStorageIsSharedBetweenWindows) {
+  ASSERT_TRUE(probe("main")) << host->log();
+  ASSERT_TRUE(probe("dashboard")) << host->log();
+  host->run_script("main", "localStorage.setItem('e2e-shared', 'from main');" + report_script("stored", "{}") + ";");
+  ASSERT_TRUE(host->wait_report(report_of("main", "stored"))) << host->log();
+  // Storage events across web processes are not instant: read until the value shows.
+  std::optional<Json> seen;
+  auto deadline = e2e::Clock::now() + std::chrono::seconds(20);
+  for (int i = 0; !seen && e2e::Clock::now() < deadline; ++i) {
+    std::string kind = "read-" + std::to_string(i);
+    host->run_script("dashboard", report_script(kind, "{value: localStorage.getItem('e2e-shared')}") + ";");
+    auto r = host->wait_report(report_of("dashboard", kind));
+    if (r && (*r)["value"] == "from main") seen = r;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(seen) << "the dashboard never saw the overlay's localStorage value";
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+// Listen control and dictation on the headless backend, with scripted capture functions and
+// the local TLS WebSocket peer playing Deepgram.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/command_args.h"
+#include "audio/mod.h"
+#include "deepgram/session.h"
+#include "platform/headless/headless.h"
+#include "secrets.h"
+#include "secrets/helpers.h"
+#include "secrets/keyring.h"
+#include "support/ws_peer.h"
+#include "test_util.h"
+
+using namespace std::chrono_literals;
+using platform::headless::Harness;
+using sv::Json;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- scripted capture ------------------------------------------------------------------------
+
+struct Script {
+  std::string open_error;                 // fail the open with this text
+  std::chrono::milliseconds open_delay{0};
+  uint32_t rate = 48000;
+  std::vector<float> audio;  // played first, then silence every 10 ms until stopped
+  bool fast = false;         // the audio without pacing
+  bool deliver = true;       // false: opens, then delivers nothing
+};
+
+struct SourceLog {
+  std::mutex mutex;
+  std::vector<SteadyClock::time_point> opened, ended;
+  std::vector<audio::ErrorCallback> callbacks;
+  std::vector<std::optional<std::string>> devices;
+  size_t ends() {
+    std::lock_guard lock(mutex);
+    return ended.size();
+  }
+  size_t opens() {
+    std::lock_guard lock(mutex);
+    return opened.size();
+  }
+};
+
+audio::CaptureRun scripted(std::shared_ptr<Script> s, std::shared_ptr<SourceLog> log) {
+  return [s, log](audio::StopFlag stop, audio::ReadySender ready, std::optional<std::string> device,
+                  std::unique_ptr<audio::CaptureSink> sink, audio::ErrorCallback on_error) {
+    {
+      std::lock_guard lock(log->mutex);
+      log->opened.push_back(SteadyClock::now());
+      log->callbacks.push_back(on_error);
+      log->devices.push_back(device);
+    }
+    std::this_thread::sleep_for(s->open_delay);
+    if (!s->open_error.empty()) {
+      ready.fail(s->open_error);
+      return;
+    }
+    ready.ok();
+    const size_t block = s->rate / 100;
+    size_t pos = 0;
+    while (!stop->load() && !sink->is_finished()) {
+      std::vector<float> b(block, 0.0f);
+      bool playing = s->deliver && pos < s->audio.size();
+      if (playing) std::copy(s->audio.begin() + pos, s->audio.begin() + std::min(pos + block, s->audio.size()), b.begin());
+      pos += block;
+      if (s->deliver) sink->on_samples(b, s->rate);
+      if (!playing || !s->fast) std::this_thread::sleep_for(10ms);
+    }
+    sink->on_end();
+    std::lock_guard lock(log->mutex);
+    log->ended.push_back(SteadyClock::now());
+  };
+}
+
+// ---- the host --------------------------------------------------------------------------------
+
+struct Events {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> seen;
+  explicit Events(platform::App& app) {
+    for (const char* name : {"audio://state", "audio://error", "audio://level", "audio://dictation-limit"})
+      app.listen(name, [this, name](const Json& payload, const std::string&) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(name, payload);
+      });
+  }
+  // Everything but levels.
+  std::vector<std::pair<std::string, Json>> control() {
+    std::lock_guard lock(mutex);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : seen)
+      if (e.first != "audio://level") out.push_back(e);
+    return out;
+  }
+  std::vector<std::pair<std::string, Json>> all() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    seen.clear();
+  }
+};
+
+using Seen = std::vector<std::pair<std::string, Json>>;
+Json state(bool mic, bool system) { return Json{{"mic", mic}, {"system", system}}; }
+Json error(const char* source, const std::string& message) { return Json{{"source", source}, {"message", message}}; }
+Json stream_error(const char* source, const std::string& message) {
+  return Json{{"source", source}, {"message", message}, {"kind", "deepgram"}, {"fallback", true}};
+}
+
+app::SourceArgs on(std::optional<std::string> device = std::nullopt) { return {true, std::move(device)}; }
+app::SourceArgs off() { return {false, std::nullopt}; }
+
+struct Host {
+  secrets_test::TempHome home;
+  Harness h;
+  std::shared_ptr<audio::AudioState> st = std::make_shared<audio::AudioState>();
+  std::shared_ptr<Script> mic = std::make_shared<Script>(), system = std::make_shared<Script>();
+  std::shared_ptr<SourceLog> mic_log = std::make_shared<SourceLog>(), system_log = std::make_shared<SourceLog>();
+  Events ev{h.app()};
+  app::Commands commands;
+
+  Host() {
+    h.app().manage(st);
+    h.app().manage(std::make_shared<secrets::SecretsState>());
+    h.app().state<secrets::SecretsState>().credentials = std::make_shared<secrets::MemoryCredentialStore>();
+    st->capture = audio::CaptureFunctions{scripted(mic, mic_log), scripted(system, system_log)};
+    audio::install_commands(commands);
+    secrets::install_commands(commands);
+  }
+  ~Host() { audio::shutdown_audio(h.app()); }
+
+  sv::Result<Json> start(app::SourceArgs m, app::SourceArgs s, std::optional<app::DeepgramArgs> dg = std::nullopt) {
+    app::ListenStartArgs args;
+    args.mic = std::move(m);
+    args.system = std::move(s);
+    args.deepgram = std::move(dg);
+    return commands.listen_start(h.app(), args);
+  }
+  sv::Result<Json> stop() { return commands.listen_stop(h.app(), {}); }
+  Json status() { return commands.listen_status(h.app(), {}).value(); }
+  void set_key(const std::string& value) {
+    ASSERT_TRUE(commands.secrets_set(h.app(), {"deepgram:API_KEY", value}).ok());
+  }
+};
+
+Json ok(const sv::Result<Json>& r) {
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? r.value() : Json("<error>");
+}
+std::string failure(const sv::Result<Json>& r) {
+  EXPECT_FALSE(r.ok());
+  return r.ok() ? "<ok>" : r.error();
+}
+
+const char* kNothing = "Nothing to capture: both microphone and system audio are off";
+
+}  // namespace
+
+// ---- listen_start / listen_stop ----------------------------------------------------------------
+
+TEST(Listen, BothSourcesOffIdleAndRunning) {
+  Host host;
+  EXPECT_EQ(failure(host.start(off(), off())), kNothing);
+  EXPECT_TRUE(host.ev.control().empty());
+  EXPECT_EQ(host.mic_log->opens(), 0u);
+
+  EXPECT_EQ(ok(host.start(on(), off())), Json(nullptr));
+  EXPECT_EQ(host.status(), state(true, false));
+  EXPECT_EQ(failure(host.start(off(), off())), kNothing);
+  EXPECT_EQ(host.mic_log->ends(), 1u);
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(true, false)}, {"audio://state", state(false, false)}}));
+  EXPECT_EQ(host.status(), state(false, false));
+}
+
+TEST(Listen, StopWhileIdleSendsNothing) {
+  Host host;
+  EXPECT_EQ(ok(host.stop()), Json(nullptr));
+  EXPECT_TRUE(host.ev.control().empty());
+}
+
+TEST(Listen, FailedStarts) {
+  struct Case {
+    std::string mic_error, system_error;
+    bool mic_on, system_on;
+    std::string reply;  // empty: success
+    Seen events;
+  };
+  std::vector<Case> cases = {
+      {"No microphone was found", "Loopback broke", true, true,
+       "Microphone: No microphone was found; System audio: Loopback broke",
+       {{"audio://error", error("mic", "No microphone was found")},
+        {"audio://error", error("system", "Loopback broke")},
+        {"audio://state", state(false, false)}}},
+      {"", "Loopback broke", false, true, "System audio: Loopback broke",
+       {{"audio://error", error("system", "Loopback broke")}, {"audio://state", state(false, false)}}},
+      {"", "Loopback broke", true, true, "",
+       {{"audio://error", error("system", "Loopback broke")}, {"audio://state", state(true, false)}}},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    testutil::LogCapture logs;
+    host.mic->open_error = c.mic_error;
+    host.system->open_error = c.system_error;
+    auto r = host.start(c.mic_on ? on() : off(), c.system_on ? on() : off());
+    if (c.reply.empty()) EXPECT_EQ(ok(r), Json(nullptr));
+    else EXPECT_EQ(failure(r), c.reply);
+    EXPECT_EQ(host.ev.control(), c.events) << c.reply;
+    EXPECT_EQ(host.status(), c.events.back().second);
+    bool logged = false;
+    for (const auto& l : logs.lines()) logged |= l == "[audio] system error: Loopback broke";
+    EXPECT_TRUE(logged);
+  }
+}
+
+TEST(Listen, BothStartsRunAtOnceAndTheDeviceIdIsPassedOn) {
+  Host host;
+  host.mic->open_delay = 300ms;
+  host.system->open_delay = 300ms;
+  ASSERT_TRUE(host.start(on("alsa_input.pipe"), on()).ok());
+  // The system start began before the microphone's open had finished.
+  ASSERT_EQ(host.mic_log->opens(), 1u);
+  EXPECT_LT(host.system_log->opened[0], host.mic_log->opened[0] + 300ms);
+  EXPECT_EQ(host.mic_log->devices[0], std::optional<std::string>("alsa_input.pipe"));
+  EXPECT_EQ(host.system_log->devices[0], std::nullopt);
+}
+
+TEST(Listen, RestartStopsTheOldSessionFirst) {
+  Host host;
+  ASSERT_TRUE(host.start(on(), on()).ok());
+  ASSERT_TRUE(host.start(on(), off()).ok());
+  ASSERT_EQ(host.mic_log->opens(), 2u);
+  ASSERT_GE(host.mic_log->ended.size(), 1u);
+  ASSERT_EQ(host.system_log->ends(), 1u);
+  EXPECT_LE(host.mic_log->ended[0], host.mic_log->opened[1]);
+  EXPECT_LE(host.system_log->ended[0], host.mic_log->opened[1]);
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(true, true)},
+                                     {"audio://state", state(false, false)},
+                                     {"audio://state", state(true, false)}}));
+}
+
+TEST(Listen, CaptureErrorsApplyOnlyToTheirOwnSession) {
+  Host host;
+  ASSERT_TRUE(host.start(on(), on()).ok());
+  host.ev.clear();
+  (*host.mic_log->callbacks[0])("Microphone error: unplugged");
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://error", error("mic", "Microphone error: unplugged")},
+                                     {"audio://state", state(false, true)}}));
+  EXPECT_EQ(host.status(), state(false, true));
+
+  ASSERT_TRUE(host.start(on(), on()).ok());
+  EXPECT_EQ(host.status(), state(true, true));
+  host.ev.clear();
+  // The first session's system capture reports late: only the error goes out.
+  (*host.system_log->callbacks[0])("The audio stream ended unexpectedly");
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://error", error("system", "The audio stream ended unexpectedly")}}));
+  EXPECT_EQ(host.status(), state(true, true));
+}
+
+TEST(Listen, StatusAnswersDuringAStart) {
+  Host host;
+  host.mic->open_delay = 1000ms;
+  std::atomic<bool> done{false};
+  std::thread starter([&] {
+    EXPECT_TRUE(host.start(on(), off()).ok());
+    done = true;
+  });
+  while (host.mic_log->opens() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(host.status(), state(false, false));
+  EXPECT_EQ(host.status().dump(), R"({"mic":false,"system":false})");
+  EXPECT_FALSE(done.load());
+  starter.join();
+  EXPECT_EQ(host.status(), state(true, false));
+}
+
+// ---- live transcription set-up -----------------------------------------------------------------
+
+TEST(Listen, MissingBlankOrUnreadableKeyFallsBackPerSource) {
+  struct Case {
+    std::string name;
+    std::function<void(Host&)> prepare;
+    std::string message;
+  };
+  const std::string none = "No Deepgram API key is saved \u2014 using standard transcription.";
+  std::vector<Case> cases = {
+      {"missing", [](Host&) {}, none},
+      {"blank", [](Host& h) { h.set_key(" \t\u00a0"); }, none},
+      {"unreadable",
+       [](Host& h) {
+         h.set_key("dg-key");  // the store is open; then its file goes bad
+         secrets_test::write_file(h.home.enc(), "garbage that is not a secrets file at all, long enough"); },
+       "Couldn't read the Deepgram API key (The encrypted secrets file could not be read (not an Sorvanta secrets "
+       "file or truncated).) \u2014 using standard transcription."},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    testsupport::WsPeer peer;
+    host.st->deepgram_base = peer.url();
+    c.prepare(host);
+    EXPECT_EQ(ok(host.start(on(), on(), app::DeepgramArgs{"nova-3", "en"})), Json(nullptr)) << c.name;
+    EXPECT_EQ(host.ev.control(), (Seen{{"audio://error", stream_error("mic", c.message)},
+                                       {"audio://error", stream_error("system", c.message)},
+                                       {"audio://state", state(true, true)}}))
+        << c.name;
+    ASSERT_TRUE(host.stop().ok());
+    EXPECT_EQ(peer.connection_count(), 0u) << c.name;
+  }
+}
+
+TEST(Listen, MicFailsSystemStreamsToDeepgram) {
+  Host host;
+  testsupport::WsPeer peer;
+  testsupport::ConnectionScript script;
+  script.deepgram = testsupport::DeepgramPlay{};
+  peer.default_script(script);
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+  host.mic->open_error = "No microphone was found";
+  EXPECT_EQ(ok(host.start(on(), on(), app::DeepgramArgs{"nova-3", "en"})), Json(nullptr));
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://error", error("mic", "No microphone was found")},
+                                     {"audio://state", state(false, true)}}));
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 1 && c[0].upgraded && c[0].samples > 0; }));
+  host.ev.clear();
+  EXPECT_EQ(ok(host.stop()), Json(nullptr));
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(false, false)}}));
+  auto connections = peer.connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_NE(connections[0].target.find("diarize=true"), std::string::npos) << connections[0].target;
+  bool close_stream = false;
+  for (const auto& f : connections[0].of_kind(testsupport::PeerFrame::Kind::Text))
+    close_stream |= f.data.find("CloseStream") != std::string::npos;
+  EXPECT_TRUE(close_stream);
+}
+
+TEST(Listen, AStreamThatDoesNotCloseIsAbortedOnce) {
+  Host host;
+  testutil::LogCapture logs;
+  testsupport::WsPeer peer;
+  testsupport::ConnectionScript script;
+  script.deepgram = testsupport::DeepgramPlay{0, true, false};  // never answers CloseStream
+  peer.default_script(script);
+  host.st->deepgram_base = peer.url();
+  host.st->tune_deepgram = [](deepgram::DeepgramSettings& s) { s.close_wait = 10s; };
+  host.st->timings.stream_close = 300ms;
+  host.set_key("dg-key");
+  ASSERT_TRUE(host.start(on(), on(), app::DeepgramArgs{"nova-3", "en"}).ok());
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2 && c[0].upgraded && c[1].upgraded; }));
+  host.ev.clear();
+  EXPECT_EQ(ok(host.stop()), Json(nullptr));
+  size_t aborted = 0;
+  for (const auto& l : logs.lines()) aborted += l == "[realtime] streams did not close in time; aborting them";
+  EXPECT_EQ(aborted, 1u);
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(false, false)}}));
+  EXPECT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_gone && c[1].client_gone; }));
+}
+
+// ---- exit --------------------------------------------------------------------------------------
+
+TEST(Listen, ShutdownEndsListenAndDictationWithoutEvents) {
+  Host host;
+  ASSERT_TRUE(host.start(on(), on()).ok());
+  ASSERT_TRUE(host.commands.dictation_start(host.h.app(), {}).ok());  // the same microphone at once
+  ASSERT_EQ(host.mic_log->opens(), 2u);
+  host.ev.clear();
+  audio::shutdown_audio(host.h.app());
+  EXPECT_EQ(host.mic_log->ends(), 2u);
+  EXPECT_EQ(host.system_log->ends(), 1u);
+  for (const auto& [name, payload] : host.ev.all()) EXPECT_NE(name, "audio://state");
+  EXPECT_EQ(failure(host.commands.dictation_stop(host.h.app(), {})), "Dictation is not running");
+}
+
+// ---- dictation ---------------------------------------------------------------------------------
+
+namespace {
+std::string base64_decode(const std::string& in) {
+  std::string out;
+  int val = 0, bits = -8;
+  for (char c : in) {
+    const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* p = std::strchr(table, c);
+    if (!p || c == 0) break;
+    val = (val << 6) + int(p - table);
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(char((val >> bits) & 0xff));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+uint32_t le32(const std::string& s, size_t at) {
+  return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
+}
+}  // namespace
+
+TEST(Dictation, ErrorsAndCancel) {
+  Host host;
+  EXPECT_EQ(failure(host.commands.dictation_stop(host.h.app(), {})), "Dictation is not running");
+  EXPECT_EQ(ok(host.commands.dictation_cancel(host.h.app(), {})), Json(nullptr));
+
+  host.mic->deliver = false;
+  ASSERT_TRUE(host.commands.dictation_start(host.h.app(), {}).ok());
+  EXPECT_EQ(failure(host.commands.dictation_stop(host.h.app(), {})), "No audio was captured from the microphone");
+
+  host.mic->open_error = "No microphone was found";
+  EXPECT_EQ(failure(host.commands.dictation_start(host.h.app(), {})), "No microphone was found");
+  EXPECT_EQ(failure(host.commands.dictation_stop(host.h.app(), {})), "Dictation is not running");
+  EXPECT_TRUE(host.ev.control().empty());
+}
+
+TEST(Dictation, SecondStartDiscardsTheFirstAndCaptureErrorsKeepTheRecording) {
+  Host host;
+  host.mic->audio.assign(48000, 0.2f);
+  ASSERT_TRUE(host.commands.dictation_start(host.h.app(), {}).ok());
+  ASSERT_TRUE(host.commands.dictation_start(host.h.app(), {}).ok());
+  EXPECT_EQ(host.mic_log->ends(), 1u);
+  EXPECT_TRUE(host.ev.control().empty());
+  std::this_thread::sleep_for(100ms);
+  (*host.mic_log->callbacks[1])("Microphone error: gone");
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://error", error("dictation", "Microphone error: gone")}}));
+  auto r = host.commands.dictation_stop(host.h.app(), {});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GT(r.value()["durationMs"].get<uint64_t>(), 0u);
+}
+
+TEST(Dictation, StopsAtTheLimitWithA16kHzClip) {
+  Host host;
+  host.st->timings.dictation_max_secs = 3;
+  host.mic->audio.assign(48000 * 4, 0.25f);
+  host.mic->fast = true;
+  ASSERT_TRUE(host.commands.dictation_start(host.h.app(), {}).ok());
+  while (host.mic_log->ends() == 0) std::this_thread::sleep_for(5ms);  // the limit ends the capture
+  auto r = host.commands.dictation_stop(host.h.app(), {});
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::vector<std::string> keys;
+  for (auto it = r.value().begin(); it != r.value().end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"wavBase64", "durationMs"}));
+  EXPECT_EQ(r.value()["durationMs"], 3000);
+  std::string wav = base64_decode(r.value()["wavBase64"].get<std::string>());
+  ASSERT_EQ(wav.size(), 44u + 3 * 16000 * 2);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 4), "WAVE");
+  EXPECT_EQ(le32(wav, 24), 16000u);
+  EXPECT_EQ(uint8_t(wav[22]), 1);   // mono
+  EXPECT_EQ(uint8_t(wav[34]), 16);  // bits
+
+  auto all = host.ev.all();
+  size_t limits = 0;
+  for (const auto& [name, payload] : all) {
+    if (name == "audio://dictation-limit") {
+      ++limits;
+      EXPECT_EQ(payload, (Json{{"maxSecs", 3}}));
+    }
+    if (name == "audio://level") EXPECT_EQ(payload["source"], "dictation");
+  }
+  EXPECT_EQ(limits, 1u);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().first, "audio://level");
+  EXPECT_EQ(all.back().second["level"], 0.0);
+}
+
+TEST(Dictation, LaterBlocksAtAnotherRateAreResampled) {
+  Host host;
+  // The first block sets 16 kHz; then the script switches to 48 kHz blocks.
+  auto s = std::make_shared<std::atomic<int>>(0);
+  host.st->capture->mic = [s](audio::StopFlag stop, audio::ReadySender ready, std::optional<std::string>,
+                              std::unique_ptr<audio::CaptureSink> sink, audio::ErrorCallback) {
+    ready.ok();
+    sink->on_samples(std::vector<float>(160, 0.1f), 16000);
+    for (int i = 0; i < 100; ++i) sink->on_samples(std::vector<float>(480, 0.1f), 48000);
+    s->store(1);
+    while (!stop->load()) std::this_thread::sleep_for(5ms);
+    sink->on_end();
+  };
+  ASSERT_TRUE(host.commands.dictation_start(host.h.app(), {}).ok());
+  while (s->load() == 0) std::this_thread::sleep_for(2ms);
+  auto r = host.commands.dictation_stop(host.h.app(), {});
+  ASSERT_TRUE(r.ok()) << r.error();
+  // 10 ms + 100 x 10 ms at the recording's 16 kHz, give or take the resampler's edges.
+  EXPECT_NEAR(r.value()["durationMs"].get<double>(), 1010.0, 15.0);
+}
