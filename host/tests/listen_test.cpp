@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/command_args.h"
+#include "app/dispatcher.h"
 #include "audio/mod.h"
 #include "deepgram/session.h"
 #include "platform/headless/headless.h"
@@ -380,6 +381,68 @@ TEST(Listen, ShutdownEndsListenAndDictationWithoutEvents) {
   EXPECT_EQ(failure(host.commands.dictation_stop(host.h.app(), {})), "Dictation is not running");
 }
 
+TEST(Listen, ShutdownDropsLiveStreamsWithoutCloseStream) {
+  Host host;
+  testsupport::WsPeer peer;
+  testsupport::ConnectionScript script;
+  script.deepgram = testsupport::DeepgramPlay{};
+  peer.default_script(script);
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+  ASSERT_TRUE(host.start(on(), on(), app::DeepgramArgs{"nova-3", "en"}).ok());
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2 && c[0].upgraded && c[1].upgraded; }));
+  host.ev.clear();
+  audio::shutdown_audio(host.h.app());
+  EXPECT_EQ(host.mic_log->ends(), 1u);
+  EXPECT_EQ(host.system_log->ends(), 1u);
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_gone && c[1].client_gone; }));
+  for (const auto& c : peer.connections())
+    for (const auto& f : c.of_kind(testsupport::PeerFrame::Kind::Text))
+      EXPECT_EQ(f.data.find("CloseStream"), std::string::npos);
+  for (const auto& [name, payload] : host.ev.all()) EXPECT_NE(name, "audio://state");
+}
+
+TEST(Listen, ElevenLabsWinsOverDeepgram) {
+  Host host;
+  testsupport::WsPeer deepgram_peer, eleven_peer;
+  host.st->deepgram_base = deepgram_peer.url();
+  host.st->elevenlabs_base = eleven_peer.url("/v1/speech-to-text/realtime");
+  host.set_key("dg-key");
+  ASSERT_TRUE(host.commands.secrets_set(host.h.app(), {"elevenlabs:API_KEY", "el-key"}).ok());
+  app::ListenStartArgs args;
+  args.mic = on();
+  args.system = off();
+  args.deepgram = app::DeepgramArgs{"nova-3", "en"};
+  args.elevenlabs = app::ElevenLabsArgs{"scribe_v2_realtime", "en", std::nullopt, std::nullopt};
+  EXPECT_EQ(ok(host.commands.listen_start(host.h.app(), args)), Json(nullptr));
+  EXPECT_TRUE(eleven_peer.wait_for([](const auto& c) { return c.size() >= 1; }));
+  EXPECT_EQ(ok(host.stop()), Json(nullptr));
+  EXPECT_EQ(deepgram_peer.connection_count(), 0u);
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(true, false)}, {"audio://state", state(false, false)}}));
+}
+
+TEST(Listen, ThroughTheDispatcher) {
+  Host host;
+  audio::install_commands(app::commands());
+  host.h.app().set_command_handler(app::dispatch_command);
+  auto missing = host.h.invoke("main", "listen_start", Json{{"system", {{"enabled", true}}}});
+  ASSERT_TRUE(missing.arrived);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.value.dump().find("missing required key mic"), std::string::npos) << missing.value;
+  auto nothing = host.h.invoke("main", "listen_start",
+                               Json{{"mic", {{"enabled", false}}}, {"system", {{"enabled", false}, {"deviceId", nullptr}}}});
+  EXPECT_EQ(nothing.value, Json(kNothing));
+  EXPECT_EQ(host.mic_log->opens() + host.system_log->opens(), 0u);
+  EXPECT_TRUE(host.ev.control().empty());
+  auto started = host.h.invoke("main", "listen_start",
+                               Json{{"mic", {{"enabled", true}, {"deviceId", "pipe"}}}, {"system", {{"enabled", false}}}});
+  EXPECT_TRUE(started.ok) << started.value;
+  EXPECT_EQ(host.h.invoke("main", "listen_status").value.dump(), R"({"mic":true,"system":false})");
+  EXPECT_EQ(host.h.invoke("main", "listen_stop").value, Json(nullptr));
+  EXPECT_EQ(host.h.invoke("main", "dictation_cancel").value, Json(nullptr));
+  EXPECT_EQ(host.h.invoke("main", "dictation_stop").value, Json("Dictation is not running"));
+}
+
 // ---- dictation ---------------------------------------------------------------------------------
 
 namespace {
@@ -436,19 +499,24 @@ TEST(Dictation, SecondStartDiscardsTheFirstAndCaptureErrorsKeepTheRecording) {
 
 TEST(Dictation, StopsAtTheLimitWithA16kHzClip) {
   Host host;
-  host.st->timings.dictation_max_secs = 3;
-  host.mic->audio.assign(48000 * 4, 0.25f);
+  host.mic->audio.assign(48000 * 121, 0.25f);
   host.mic->fast = true;
   ASSERT_TRUE(host.commands.dictation_start(host.h.app(), {}).ok());
   while (host.mic_log->ends() == 0) std::this_thread::sleep_for(5ms);  // the limit ends the capture
+  {
+    std::lock_guard lock(host.st->dictation_mutex);
+    ASSERT_TRUE(host.st->dictation);
+    std::lock_guard rec(host.st->dictation->recording->mutex);
+    EXPECT_EQ(host.st->dictation->recording->samples.size(), 5760000u);
+  }
   auto r = host.commands.dictation_stop(host.h.app(), {});
   ASSERT_TRUE(r.ok()) << r.error();
   std::vector<std::string> keys;
   for (auto it = r.value().begin(); it != r.value().end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"wavBase64", "durationMs"}));
-  EXPECT_EQ(r.value()["durationMs"], 3000);
+  EXPECT_EQ(r.value()["durationMs"], 120000);
   std::string wav = base64_decode(r.value()["wavBase64"].get<std::string>());
-  ASSERT_EQ(wav.size(), 44u + 3 * 16000 * 2);
+  ASSERT_EQ(wav.size(), 44u + 120 * 16000 * 2);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(8, 4), "WAVE");
   EXPECT_EQ(le32(wav, 24), 16000u);
@@ -460,7 +528,7 @@ TEST(Dictation, StopsAtTheLimitWithA16kHzClip) {
   for (const auto& [name, payload] : all) {
     if (name == "audio://dictation-limit") {
       ++limits;
-      EXPECT_EQ(payload, (Json{{"maxSecs", 3}}));
+      EXPECT_EQ(payload, (Json{{"maxSecs", 120}}));
     }
     if (name == "audio://level") EXPECT_EQ(payload["source"], "dictation");
   }
