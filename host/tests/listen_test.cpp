@@ -165,6 +165,15 @@ std::string failure(const sv::Result<Json>& r) {
   return r.ok() ? "<ok>" : r.error();
 }
 
+// The peer plays Deepgram for the host's streams, with a stored key.
+void serve_deepgram(Host& host, testsupport::WsPeer& peer, testsupport::DeepgramPlay play = {}) {
+  testsupport::ConnectionScript script;
+  script.deepgram = play;
+  peer.default_script(script);
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+}
+
 const char* kNothing = "Nothing to capture: both microphone and system audio are off";
 
 }  // namespace
@@ -322,11 +331,7 @@ TEST(Listen, MissingBlankOrUnreadableKeyFallsBackPerSource) {
 TEST(Listen, MicFailsSystemStreamsToDeepgram) {
   Host host;
   testsupport::WsPeer peer;
-  testsupport::ConnectionScript script;
-  script.deepgram = testsupport::DeepgramPlay{};
-  peer.default_script(script);
-  host.st->deepgram_base = peer.url();
-  host.set_key("dg-key");
+  serve_deepgram(host, peer);
   host.mic->open_error = "No microphone was found";
   EXPECT_EQ(ok(host.start(on(), on(), app::DeepgramArgs{"nova-3", "en"})), Json(nullptr));
   EXPECT_EQ(host.ev.control(), (Seen{{"audio://error", error("mic", "No microphone was found")},
@@ -348,13 +353,9 @@ TEST(Listen, AStreamThatDoesNotCloseIsAbortedOnce) {
   Host host;
   testutil::LogCapture logs;
   testsupport::WsPeer peer;
-  testsupport::ConnectionScript script;
-  script.deepgram = testsupport::DeepgramPlay{0, true, false};  // never answers CloseStream
-  peer.default_script(script);
-  host.st->deepgram_base = peer.url();
+  serve_deepgram(host, peer, testsupport::DeepgramPlay{0, true, false});  // never answers CloseStream
   host.st->tune_deepgram = [](deepgram::DeepgramSettings& s) { s.close_wait = 10s; };
   host.st->timings.stream_close = 300ms;
-  host.set_key("dg-key");
   ASSERT_TRUE(host.start(on(), on(), app::DeepgramArgs{"nova-3", "en"}).ok());
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2 && c[0].upgraded && c[1].upgraded; }));
   host.ev.clear();
@@ -384,11 +385,7 @@ TEST(Listen, ShutdownEndsListenAndDictationWithoutEvents) {
 TEST(Listen, ShutdownDropsLiveStreamsWithoutCloseStream) {
   Host host;
   testsupport::WsPeer peer;
-  testsupport::ConnectionScript script;
-  script.deepgram = testsupport::DeepgramPlay{};
-  peer.default_script(script);
-  host.st->deepgram_base = peer.url();
-  host.set_key("dg-key");
+  serve_deepgram(host, peer);
   ASSERT_TRUE(host.start(on(), on(), app::DeepgramArgs{"nova-3", "en"}).ok());
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2 && c[0].upgraded && c[1].upgraded; }));
   host.ev.clear();
