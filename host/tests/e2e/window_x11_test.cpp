@@ -1,0 +1,214 @@
+// The window module on the real GTK backend (run under xvfb-run by ctest on a 1920 × 1080
+// screen, no window manager): where the X server sees the overlay and the compact window,
+// the compact window's close request, and click-through as XTest clicks experience it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "e2e/e2e_support.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/extensions/shape.h>
+
+#include "e2e/x_session.h"
+
+namespace {
+
+using e2e::Host;
+using e2e::Json;
+using e2e::poll_until;
+using e2e::report_of;
+using e2e::Sandbox;
+using e2e::XSession;
+using e2e::XWindowInfo;
+
+// A window mapped where and how big X11 says.
+std::optional<XWindowInfo> wait_mapped(XSession& x, const std::string& role) {
+  return poll_until([&] {
+    auto w = x.find_role(role);
+    return w && w->viewable ? w : std::nullopt;
+  });
+}
+
+// Runs `script` in main (with `report(fields)` at hand) once the fixture page is ready.
+void run_in_main(Host& host, const std::string& script) {
+  host.run_script("main", "{ const b = window.__SORVANTA__;"
+                          "  const report = (o) => b.emit('fixture://report', Object.assign({label: 'main'}, o));"
+                          "  " + script + " }");
+}
+
+void exit_host(Host& host) {
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
+// What a window manager tells its clients about the desktop: a check window naming the
+// hints it supports, and the work area (a 40 px panel at the top here).
+class ScriptedWorkArea {
+ public:
+  explicit ScriptedWorkArea(Display* d) : d_(d) {
+    ::Window root = DefaultRootWindow(d_);
+    check_ = XCreateSimpleWindow(d_, root, -10, -10, 1, 1, 0, 0, 0);
+    Atom check_atom = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (::Window w : {root, check_})
+      XChangeProperty(d_, w, check_atom, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check_), 1);
+    Atom supported[] = {XInternAtom(d_, "_NET_WORKAREA", False)};
+    XChangeProperty(d_, root, XInternAtom(d_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(supported), 1);
+    long area[] = {0, 40, 1920, 1040};
+    XChangeProperty(d_, root, XInternAtom(d_, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(area), 4);
+    XSync(d_, False);
+  }
+  ~ScriptedWorkArea() {
+    ::Window root = DefaultRootWindow(d_);
+    for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_WORKAREA"})
+      XDeleteProperty(d_, root, XInternAtom(d_, name, False));
+    XDestroyWindow(d_, check_);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  ::Window check_;
+};
+
+class WindowX11 : public ::testing::Test {
+ protected:
+  Sandbox box;  // fresh per test: no saved overlay position
+  XSession x;
+};
+
+// Centred in the work area's width, 12 px below its top, 680 × 120.
+TEST_F(WindowX11, OverlayTakesItsDefaultPlaceInTheWorkArea) {
+  ASSERT_TRUE(x.ok());
+  ScriptedWorkArea area(x.display());
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  auto main = poll_until([&] {
+    auto w = x.find_role("main");
+    return w && w->viewable && w->root_y == 52 ? w : std::nullopt;
+  });
+  ASSERT_TRUE(main) << "main at y " << (x.find_role("main") ? x.find_role("main")->root_y : -1) << "\n" << host.log();
+  EXPECT_EQ(main->root_x, 620);
+  EXPECT_EQ(main->width, 680);
+  EXPECT_EQ(main->height, 120);
+  exit_host(host);
+}
+
+// At scale 2 the window is 360 × 440 logical, 16 logical px in from the bottom right.
+TEST_F(WindowX11, CompactSitsBottomRightInPhysicalPixelsAtScaleTwo) {
+  ASSERT_TRUE(x.ok());
+  setenv("GDK_SCALE", "2", 1);
+  Host host(box, {});
+  unsetenv("GDK_SCALE");
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  run_in_main(host, "b.invoke('compact_open');");
+  auto compact = poll_until([&] {
+    auto w = x.find_role("compact");
+    return w && w->viewable && w->root_x == 1168 && w->root_y == 168 ? w : std::nullopt;
+  });
+  auto seen = x.find_role("compact");
+  ASSERT_TRUE(compact) << "compact at " << (seen ? std::to_string(seen->root_x) + "," + std::to_string(seen->root_y) : "-")
+                       << "\n" << host.log();
+  EXPECT_EQ(compact->width, 720);
+  EXPECT_EQ(compact->height, 880);
+  exit_host(host);
+}
+
+// A close request (WM_DELETE_WINDOW, as a window manager sends it) only hides "compact";
+// the page hears the visibility, and opening it again shows the same window.
+TEST_F(WindowX11, ClosingCompactHidesIt) {
+  ASSERT_TRUE(x.ok());
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  run_in_main(host, "b.listen('lumeray://compact-visibility', (e) => report({kind: 'compact-' + e.payload.visible}))"
+                    "  .then(() => b.invoke('compact_open'));");
+  ASSERT_TRUE(host.wait_report(report_of("main", "compact-true"))) << host.log();
+  auto compact = wait_mapped(x, "compact");
+  ASSERT_TRUE(compact) << host.log();
+
+  Display* d = x.display();
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = compact->id;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, compact->id, False, NoEventMask, &e);
+  XSync(d, False);
+
+  ASSERT_TRUE(host.wait_report(report_of("main", "compact-false"))) << host.log();
+  EXPECT_TRUE(poll_until([&] {
+    auto w = x.find_role("compact");
+    return w && !w->viewable ? std::optional<bool>(true) : std::nullopt;
+  })) << "compact is gone or still mapped";
+
+  run_in_main(host, "b.invoke('compact_open');");
+  auto again = wait_mapped(x, "compact");
+  ASSERT_TRUE(again) << host.log();
+  EXPECT_EQ(again->id, compact->id) << "the hidden window was replaced";
+  exit_host(host);
+}
+
+// A plain X window under the overlay gets the click while click-through is on; the
+// overlay's page gets it once it is off again.
+TEST_F(WindowX11, ClickThroughPassesClicksToTheWindowBeneath) {
+  ASSERT_TRUE(x.ok());
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  auto main = wait_mapped(x, "main");
+  ASSERT_TRUE(main) << host.log();
+
+  Display* d = x.display();
+  ::Window beneath = XCreateSimpleWindow(d, DefaultRootWindow(d), main->root_x, main->root_y, main->width,
+                                         main->height, 0, 0, 0);
+  XSetWindowAttributes attrs;
+  attrs.override_redirect = True;
+  XChangeWindowAttributes(d, beneath, CWOverrideRedirect, &attrs);
+  XSelectInput(d, beneath, ButtonPressMask);
+  XMapWindow(d, beneath);
+  XLowerWindow(d, beneath);
+  XSync(d, False);
+  auto input_rects = [&] {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, main->id, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count;
+  };
+  auto presses_beneath = [&] {
+    int n = 0;
+    XSync(d, False);
+    XEvent ev;
+    while (XCheckWindowEvent(d, beneath, ButtonPressMask, &ev)) ++n;
+    return n;
+  };
+  int cx = main->root_x + main->width / 2, cy = main->root_y + main->height / 2;
+
+  run_in_main(host, "document.addEventListener('mousedown', () => report({kind: 'pressed-' + (window.presses = (window.presses || 0) + 1)}));"
+                    "b.invoke('set_click_through', {enabled: true}).then(() => report({kind: 'through-on'}));");
+  ASSERT_TRUE(host.wait_report(report_of("main", "through-on"))) << host.log();
+  ASSERT_TRUE(poll_until([&] { return input_rects() == 0 ? std::optional<bool>(true) : std::nullopt; }))
+      << "the overlay still takes input";
+  x.click(cx, cy);
+  EXPECT_TRUE(poll_until([&] { return presses_beneath() > 0 ? std::optional<bool>(true) : std::nullopt; }))
+      << "the window beneath got no click";
+
+  run_in_main(host, "b.invoke('set_click_through', {enabled: false}).then(() => report({kind: 'through-off'}));");
+  ASSERT_TRUE(host.wait_report(report_of("main", "through-off"))) << host.log();
+  ASSERT_TRUE(poll_until([&] { return input_rects() > 0 ? std::optional<bool>(true) : std::nullopt; }));
+  x.click(cx, cy);
+  EXPECT_TRUE(host.wait_report(report_of("main", "pressed-1"))) << "the overlay's page got no click\n" << host.log();
+  EXPECT_EQ(presses_beneath(), 0) << "the click also went beneath";
+  EXPECT_FALSE(host.wait_report(report_of("main", "pressed-2"), std::chrono::seconds(0)))
+      << "the click made while click-through was on reached the page";
+
+  XDestroyWindow(d, beneath);
+  XSync(d, False);
+  exit_host(host);
+}
+
+}  // namespace
