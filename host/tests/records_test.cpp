@@ -44,6 +44,8 @@ TEST(Events, BadNamesAndFailedDeliveriesAreLoggedOnce) {
   events::emit_to_or_log(h.app(), "dashboard", "lumeray://nav?x", Json::object());
   ASSERT_EQ(logs.lines().size(), 2u);
   EXPECT_EQ(logs.lines()[1].rfind("[events] failed to emit lumeray://nav?x to dashboard: ", 0), 0u);
+  // A window that does not exist cannot take an event.
+  EXPECT_FALSE(h.app().emit_to("main", "lumeray://stt-token-request", Json::object()).ok());
   // Letters of other scripts are allowed.
   events::emit_or_log(h.app(), "lumeray://größe", Json::object());
   EXPECT_EQ(logs.lines().size(), 2u);

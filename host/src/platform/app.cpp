@@ -282,6 +282,10 @@ Status App::emit_to(const std::string& label, const std::string& event, const Js
     emit_to_host(event, payload, "");
     return {};
   }
+  {
+    std::lock_guard lock(window_records_mutex_);
+    if (!window_records_.count(label)) return sv::err("window not found: " + label);
+  }
   std::vector<uint64_t> ids;
   {
     std::lock_guard lock(listeners_mutex_);

@@ -430,6 +430,10 @@ struct ManagedRun {
 
   explicit ManagedRun(WsPeer& p) : peer(p) {
     realtime::register_token_listener(h.app());
+    platform::WindowOptions main_window;  // token requests go to the overlay window only
+    main_window.label = "main";
+    main_window.visible = false;
+    (void)h.app().create_window(main_window);
     h.page_listen("main", kTokenRequestEvent);
     run.emplace(elevenlabs_managed_config(AudioSource::Mic, {"", "", true, std::nullopt}, h.app(), peer.url(kPath), 2s));
     reply = [this](const std::string& id) -> std::optional<Json> {

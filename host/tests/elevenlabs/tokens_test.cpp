@@ -90,6 +90,10 @@ struct Ui {
   Ui() {
     realtime::register_token_listener(h.app());
     broker = h.app().try_state<TokenBroker>();
+    platform::WindowOptions main_window;  // token requests go to the overlay window only
+    main_window.label = "main";
+    main_window.visible = false;
+    (void)h.app().create_window(main_window);
     h.page_listen("main", kTokenRequestEvent);
     h.page_listen("overlay", kTokenRequestEvent);
   }
