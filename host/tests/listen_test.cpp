@@ -35,6 +35,7 @@ struct Script {
   std::vector<float> audio;  // played first, then silence every 10 ms until stopped
   bool fast = false;         // the audio without pacing
   bool deliver = true;       // false: opens, then delivers nothing
+  std::string run_error;     // fails right after opening with this text
 };
 
 struct SourceLog {
@@ -67,6 +68,15 @@ audio::CaptureRun scripted(std::shared_ptr<Script> s, std::shared_ptr<SourceLog>
       return;
     }
     ready.ok();
+    if (!s->run_error.empty()) {
+      sink->on_end();
+      {
+        std::lock_guard lock(log->mutex);
+        log->ended.push_back(SteadyClock::now());
+      }
+      (*on_error)(s->run_error);
+      return;
+    }
     const size_t block = s->rate / 100;
     size_t pos = 0;
     while (!stop->load() && !sink->is_finished()) {
@@ -276,6 +286,21 @@ TEST(Listen, CaptureErrorsApplyOnlyToTheirOwnSession) {
   (*host.system_log->callbacks[0])("The audio stream ended unexpectedly");
   EXPECT_EQ(host.ev.control(), (Seen{{"audio://error", error("system", "The audio stream ended unexpectedly")}}));
   EXPECT_EQ(host.status(), state(true, true));
+}
+
+TEST(Listen, ACaptureFailingDuringItsStartKeepsItsFlagDown) {
+  Host host;
+  host.mic->run_error = "Microphone error: unplugged";
+  host.mic->open_delay = 50ms;
+  host.system->open_delay = 300ms;  // the microphone fails while the start still waits
+  EXPECT_EQ(ok(host.start(on(), on())), Json(nullptr));
+  auto deadline = SteadyClock::now() + 5s;
+  while (host.status()["mic"] == true && SteadyClock::now() < deadline) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(host.status(), state(false, true));
+  auto events = host.ev.control();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), (std::pair<std::string, Json>{"audio://error", error("mic", "Microphone error: unplugged")}));
+  EXPECT_EQ(events.back(), (std::pair<std::string, Json>{"audio://state", state(false, true)}));
 }
 
 TEST(Listen, StatusAnswersDuringAStart) {

@@ -158,6 +158,7 @@ void on_capture_error(platform::App& app, AudioState& st, uint64_t generation, A
     std::lock_guard lock(st.status_mutex);
     if (st.status.generation == generation) {
       (source == AudioSource::Mic ? st.status.mic : st.status.system) = false;
+      (source == AudioSource::Mic ? st.status.mic_failed : st.status.system_failed) = true;
       flags.emplace(st.status.mic, st.status.system);
     }
   }
@@ -318,11 +319,16 @@ sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& ar
     std::lock_guard lock(st->session_mutex);
     st->session = std::move(session);
   }
+  // A capture that already failed during the start keeps its flag down.
+  bool mic_flag = false, system_flag = false;
   {
     std::lock_guard lock(st->status_mutex);
-    st->status = ListenStatus{mic_started, system_started, generation};
+    mic_flag = mic_started && !st->status.mic_failed;
+    system_flag = system_started && !st->status.system_failed;
+    st->status.mic = mic_flag;
+    st->status.system = system_flag;
   }
-  emit_audio_state(app, mic_started, system_started);
+  emit_audio_state(app, mic_flag, system_flag);
   return Json(nullptr);
 }
 

@@ -39,6 +39,9 @@ struct ListenStatus {
   bool mic = false;
   bool system = false;
   uint64_t generation = 0;
+  // A capture of this generation failed while the start was still running.
+  bool mic_failed = false;
+  bool system_failed = false;
 };
 
 // What one running Listen session owns. Whoever takes it out of its slot stops it.
