@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "audio/mod.h"
 #include "deepgram/session.h"
+#include "elevenlabs/tokens.h"
 #include "platform/headless/headless.h"
 #include "secrets.h"
 #include "secrets/helpers.h"
@@ -441,6 +442,33 @@ TEST(Listen, ElevenLabsWinsOverDeepgram) {
   EXPECT_EQ(ok(host.stop()), Json(nullptr));
   EXPECT_EQ(deepgram_peer.connection_count(), 0u);
   EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(true, false)}, {"audio://state", state(false, false)}}));
+}
+
+TEST(Listen, ManagedElevenLabsReadsNoKeyAndAsksForATokenOnConnect) {
+  Host host;
+  testsupport::WsPeer peer;
+  host.st->elevenlabs_base = peer.url("/v1/speech-to-text/realtime");
+  // A key read would fail loudly: the store's file is broken.
+  host.set_key("dg-key");
+  secrets_test::write_file(host.home.enc(), "garbage that is not a secrets file at all, long enough");
+  realtime::register_token_listener(host.h.app());
+  platform::WindowOptions main_window;
+  main_window.label = "main";
+  main_window.visible = false;
+  (void)host.h.app().create_window(main_window);
+  host.h.page_listen("main", elevenlabs::kTokenRequestEvent);
+  app::ListenStartArgs args;
+  args.mic = on();
+  args.system = off();
+  args.elevenlabs = app::ElevenLabsArgs{"scribe_v2_realtime", "de", true, std::nullopt};
+  EXPECT_EQ(ok(host.commands.listen_start(host.h.app(), args)), Json(nullptr));
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(true, false)}}));
+  ASSERT_TRUE(host.h.backend().pump_until(
+      [&] { return !host.h.events("main", elevenlabs::kTokenRequestEvent).empty(); }));
+  auto request = host.h.events("main", elevenlabs::kTokenRequestEvent)[0];
+  EXPECT_EQ(request["source"], "mic");
+  EXPECT_EQ(request["language"], "de");
+  EXPECT_EQ(peer.connection_count(), 0u);  // no credential yet
 }
 
 TEST(Listen, ThroughTheDispatcher) {
