@@ -357,6 +357,7 @@ TEST_F(Commands, WindowAttributesFollowTheCreationSettings) {
       {"plugin:window|is_resizable", false},        {"plugin:window|is_always_on_top", true},
       {"plugin:window|is_closable", true},          {"plugin:window|is_maximized", false},
       {"plugin:window|is_fullscreen", false},       {"plugin:window|is_enabled", true},
+      {"plugin:window|theme", "light"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, {{"label", "main"}});

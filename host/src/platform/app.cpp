@@ -231,6 +231,7 @@ std::optional<Monitor> App::primary_monitor() {
 }
 std::optional<PhysicalPosition> App::cursor_position() { return SV_ON_MAIN(backend_->cursor_position()); }
 std::string App::window_url(const std::string& l) { return SV_ON_MAIN(backend_->window_url(l)); }
+std::string App::theme() { return SV_ON_MAIN(backend_->theme()); }
 #undef SV_ON_MAIN
 
 std::vector<std::string> App::window_labels() {

@@ -191,6 +191,8 @@ class Backend {
   virtual std::optional<PhysicalPosition> cursor_position() = 0;
   virtual std::string window_url(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
+  // "light" or "dark": the desktop's preference for the windows' theme.
+  virtual std::string theme() { return "light"; }
 
   // Hands one delivery to the page of a window (main thread, in order).
   virtual Status deliver(const std::string& label, const Delivery& delivery) = 0;
@@ -333,6 +335,7 @@ class App {
   // The creation settings of a window as it is now (title and always-on-top follow the
   // setters); empty for an unknown label.
   std::optional<WindowOptions> window_options(const std::string& label);
+  std::string theme();
   // Handlers for events of one window label ("" for every window).
   void on_window_event(const std::string& label, WindowEventHandler handler);
 

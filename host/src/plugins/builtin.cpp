@@ -427,6 +427,7 @@ sv::Result<Json> window_command(App& app, const Invocation& inv) {
   // windows keep their own sizes.
   if (name == "is_maximized" || name == "is_fullscreen") return Json(false);
   if (name == "internal_toggle_maximize") return Json(nullptr);
+  if (name == "theme") return Json(app.theme());
   return sv::err(not_supported(inv.command));
 }
 

@@ -568,6 +568,16 @@ std::string GtkBackend::window_url(const std::string& label) {
   return uri ? uri : "";
 }
 
+std::string GtkBackend::theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  gchar* name = nullptr;
+  if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
+  bool dark_name = name && std::string(name).find("dark") != std::string::npos;
+  g_free(name);
+  return dark || dark_name ? "dark" : "light";
+}
+
 std::vector<std::string> GtkBackend::window_labels() {
   std::vector<std::string> out;
   for (auto& w : windows_)
