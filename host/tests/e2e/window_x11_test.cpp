@@ -1,7 +1,10 @@
 // The window module on the real GTK backend (run under xvfb-run by ctest on a 1920 × 1080
 // screen, no window manager): where the X server sees the overlay and the compact window,
 // the compact window's close request, and click-through as XTest clicks experience it.
+// Last, under openbox: the hints a window manager acts on, and a dashboard it iconified.
 #include <gtest/gtest.h>
+
+#include <spawn.h>
 
 #include <cstdlib>
 #include <optional>
@@ -208,6 +211,116 @@ TEST_F(WindowX11, ClickThroughPassesClicksToTheWindowBeneath) {
 
   XDestroyWindow(d, beneath);
   XSync(d, False);
+  exit_host(host);
+}
+
+// ---- with a window manager -----------------------------------------------------------
+
+// The atoms of a window's list property (_NET_WM_STATE), or its first CARDINAL (WM_STATE).
+std::vector<Atom> atoms_of(Display* d, ::Window w, const char* property, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<Atom> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    if (format == 32)
+      for (unsigned long i = 0; i < count; ++i) out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+    XFree(data);
+  }
+  return out;
+}
+bool has_state(Display* d, ::Window w, const char* state) {
+  XSync(d, False);
+  for (Atom a : atoms_of(d, w, "_NET_WM_STATE", XA_ATOM))
+    if (a == XInternAtom(d, state, False)) return true;
+  return false;
+}
+// ICCCM WM_STATE: 1 normal, 3 iconic, 0 withdrawn or not managed.
+long wm_state(Display* d, ::Window w) {
+  XSync(d, False);
+  auto v = atoms_of(d, w, "WM_STATE", XInternAtom(d, "WM_STATE", False));
+  return v.empty() ? 0 : static_cast<long>(v.front());
+}
+
+class WindowX11WithOpenbox : public ::testing::Test {
+ protected:
+  Sandbox box;
+  XSession x;
+  pid_t wm = -1;
+
+  void SetUp() override {
+    ASSERT_TRUE(x.ok());
+    auto env = box.environment();
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    char prog[] = "openbox", flag[] = "--sm-disable";
+    char* argv[] = {prog, flag, nullptr};
+    if (posix_spawnp(&wm, prog, nullptr, nullptr, argv, cenv.data()) != 0) GTEST_SKIP() << "openbox is not installed";
+    // Managing once its check window names itself. A check window left by the previous
+    // openbox may be gone already: X errors are ignored here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* d = x.display();
+    ASSERT_TRUE(poll_until([&] {
+      XSync(d, False);
+      auto check = atoms_of(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+      return !check.empty() && !atoms_of(d, check.front(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty()
+                 ? std::optional<bool>(true)
+                 : std::nullopt;
+    })) << "openbox did not start";
+  }
+  void TearDown() override {
+    if (wm > 0) {
+      kill(wm, SIGTERM);
+      waitpid(wm, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(WindowX11WithOpenbox, OverlayAndCompactStayAboveAndOffTheTaskbar) {
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  run_in_main(host, "b.invoke('compact_open');");
+  Display* d = x.display();
+  for (const char* label : {"main", "compact"}) {
+    SCOPED_TRACE(label);
+    auto w = wait_mapped(x, label);
+    ASSERT_TRUE(w) << host.log();
+    EXPECT_TRUE(poll_until([&] {
+      return has_state(d, w->id, "_NET_WM_STATE_ABOVE") && has_state(d, w->id, "_NET_WM_STATE_SKIP_TASKBAR")
+                 ? std::optional<bool>(true)
+                 : std::nullopt;
+    })) << "above " << has_state(d, w->id, "_NET_WM_STATE_ABOVE") << ", skip taskbar "
+        << has_state(d, w->id, "_NET_WM_STATE_SKIP_TASKBAR");
+  }
+  exit_host(host);
+}
+
+TEST_F(WindowX11WithOpenbox, ToggleShowsADashboardTheWindowManagerIconified) {
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  run_in_main(host, "b.invoke('toggle_dashboard');");
+  Display* d = x.display();
+  auto dash = wait_mapped(x, "dashboard");
+  ASSERT_TRUE(dash) << host.log();
+  ASSERT_TRUE(poll_until([&] { return wm_state(d, dash->id) == NormalState ? std::optional<bool>(true) : std::nullopt; }));
+
+  // What a taskbar's minimise does: ask the window manager, which unmaps the window.
+  XIconifyWindow(d, dash->id, DefaultScreen(d));
+  XSync(d, False);
+  ASSERT_TRUE(poll_until([&] { return wm_state(d, dash->id) == IconicState ? std::optional<bool>(true) : std::nullopt; }))
+      << "openbox did not iconify the dashboard";
+
+  run_in_main(host, "b.invoke('toggle_dashboard').then(() => report({kind: 'toggled'}));");
+  ASSERT_TRUE(host.wait_report(report_of("main", "toggled"))) << host.log();
+  EXPECT_TRUE(poll_until([&] {
+    auto w = x.find_role("dashboard");
+    return w && w->viewable && wm_state(d, w->id) == NormalState ? std::optional<bool>(true) : std::nullopt;
+  })) << "the dashboard stayed iconified (WM_STATE " << wm_state(d, dash->id) << ")";
+  EXPECT_FALSE(has_state(d, dash->id, "_NET_WM_STATE_HIDDEN"));
   exit_host(host);
 }
 
