@@ -11,6 +11,7 @@
 #include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "audio/mod.h"
+#include "audio/pipeline.h"
 #include "deepgram/session.h"
 #include "elevenlabs/tokens.h"
 #include "platform/headless/headless.h"
@@ -44,6 +45,7 @@ struct SourceLog {
   std::vector<SteadyClock::time_point> opened, ended;
   std::vector<audio::ErrorCallback> callbacks;
   std::vector<std::optional<std::string>> devices;
+  uint64_t first_block_ms = 0;  // wall clock of the first block of the latest open
   size_t ends() {
     std::lock_guard lock(mutex);
     return ended.size();
@@ -85,6 +87,10 @@ audio::CaptureRun scripted(std::shared_ptr<Script> s, std::shared_ptr<SourceLog>
       bool playing = s->deliver && pos < s->audio.size();
       if (playing) std::copy(s->audio.begin() + pos, s->audio.begin() + std::min(pos + block, s->audio.size()), b.begin());
       pos += block;
+      if (pos == block) {
+        std::lock_guard lock(log->mutex);
+        log->first_block_ms = audio::wall_clock_ms();
+      }
       if (s->deliver) sink->on_samples(b, s->rate);
       if (!playing || !s->fast) std::this_thread::sleep_for(10ms);
     }
@@ -100,18 +106,27 @@ struct Events {
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> seen;
   explicit Events(platform::App& app) {
-    for (const char* name : {"audio://state", "audio://error", "audio://level", "audio://dictation-limit"})
+    for (const char* name : {"audio://state", "audio://error", "audio://level", "audio://dictation-limit",
+                             "audio://transcript", "audio://speech-start", "audio://speech-end", "audio://segment"})
       app.listen(name, [this, name](const Json& payload, const std::string&) {
         std::lock_guard lock(mutex);
         seen.emplace_back(name, payload);
       });
   }
-  // Everything but levels.
+  // The control events: state, errors, the dictation limit.
   std::vector<std::pair<std::string, Json>> control() {
     std::lock_guard lock(mutex);
     std::vector<std::pair<std::string, Json>> out;
     for (const auto& e : seen)
-      if (e.first != "audio://level") out.push_back(e);
+      if (e.first == "audio://state" || e.first == "audio://error" || e.first == "audio://dictation-limit")
+        out.push_back(e);
+    return out;
+  }
+  std::vector<Json> of(const std::string& name) {
+    std::lock_guard lock(mutex);
+    std::vector<Json> out;
+    for (const auto& e : seen)
+      if (e.first == name) out.push_back(e.second);
     return out;
   }
   std::vector<std::pair<std::string, Json>> all() {
@@ -391,6 +406,110 @@ TEST(Listen, AStreamThatDoesNotCloseIsAbortedOnce) {
   EXPECT_EQ(aborted, 1u);
   EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(false, false)}}));
   EXPECT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_gone && c[1].client_gone; }));
+}
+
+
+// A Deepgram stand-in that "transcribes" each loud run of samples by its zero crossings.
+struct ToneTranscriber {
+  std::mutex mutex;
+  uint64_t received = 0, run_start = 0, run_len = 0, crossings = 0;
+  int16_t last = 0;
+  bool in_run = false;
+  int finalize = 0, close_stream = 0;
+
+  void flush(testsupport::PeerLink& link) {
+    if (!in_run) return;
+    double secs = double(run_len) / 16000.0;
+    double freq = double(crossings) / 2.0 / secs;
+    std::string text = freq < 660 ? "tone 440" : "tone 880";
+    link.send_text(testsupport::deepgram_results(double(run_start) / 16000.0, secs, text, true, true, false,
+                                                 {{"tone", std::nullopt}, {text.substr(5), std::nullopt}}));
+    in_run = false;
+  }
+  void on_frame(testsupport::PeerLink& link, const testsupport::PeerFrame& frame) {
+    std::lock_guard lock(mutex);
+    if (frame.kind == testsupport::PeerFrame::Kind::Text) {
+      if (frame.data.find("Finalize") != std::string::npos) ++finalize, flush(link);
+      if (frame.data.find("CloseStream") != std::string::npos) {
+        ++close_stream;
+        flush(link);
+        link.send_close(uint16_t{1000});
+      }
+      return;
+    }
+    if (frame.kind != testsupport::PeerFrame::Kind::Binary) return;
+    size_t n = frame.data.size() / 2;
+    double sum = 0;
+    uint64_t zc = 0;
+    for (size_t i = 0; i < n; ++i) {
+      int16_t v = int16_t(uint8_t(frame.data[2 * i]) | uint8_t(frame.data[2 * i + 1]) << 8);
+      sum += double(v) * v;
+      if ((v >= 0) != (last >= 0)) ++zc;
+      last = v;
+    }
+    bool loud = n > 0 && std::sqrt(sum / double(n)) > 1000;
+    if (loud) {
+      if (!in_run) run_start = received, run_len = 0, crossings = 0;
+      in_run = true;
+      run_len += n;
+      crossings += zc;
+    } else {
+      flush(link);
+    }
+    received += n;
+  }
+};
+
+std::vector<float> tone(double freq, double secs, uint32_t rate = 48000) {
+  std::vector<float> out(size_t(secs * rate));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = float(0.5 * std::sin(2 * M_PI * freq * double(i) / rate));
+  return out;
+}
+
+TEST(ListenEndToEnd, TonesThroughTheMicrophoneBecomeTranscripts) {
+  Host host;
+  testsupport::WsPeer peer;
+  auto transcriber = std::make_shared<ToneTranscriber>();
+  testsupport::ConnectionScript script;
+  script.on_frame = [transcriber](testsupport::PeerLink& link, const testsupport::PeerFrame& f) {
+    transcriber->on_frame(link, f);
+  };
+  peer.default_script(script);
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+  auto audio = tone(440, 1.0);
+  audio.resize(48000 * 4, 0.0f);
+  auto second = tone(880, 1.0);
+  audio.insert(audio.end(), second.begin(), second.end());
+  audio.resize(audio.size() + 24000, 0.0f);
+  host.mic->audio = audio;
+  ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok());
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].samples >= 16000 * 55 / 10; },
+                            std::chrono::seconds(15)));
+  {
+    std::lock_guard lock(transcriber->mutex);
+    EXPECT_GE(transcriber->finalize, 1);  // during the silence
+  }
+  ASSERT_TRUE(host.stop().ok());
+  {
+    std::lock_guard lock(transcriber->mutex);
+    EXPECT_EQ(transcriber->close_stream, 1);
+  }
+  EXPECT_EQ(host.ev.control(), (Seen{{"audio://state", state(true, false)}, {"audio://state", state(false, false)}}));
+  EXPECT_TRUE(host.ev.of("audio://segment").empty());
+  EXPECT_FALSE(host.ev.of("audio://speech-start").empty());
+  EXPECT_FALSE(host.ev.of("audio://speech-end").empty());
+  std::vector<std::string> texts;
+  std::vector<int64_t> offsets;
+  const auto t0 = int64_t(host.mic_log->first_block_ms);
+  for (const auto& t : host.ev.of("audio://transcript")) {
+    if (!t["isFinal"].get<bool>()) continue;
+    texts.push_back(t["text"]);
+    offsets.push_back(t["startedAt"].get<int64_t>() - t0);
+  }
+  ASSERT_EQ(texts, (std::vector<std::string>{"tone 440", "tone 880"}));
+  EXPECT_NEAR(double(offsets[0]), 0.0, 300.0);
+  EXPECT_NEAR(double(offsets[1]), 4000.0, 300.0);
 }
 
 // ---- exit --------------------------------------------------------------------------------------
