@@ -364,4 +364,6 @@ TEST_F(Commands, WindowAttributesFollowTheCreationSettings) {
     EXPECT_TRUE(r.ok) << c.command << " " << r.value.dump();
     EXPECT_EQ(r.value, c.answer) << c.command;
   }
+  EXPECT_TRUE(call("plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", 1.25}}).ok);
+  EXPECT_FALSE(call("plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", 0}}).ok);
 }

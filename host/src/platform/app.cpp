@@ -232,6 +232,7 @@ std::optional<Monitor> App::primary_monitor() {
 std::optional<PhysicalPosition> App::cursor_position() { return SV_ON_MAIN(backend_->cursor_position()); }
 std::string App::window_url(const std::string& l) { return SV_ON_MAIN(backend_->window_url(l)); }
 std::string App::theme() { return SV_ON_MAIN(backend_->theme()); }
+Status App::set_zoom(const std::string& l, double f) { return SV_ON_MAIN(backend_->set_zoom(l, f)); }
 #undef SV_ON_MAIN
 
 std::vector<std::string> App::window_labels() {

@@ -193,6 +193,8 @@ class Backend {
   virtual std::vector<std::string> window_labels() = 0;
   // "light" or "dark": the desktop's preference for the windows' theme.
   virtual std::string theme() { return "light"; }
+  // The page's zoom factor (1.0 = 100 %).
+  virtual Status set_zoom(const std::string& label, double factor) { return sv::err("zoom is not available"); }
 
   // Hands one delivery to the page of a window (main thread, in order).
   virtual Status deliver(const std::string& label, const Delivery& delivery) = 0;
@@ -336,6 +338,7 @@ class App {
   // setters); empty for an unknown label.
   std::optional<WindowOptions> window_options(const std::string& label);
   std::string theme();
+  Status set_zoom(const std::string& label, double factor);
   // Handlers for events of one window label ("" for every window).
   void on_window_event(const std::string& label, WindowEventHandler handler);
 

@@ -448,6 +448,12 @@ sv::Result<Json> webview_command(App& app, const Invocation& inv) {
   // Every window holds exactly one page, filling it.
   if (name == "webview_position") return position_json({0, 0});
   if (name == "webview_size") return as_json(app.inner_size(label), size_json);
+  if (name == "set_webview_zoom") {
+    auto value = rd.required<double>("value");
+    if (!value) return sv::err(value.error());
+    if (!std::isfinite(*value) || *value <= 0) return sv::err("invalid value: the zoom factor must be above 0");
+    return done(app.set_zoom(label, *value));
+  }
   return sv::err(not_supported(inv.command));
 }
 

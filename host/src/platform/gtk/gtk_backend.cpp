@@ -568,6 +568,13 @@ std::string GtkBackend::window_url(const std::string& label) {
   return uri ? uri : "";
 }
 
+Status GtkBackend::set_zoom(const std::string& label, double factor) {
+  Window* w = find(label);
+  if (!w || !w->view) return sv::err("webview not found");
+  webkit_web_view_set_zoom_level(w->view, factor);
+  return {};
+}
+
 std::string GtkBackend::theme() {
   GtkSettings* settings = gtk_settings_get_default();
   gboolean dark = FALSE;

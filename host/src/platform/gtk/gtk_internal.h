@@ -100,6 +100,7 @@ class GtkBackend final : public Backend {
   std::string window_url(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   std::string theme() override;
+  Status set_zoom(const std::string& label, double factor) override;
   Status deliver(const std::string& label, const Delivery& delivery) override;
   void message_dialog(const std::string& label, const MessageDialog& dialog,
                       std::function<void(bool)> done) override;

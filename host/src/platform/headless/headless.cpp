@@ -257,6 +257,15 @@ std::string HeadlessBackend::window_url(const std::string& label) {
   return w ? w->url : std::string();
 }
 
+Status HeadlessBackend::set_zoom(const std::string& label, double factor) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!find(label)) return missing(label);
+  }
+  note("zoom " + label + " " + std::to_string(factor));
+  return {};
+}
+
 std::vector<std::string> HeadlessBackend::window_labels() {
   std::lock_guard lock(mutex_);
   return order_;

@@ -91,6 +91,7 @@ class HeadlessBackend : public Backend {
   std::optional<PhysicalPosition> cursor_position() override;
   std::string window_url(const std::string& label) override;
   std::vector<std::string> window_labels() override;
+  Status set_zoom(const std::string& label, double factor) override;
   Status deliver(const std::string& label, const Delivery& delivery) override;
   void message_dialog(const std::string& label, const MessageDialog& dialog,
                       std::function<void(bool)> done) override;
