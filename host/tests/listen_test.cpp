@@ -415,7 +415,8 @@ struct ToneTranscriber {
   uint64_t received = 0, run_start = 0, run_len = 0, crossings = 0;
   int16_t last = 0;
   bool in_run = false;
-  int finalize = 0, close_stream = 0;
+  int finalize = 0, close_stream = 0, answered = 0;
+  bool drop_after_first = false;
 
   void flush(testsupport::PeerLink& link) {
     if (!in_run) return;
@@ -425,6 +426,7 @@ struct ToneTranscriber {
     link.send_text(testsupport::deepgram_results(double(run_start) / 16000.0, secs, text, true, true, false,
                                                  {{"tone", std::nullopt}, {text.substr(5), std::nullopt}}));
     in_run = false;
+    if (++answered == 1 && drop_after_first) link.drop();
   }
   void on_frame(testsupport::PeerLink& link, const testsupport::PeerFrame& frame) {
     std::lock_guard lock(mutex);
@@ -466,23 +468,32 @@ std::vector<float> tone(double freq, double secs, uint32_t rate = 48000) {
   return out;
 }
 
-TEST(ListenEndToEnd, TonesThroughTheMicrophoneBecomeTranscripts) {
-  Host host;
-  testsupport::WsPeer peer;
-  auto transcriber = std::make_shared<ToneTranscriber>();
-  testsupport::ConnectionScript script;
-  script.on_frame = [transcriber](testsupport::PeerLink& link, const testsupport::PeerFrame& f) {
-    transcriber->on_frame(link, f);
-  };
-  peer.default_script(script);
-  host.st->deepgram_base = peer.url();
-  host.set_key("dg-key");
+// 1 s at 440 Hz, 3 s of silence, 1 s at 880 Hz, then `tail` seconds of silence (48 kHz).
+std::vector<float> two_tones(double tail) {
   auto audio = tone(440, 1.0);
   audio.resize(48000 * 4, 0.0f);
   auto second = tone(880, 1.0);
   audio.insert(audio.end(), second.begin(), second.end());
-  audio.resize(audio.size() + 24000, 0.0f);
-  host.mic->audio = audio;
+  audio.resize(audio.size() + size_t(tail * 48000), 0.0f);
+  return audio;
+}
+
+testsupport::ConnectionScript tone_script(std::shared_ptr<ToneTranscriber> transcriber) {
+  testsupport::ConnectionScript script;
+  script.on_frame = [transcriber](testsupport::PeerLink& link, const testsupport::PeerFrame& f) {
+    transcriber->on_frame(link, f);
+  };
+  return script;
+}
+
+TEST(ListenEndToEnd, TonesThroughTheMicrophoneBecomeTranscripts) {
+  Host host;
+  testsupport::WsPeer peer;
+  auto transcriber = std::make_shared<ToneTranscriber>();
+  peer.default_script(tone_script(transcriber));
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+  host.mic->audio = two_tones(0.5);
   ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok());
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].samples >= 16000 * 55 / 10; },
                             std::chrono::seconds(15)));
@@ -510,6 +521,47 @@ TEST(ListenEndToEnd, TonesThroughTheMicrophoneBecomeTranscripts) {
   ASSERT_EQ(texts, (std::vector<std::string>{"tone 440", "tone 880"}));
   EXPECT_NEAR(double(offsets[0]), 0.0, 300.0);
   EXPECT_NEAR(double(offsets[1]), 4000.0, 300.0);
+}
+
+TEST(ListenEndToEnd, AStreamThatGivesUpLeavesTheNextToneToSegments) {
+  Host host;
+  testsupport::WsPeer peer;
+  auto transcriber = std::make_shared<ToneTranscriber>();
+  transcriber->drop_after_first = true;
+  peer.script(0, tone_script(transcriber));
+  testsupport::ConnectionScript refuse;
+  refuse.mode = testsupport::ConnectionScript::Mode::Http;
+  refuse.http_status = 401;
+  refuse.http_body = "unauthorized";
+  peer.default_script(refuse);
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+  host.mic->audio = two_tones(2.5);
+  ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok());
+  const auto t0 = [&] { return int64_t(host.mic_log->first_block_ms); };
+  auto second_tone_segments = [&] {
+    size_t n = 0;
+    for (const auto& seg : host.ev.of("audio://segment")) n += seg["startedAt"].get<int64_t>() - t0() > 3000;
+    return n;
+  };
+  auto deadline = SteadyClock::now() + 15s;
+  while (second_tone_segments() == 0 && SteadyClock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(host.stop().ok());
+  std::vector<Json> stream_errors;
+  for (const auto& e : host.ev.of("audio://error"))
+    if (e.contains("kind")) stream_errors.push_back(e);
+  ASSERT_EQ(stream_errors.size(), 1u);
+  EXPECT_EQ(stream_errors[0]["kind"], "deepgram");
+  EXPECT_EQ(stream_errors[0]["fallback"], true);
+  std::vector<std::string> texts;
+  for (const auto& t : host.ev.of("audio://transcript"))
+    if (t["isFinal"].get<bool>()) texts.push_back(t["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{"tone 440"}));
+  // The second tone comes as a segment (the first one's open segment may close as one too,
+  // once the stream has given up).
+  ASSERT_EQ(second_tone_segments(), 1u);
+  auto last = host.ev.of("audio://segment").back();
+  EXPECT_NEAR(double(last["startedAt"].get<int64_t>() - t0()), 4000.0, 500.0);
 }
 
 // ---- exit --------------------------------------------------------------------------------------
