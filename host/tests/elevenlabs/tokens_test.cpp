@@ -181,3 +181,16 @@ TEST(ElevenLabsTokens, TimeoutsAndAbandonedRequestsLeaveNothingPending) {
 
 }  // namespace
 }  // namespace elevenlabs
+
+TEST(ElevenLabsTokens, RequestFailsAtOnceWhenTheOverlayCannotBeReached) {
+  platform::headless::Harness h;  // no window "main"
+  realtime::register_token_listener(h.app());
+  elevenlabs::AppTokenProvider provider(h.app(), "de", std::nullopt, elevenlabs::kEndpoint, std::chrono::seconds(8));
+  auto pending = provider.request_token(events::AudioSource::Mic);
+  ASSERT_TRUE(pending->ready());
+  auto out = pending->take();
+  ASSERT_TRUE(std::holds_alternative<realtime::StreamError>(out));
+  EXPECT_EQ(std::get<realtime::StreamError>(out).message,
+            "Spracherkennung gerade nicht erreichbar – bitte erneut versuchen");
+  EXPECT_EQ(h.app().try_state<elevenlabs::TokenBroker>()->pending_count(), 0u);
+}
