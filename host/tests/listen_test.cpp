@@ -2,6 +2,9 @@
 // the local TLS WebSocket peer playing Deepgram.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -562,6 +565,90 @@ TEST(ListenEndToEnd, AStreamThatGivesUpLeavesTheNextToneToSegments) {
   ASSERT_EQ(second_tone_segments(), 1u);
   auto last = host.ev.of("audio://segment").back();
   EXPECT_NEAR(double(last["startedAt"].get<int64_t>() - t0()), 4000.0, 500.0);
+}
+
+// ---- real capture: the shared PulseAudio fixture ------------------------------------------------
+
+// Writes 48 kHz samples (both channels alike) into the fixture's pipe source at the real-time
+// pace, then silence until stopped.
+class ToneFifo {
+ public:
+  ToneFifo(const std::string& path, std::vector<float> audio) : audio_(std::move(audio)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    thread_ = std::thread([this] {
+      size_t pos = 0;
+      auto next = SteadyClock::now();
+      while (!stop_) {
+        std::vector<int16_t> buf;
+        for (int i = 0; i < 480; ++i, ++pos) {
+          float v = pos < audio_.size() ? audio_[pos] : 0.0f;
+          auto s = int16_t(std::lround(v * 32767.0f));
+          buf.push_back(s);
+          buf.push_back(s);
+        }
+        const char* p = reinterpret_cast<const char*>(buf.data());
+        size_t left = buf.size() * 2;
+        while (left > 0 && !stop_) {
+          ssize_t n = ::write(fd_, p, left);
+          if (n > 0) p += n, left -= size_t(n);
+          else std::this_thread::sleep_for(1ms);
+        }
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~ToneFifo() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  std::vector<float> audio_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Run by ctest under the PulseAudio fixture (prefix "audio_pulse."); skipped elsewhere.
+TEST(ListenPulse, TonesFromThePipeSourceBecomeTranscripts) {
+  const char* dir_env = std::getenv("SORVANTA_PULSE_DIR");
+  if (!dir_env) GTEST_SKIP() << "run under the PulseAudio fixture";
+  std::string dir = dir_env;
+  if (::access((dir + "/pa.sock").c_str(), F_OK) != 0) {
+    const char* required = std::getenv("LUMERAY_REQUIRE_PULSE");
+    if (required && std::string(required) == "1") FAIL() << "the PulseAudio test server is not running";
+    GTEST_SKIP() << "no PulseAudio test server";
+  }
+  ::setenv("PULSE_SERVER", ("unix:" + dir + "/pa.sock").c_str(), 1);
+  for (std::optional<std::string> device : {std::optional<std::string>(), std::optional<std::string>("sorvanta_test_mic")}) {
+    Host host;
+    host.st->capture.reset();  // PulseAudio's capture functions
+    testsupport::WsPeer peer;
+    auto transcriber = std::make_shared<ToneTranscriber>();
+    peer.default_script(tone_script(transcriber));
+    host.st->deepgram_base = peer.url();
+    host.set_key("dg-key");
+    ASSERT_TRUE(host.start(on(device), off(), app::DeepgramArgs{"nova-3", "en"}).ok()) << device.value_or("default");
+    {
+      ToneFifo fifo(dir + "/mic.fifo", two_tones(0.5));
+      ASSERT_TRUE(fifo.ok());
+      auto deadline = SteadyClock::now() + 20s;
+      auto finals = [&] {
+        size_t n = 0;
+        for (const auto& t : host.ev.of("audio://transcript")) n += t["isFinal"].get<bool>();
+        return n;
+      };
+      while (finals() < 2 && SteadyClock::now() < deadline) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(host.stop().ok());
+    std::vector<std::string> texts;
+    for (const auto& t : host.ev.of("audio://transcript"))
+      if (t["isFinal"].get<bool>()) texts.push_back(t["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"tone 440", "tone 880"})) << device.value_or("default");
+  }
 }
 
 // ---- exit --------------------------------------------------------------------------------------
