@@ -43,7 +43,7 @@ sv::Status GlobalShortcuts::register_accelerator(const std::string& accelerator)
       return sv::err("the shortcut " + accelerator + " is already registered");
     backend = backend_;
   }
-  if (!backend) return sv::err("global shortcuts are not available yet: the X11 key grab is not built");
+  if (!backend) return sv::err("global shortcuts need an X display: no key grab is running");
   if (auto s = backend->grab(accelerator); !s) return s;
   std::lock_guard lock(mutex_);
   registered_.push_back(accelerator);
