@@ -5,18 +5,12 @@
 
 namespace deepgram {
 
+using realtime::ascii_lower;
 using realtime::StreamErrorKind;
 using realtime::trim_unicode;
 using sv::Json;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

@@ -8,18 +8,12 @@
 
 namespace elevenlabs {
 
+using realtime::ascii_lower;
 using realtime::StreamErrorKind;
 using realtime::trim_unicode;
 using sv::Json;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A member that is a string with something left after trimming, taken trimmed.
 std::optional<std::string> usable(const Json& object, const char* key) {

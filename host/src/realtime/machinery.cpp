@@ -230,6 +230,13 @@ bool is_unicode_space(char32_t c) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string_view trim_unicode(std::string_view text) {
   // Find the first and the end of the last non-space scalar.
   size_t first = text.size(), last_end = 0;

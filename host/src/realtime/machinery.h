@@ -94,6 +94,8 @@ struct StreamTimeline {
 
 // Trims Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// ASCII letters lowered; every other byte kept.
+std::string ascii_lower(std::string_view text);
 // Copies ASCII letters, digits and "-._~"; every other byte becomes "%XX" (upper case).
 std::string percent_encode(std::string_view text);
 // The first `n` Unicode scalar values of UTF-8 text (invalid sequences become U+FFFD).
