@@ -2,7 +2,12 @@ import "fake-indexeddb/auto";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { resetHarnessDatabase } from "../harnessDb";
 
+// Each page's driver lives on after its test; a late debounced save of an earlier page would
+// otherwise overwrite the stored image and announce it to the next test's page.
+const openedDrivers: Array<{ close?: () => void }> = [];
+
 afterEach(async () => {
+  for (const driver of openedDrivers.splice(0)) driver.close?.();
   localStorage.clear();
   window.history.replaceState({}, "", "/");
   await resetHarnessDatabase();
@@ -16,6 +21,7 @@ async function page() {
   const layer = await import("../../db");
   const { invokeCommand } = await import("../../host/ipc");
   await installBrowserMocks();
+  openedDrivers.push((await layer.getHarnessDriver()) as { close?: () => void });
   return { db: layer.db, getHarnessDriver: layer.getHarnessDriver, invoke: invokeCommand };
 }
 
