@@ -1,8 +1,8 @@
-// The X11 key grab and screen source against a real X server (run under Xvfb by ctest;
-// skipped without a display). Keys are typed through XTest on a connection of the test's own.
+// The X11 key grab and screen source against a real X server (run under Xvfb by ctest on a
+// 5760 × 2160 screen; skipped without a display). Keys are typed through XTest on a
+// connection of the test's own; the screenshots are taken through the capture_screen command
+// of a headless app whose capture source is the real one.
 #include <gtest/gtest.h>
-
-#include <turbojpeg.h>
 
 #include <chrono>
 #include <mutex>
@@ -13,10 +13,11 @@
 #include "capture/mod.h"
 #include "platform/headless/headless.h"
 #include "plugins/plugins.h"
+#include "screen/support.h"
 #include "shortcuts.h"
 #include "util/base64.h"
 // X11 last: its macros clash with the names above.
-#include <X11/Xlib.h>
+#include "screen/x11_desktop.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
@@ -124,78 +125,96 @@ TEST_F(X11Hotkeys, TakenByAnotherClient) {
   EXPECT_TRUE(facility->register_accelerator("ctrl+shift+l").ok());
 }
 
-// Paints the root with four colour quadrants.
-void paint_quadrants(Display* dpy, unsigned w, unsigned h) {
-  Window root = DefaultRootWindow(dpy);
-  Pixmap pm = XCreatePixmap(dpy, root, w, h, DefaultDepth(dpy, DefaultScreen(dpy)));
-  GC gc = XCreateGC(dpy, pm, 0, nullptr);
-  const unsigned long colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
-  for (int q = 0; q < 4; ++q) {
-    XSetForeground(dpy, gc, colours[q]);
-    XFillRectangle(dpy, pm, gc, (q % 2) * int(w / 2), (q / 2) * int(h / 2), w / 2, h / 2);
+using platform::Json;
+
+// Two monitors of the test's own on the 5760 × 2160 screen: "left" 3840 × 2160 at (0, 0) and
+// "right" 1920 × 1080 at (3840, 0), the primary one; each shows four colour quadrants.
+class X11Capture : public stest::ScreenTest {
+ protected:
+  void SetUp() override {
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy) GTEST_SKIP() << "no X display";
+    ScreenTest::SetUp();
+    capture_state().source = capture::make_x11_source();
   }
-  XSetWindowBackgroundPixmap(dpy, root, pm);
-  XClearWindow(dpy, root);
-  XFreeGC(dpy, gc);
-  XFreePixmap(dpy, pm);
-  XSync(dpy, False);
-}
+  void TearDown() override {
+    if (!dpy) return;
+    ScreenTest::TearDown();
+    XCloseDisplay(dpy);
+  }
+  // The reply of capture_screen, decoded; checks the reply's size against the JPEG's.
+  std::optional<xdesk::Decoded> capture(const Json& area) {
+    auto r = harness->invoke("main", "capture_screen", {{"area", area}}, "sorvanta://localhost/index.html", 30000);
+    EXPECT_TRUE(r.arrived && r.ok) << r.value.dump();
+    if (!r.ok) return std::nullopt;
+    EXPECT_EQ(r.value.value("mime", ""), "image/jpeg");
+    auto bytes = sv::base64_decode(r.value.value("base64", ""));
+    if (!bytes) return std::nullopt;
+    auto picture = xdesk::decode_jpeg(*bytes);
+    EXPECT_TRUE(picture) << "not a JPEG";
+    if (!picture) return std::nullopt;
+    EXPECT_EQ(r.value.value("width", 0), picture->width);
+    EXPECT_EQ(r.value.value("height", 0), picture->height);
+    return picture;
+  }
+  Display* dpy = nullptr;
+  const std::vector<xdesk::MonitorSpec> specs = {{"SV-LEFT", 0, 0, 3840, 2160, false},
+                                                 {"SV-RIGHT", 3840, 0, 1920, 1080, true}};
+};
 
-// Mean RGB of a decoded JPEG's pixel block around (fx, fy) (fractions of the size).
-std::vector<int> colour_at(const std::string& jpeg, double fx, double fy, int* w, int* h) {
-  tjhandle tj = tjInitDecompress();
-  int sub = 0, cs = 0;
-  tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), w, h, &sub, &cs);
-  std::vector<unsigned char> px(size_t(*w) * *h * 3);
-  tjDecompress2(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), px.data(), *w, 0, *h, TJPF_RGB, 0);
-  tjDestroy(tj);
-  int cx = int(fx * *w), cy = int(fy * *h);
-  long sum[3] = {0, 0, 0};
-  int n = 0;
-  for (int y = cy - 4; y <= cy + 4; ++y)
-    for (int x = cx - 4; x <= cx + 4; ++x, ++n)
-      for (int c = 0; c < 3; ++c) sum[c] += px[(size_t(y) * *w + x) * 3 + c];
-  return {int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
-}
-
-bool near(const std::vector<int>& a, const std::vector<int>& b) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(a[c] - b[c]) > 12) return false;
-  return true;
-}
-
-TEST_F(X11Test, CaptureScreen) {
+TEST_F(X11Capture, TwoMonitorsWithAndWithoutAnArea) {
   auto source = capture::make_x11_source();
+  // Before any is set: the server's one monitor over the whole screen.
+  auto initial = source->monitors();
+  ASSERT_TRUE(initial.ok()) << initial.error();
+  ASSERT_EQ(initial->size(), 1u);
+  EXPECT_EQ(initial->front().width, double(DisplayWidth(dpy, DefaultScreen(dpy))));
+
+  xdesk::ScriptedMonitors scripted(dpy, specs);
+  ASSERT_FALSE(scripted.error()) << *scripted.error();
+  xdesk::paint_quadrants(dpy, specs);
   auto monitors = source->monitors();
   ASSERT_TRUE(monitors.ok()) << monitors.error();
-  ASSERT_FALSE(monitors->empty());
-  const auto& m = monitors->front();
-  paint_quadrants(dpy, unsigned(m.width), unsigned(m.height));
-  auto whole = capture::capture_screen_blocking(*source, std::nullopt, std::nullopt);
-  ASSERT_TRUE(whole.ok()) << whole.error();
-  auto [ew, eh] = capture::screenshot_size(uint32_t(m.width), uint32_t(m.height));
-  EXPECT_EQ(whole->width, ew);
-  EXPECT_EQ(whole->height, eh);
-  auto jpeg = *sv::base64_decode(whole->base64);
-  int w = 0, h = 0;
-  EXPECT_TRUE(near(colour_at(jpeg, 0.25, 0.25, &w, &h), {255, 0, 0}));
-  EXPECT_TRUE(near(colour_at(jpeg, 0.75, 0.25, &w, &h), {0, 255, 0}));
-  EXPECT_TRUE(near(colour_at(jpeg, 0.25, 0.75, &w, &h), {0, 0, 255}));
-  EXPECT_TRUE(near(colour_at(jpeg, 0.75, 0.75, &w, &h), {255, 255, 255}));
-  EXPECT_EQ(w, int(ew));
-  EXPECT_EQ(h, int(eh));
-  // An area in the bottom-right quadrant.
-  app::CaptureRect area;
-  area.monitor = 0;
-  area.x = m.width * 0.75;
-  area.y = m.height * 0.75;
-  area.width = 64;
-  area.height = 48;
-  auto part = capture::capture_screen_blocking(*source, area, std::nullopt);
-  ASSERT_TRUE(part.ok()) << part.error();
-  EXPECT_EQ(part->width, 64u);
-  EXPECT_EQ(part->height, 48u);
-  EXPECT_TRUE(near(colour_at(*sv::base64_decode(part->base64), 0.5, 0.5, &w, &h), {255, 255, 255}));
+  // The server lists the primary monitor first: index 0 is "right".
+  ASSERT_EQ(monitors->size(), 2u);
+  const auto& m0 = (*monitors)[0];
+  const auto& m1 = (*monitors)[1];
+  EXPECT_EQ(std::vector<double>({m0.x, m0.y, m0.width, m0.height}), std::vector<double>({3840, 0, 1920, 1080}));
+  EXPECT_TRUE(m0.is_primary);
+  EXPECT_EQ(std::vector<double>({m1.x, m1.y, m1.width, m1.height}), std::vector<double>({0, 0, 3840, 2160}));
+  EXPECT_FALSE(m1.is_primary);
+
+  struct Case {
+    const char* name;
+    Json area;
+    bool overlay_on_left;
+    size_t spec;                    // the monitor expected, in `specs`
+    double ax, ay, aw, ah;          // the part of it expected, in its pixels
+    int width, height;              // of the JPEG
+  };
+  const Case cases[] = {
+      {"no area, no overlay: the primary", nullptr, false, 1, 0, 0, 1920, 1080, 1920, 1080},
+      {"an area across the primary's centre", {{"monitor", 0}, {"x", 480}, {"y", 270}, {"width", 960}, {"height", 540}},
+       false, 1, 480, 270, 960, 540, 960, 540},
+      {"an area on the second monitor, downscaled", {1, 0, 0, 3840, 1080}, false, 0, 0, 0, 3840, 1080, 1920, 540},
+      {"no area, the overlay on the second monitor: 3840 x 2160 gives 1920 x 1080", nullptr, true, 0, 0, 0, 3840, 2160,
+       1920, 1080},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.overlay_on_left) create_overlay(100, 1500, 680, 120, true);
+    auto picture = capture(c.area);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, c.width);
+    EXPECT_EQ(picture->height, c.height);
+    for (double fy : {0.25, 0.75})
+      for (double fx : {0.25, 0.75}) {
+        uint32_t want = xdesk::picture_colour(specs[c.spec], c.spec, c.ax + fx * c.aw, c.ay + fy * c.ah);
+        uint32_t got = picture->mean(fx, fy);
+        EXPECT_TRUE(xdesk::near_colour(got, want)) << "at " << fx << "," << fy << ": " << xdesk::hex(got)
+                                                   << " instead of " << xdesk::hex(want);
+      }
+  }
 }
 
 }  // namespace
