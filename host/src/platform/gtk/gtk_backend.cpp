@@ -346,6 +346,10 @@ Status GtkBackend::show(const std::string& label) {
 Status GtkBackend::hide(const std::string& label) {
   SV_WINDOW(label);
   gtk_widget_hide(GTK_WIDGET(w->window));
+  // The unmap must have reached the X server when the caller returns: a screen capture
+  // taken right after a hide (the selection windows before a freeze) opens its own
+  // connection and would otherwise still see the window.
+  gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(w->window)));
   return {};
 }
 
