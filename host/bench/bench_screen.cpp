@@ -48,6 +48,13 @@ void BM_EncodeScreenshot4K(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeScreenshot4K)->Unit(benchmark::kMillisecond);
 
+// The general downscale: 2560 × 1440 to 1920 × 1080, blocks of one and two pixels.
+void BM_BoxDownscale1440p(benchmark::State& state) {
+  const auto src = frame(2560, 1440);
+  for (auto _ : state) benchmark::DoNotOptimize(capture::box_downscale(src, 1920, 1080));
+}
+BENCHMARK(BM_BoxDownscale1440p)->Unit(benchmark::kMillisecond);
+
 void BM_CaptureScreenX11(benchmark::State& state) {
   if (!std::getenv("DISPLAY")) {
     state.SkipWithError("no display");

@@ -87,6 +87,60 @@ TEST(CaptureChoice, BoxDownscaleAverages) {
   EXPECT_EQ(capture::box_downscale(three, 2, 1).rgba, (std::vector<uint8_t>{30, 0, 0, 255, 151, 0, 0, 255}));
 }
 
+// The block means straight from their definition, with 64-bit sums and a division per channel.
+capture::Image reference_downscale(const capture::Image& src, uint32_t width, uint32_t height) {
+  capture::Image out;
+  out.width = width;
+  out.height = height;
+  auto edge = [](uint32_t i, uint32_t from, uint32_t to) { return uint32_t(uint64_t(i) * from / to); };
+  for (uint32_t ty = 0; ty < height; ++ty) {
+    uint32_t y0 = edge(ty, src.height, height), y1 = std::max(y0 + 1, edge(ty + 1, src.height, height));
+    for (uint32_t tx = 0; tx < width; ++tx) {
+      uint32_t x0 = edge(tx, src.width, width), x1 = std::max(x0 + 1, edge(tx + 1, src.width, width));
+      uint64_t n = uint64_t(y1 - y0) * (x1 - x0);
+      for (int c = 0; c < 4; ++c) {
+        uint64_t sum = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+          for (uint32_t x = x0; x < x1; ++x) sum += src.rgba[(size_t(y) * src.width + x) * 4 + c];
+        out.rgba.push_back(uint8_t((sum + n / 2) / n));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(CaptureChoice, BoxDownscaleMatchesTheBlockMeans) {
+  struct Case {
+    uint32_t w, h, tw, th;
+  } cases[] = {
+      {384, 216, 192, 108},  // 2:1
+      {22, 6, 11, 3},        // 2:1 with a target width that is no multiple of four
+      {256, 144, 192, 108},  // 4:3: blocks of one and two pixels
+      {512, 288, 192, 108},  // 8:3
+      {3441, 17, 1920, 9},   // uneven blocks, rows that are no multiple of sixteen bytes
+      {4000, 1, 1920, 1},    {1, 4000, 1, 1920},
+      {3, 600, 2, 1},        // 600-row blocks: sums beyond 16 bits
+      {2100, 2000, 1, 1},    // one block of 4.2 million pixels
+  };
+  uint32_t seed = 7;
+  auto next = [&] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 24); };
+  for (const auto& c : cases) {
+    capture::Image noise, white;
+    noise.width = white.width = c.w;
+    noise.height = white.height = c.h;
+    noise.rgba.resize(size_t(c.w) * c.h * 4);
+    for (auto& b : noise.rgba) b = next();
+    white.rgba.assign(noise.rgba.size(), 255);
+    for (const auto* img : {&noise, &white}) {
+      auto got = capture::box_downscale(*img, c.tw, c.th);
+      EXPECT_EQ(got.width, c.tw);
+      EXPECT_EQ(got.height, c.th);
+      EXPECT_TRUE(got.rgba == reference_downscale(*img, c.tw, c.th).rgba)
+          << c.w << "x" << c.h << " -> " << c.tw << "x" << c.th << (img == &white ? " white" : " noise");
+    }
+  }
+}
+
 // Decodes a JPEG reply: width, height and the mean of the centre pixel row.
 struct Decoded {
   int width = 0, height = 0;

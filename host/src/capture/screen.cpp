@@ -1,8 +1,12 @@
 #include <turbojpeg.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "capture/blocking.h"
@@ -99,73 +103,174 @@ std::pair<uint32_t, uint32_t> screenshot_size(uint32_t width, uint32_t height) {
 }
 
 namespace {
-// The common case of a 2:1 reduction (3840 × 2160 → 1920 × 1080): 2 × 2 means of whole
-// pixels, two channels at a time in 16-bit lanes of one word.
-void halve(const Image& src, Image& out) {
-  const size_t in_w = src.width, out_w = out.width;
+// One target row of the common 2:1 reduction (3840 × 2160 → 1920 × 1080) from source rows
+// r0 and r1: 2 × 2 means of whole pixels, exact integer sums. Four target pixels at a time
+// in 16-bit SIMD lanes where SSE2 is there; the rest (or everything without it) two channels
+// at a time in 16-bit lanes of one word.
+void halve_row(const uint8_t* r0, const uint8_t* r1, size_t out_w, uint8_t* d) {
   constexpr uint64_t kLanes = 0x00FF00FF00FF00FFull;
-  for (uint32_t ty = 0; ty < out.height; ++ty) {
-    const uint8_t* r0 = src.rgba.data() + size_t(2 * ty) * in_w * 4;
-    const uint8_t* r1 = r0 + in_w * 4;
-    uint8_t* d = out.rgba.data() + size_t(ty) * out_w * 4;
-    for (size_t tx = 0; tx < out_w; ++tx) {
-      uint64_t v0, v1;  // two neighbouring pixels of each row
-      std::memcpy(&v0, r0 + tx * 8, 8);
-      std::memcpy(&v1, r1 + tx * 8, 8);
-      uint64_t even = (v0 & kLanes) + (v1 & kLanes);
-      uint64_t odd = ((v0 >> 8) & kLanes) + ((v1 >> 8) & kLanes);
-      uint32_t e = uint32_t(even) + uint32_t(even >> 32) + 0x00020002u;
-      uint32_t o = uint32_t(odd) + uint32_t(odd >> 32) + 0x00020002u;
-      uint32_t px = ((e >> 2) & 0x00FF00FFu) | (((o >> 2) & 0x00FF00FFu) << 8);
-      std::memcpy(d + tx * 4, &px, 4);
+  size_t tx = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  for (; tx + 4 <= out_w; tx += 4) {
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    // Source pixels 0–3 and 4–7 of both rows; vertical sums in 16 bits, pixel by pixel.
+    __m128i a0 = load(r0 + tx * 8), a1 = load(r0 + tx * 8 + 16);
+    __m128i b0 = load(r1 + tx * 8), b1 = load(r1 + tx * 8 + 16);
+    __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+    __m128i p23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+    __m128i p45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+    __m128i p67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+    // Horizontal neighbours: (p0 + p1, p2 + p3) and (p4 + p5, p6 + p7).
+    __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23));
+    __m128i s1 = _mm_add_epi16(_mm_unpacklo_epi64(p45, p67), _mm_unpackhi_epi64(p45, p67));
+    s0 = _mm_srli_epi16(_mm_add_epi16(s0, two), 2);
+    s1 = _mm_srli_epi16(_mm_add_epi16(s1, two), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + tx * 4), _mm_packus_epi16(s0, s1));
+  }
+#endif
+  for (; tx < out_w; ++tx) {
+    uint64_t v0, v1;  // two neighbouring pixels of each row
+    std::memcpy(&v0, r0 + tx * 8, 8);
+    std::memcpy(&v1, r1 + tx * 8, 8);
+    uint64_t even = (v0 & kLanes) + (v1 & kLanes);
+    uint64_t odd = ((v0 >> 8) & kLanes) + ((v1 >> 8) & kLanes);
+    uint32_t e = uint32_t(even) + uint32_t(even >> 32) + 0x00020002u;
+    uint32_t o = uint32_t(odd) + uint32_t(odd >> 32) + 0x00020002u;
+    uint32_t px = ((e >> 2) & 0x00FF00FFu) | (((o >> 2) & 0x00FF00FFu) << 8);
+    std::memcpy(d + tx * 4, &px, 4);
+  }
+}
+
+// Rounded division by a block's pixel count n without dividing: with k = 8 + 2·ceil(log2 n)
+// and m = ceil(2^k / n), (x · m) >> k equals x / n for every x below 256·n (a channel sum
+// plus n / 2 is at most 255.5·n), because m's excess over 2^k / n stays below 2^k / (256·n²).
+// m fits 32 bits up to n = 2^22; larger blocks divide.
+struct Divisor {
+  uint32_t n = 0;
+  uint32_t m = 0;  // 0: divide
+  int k = 0;
+};
+
+// The blocks of one target row have at most two pixel counts (widths differ by one at most);
+// the last two divisors stay ready.
+class Divisors {
+ public:
+  const Divisor& get(uint32_t n) {
+    if (d_[0].n == n) return d_[0];
+    if (d_[1].n == n) return d_[1];
+    Divisor& d = d_[next_];
+    next_ ^= 1;
+    d.n = n;
+    int bits = n > 1 ? 32 - __builtin_clz(n - 1) : 0;
+    if (bits <= 22) {
+      d.k = 8 + 2 * bits;
+      d.m = uint32_t(((uint64_t(1) << d.k) + n - 1) / n);
+    } else {
+      d.m = 0;
     }
+    return d;
+  }
+
+ private:
+  Divisor d_[2];
+  int next_ = 0;
+};
+
+// cols[i] = the sum of byte i of `rows` rows from `first`, `stride` bytes apart (n bytes).
+void sum_rows(const uint8_t* first, size_t stride, uint32_t rows, uint32_t* cols, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (rows <= 257) {  // 257 × 255 still fits 16 bits
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      __m128i lo = zero, hi = zero;
+      const uint8_t* p = first + i;
+      for (uint32_t r = 0; r < rows; ++r, p += stride) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+      }
+      auto* c = reinterpret_cast<__m128i*>(cols + i);
+      _mm_storeu_si128(c, _mm_unpacklo_epi16(lo, zero));
+      _mm_storeu_si128(c + 1, _mm_unpackhi_epi16(lo, zero));
+      _mm_storeu_si128(c + 2, _mm_unpacklo_epi16(hi, zero));
+      _mm_storeu_si128(c + 3, _mm_unpackhi_epi16(hi, zero));
+    }
+  }
+#endif
+  if (i == n) return;
+  std::fill(cols + i, cols + n, 0u);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint8_t* p = first + r * stride;
+    for (size_t j = i; j < n; ++j) cols[j] += p[j];
+  }
+}
+
+// One target row from the column sums of its source rows: each target pixel the rounded
+// mean of its block of columns.
+void mean_row(const uint32_t* cols, const std::vector<uint32_t>& x_start, uint32_t rows, Divisors& divisors,
+              uint8_t* dst) {
+  const size_t width = x_start.size() - 1;
+  for (size_t tx = 0; tx < width; ++tx, dst += 4) {
+    uint32_t a = x_start[tx], b = std::max(a + 1, x_start[tx + 1]);
+    const Divisor& d = divisors.get(rows * (b - a));
+    uint32_t sum[4];
+#if defined(__SSE2__)
+    auto load = [&](uint32_t sx) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + size_t(sx) * 4)); };
+    __m128i s = load(a);
+    for (uint32_t sx = a + 1; sx < b; ++sx) s = _mm_add_epi32(s, load(sx));
+    if (d.m) {
+      const __m128i m = _mm_set1_epi32(int(d.m)), k = _mm_cvtsi32_si128(d.k);
+      __m128i x = _mm_add_epi32(s, _mm_set1_epi32(int(d.n / 2)));
+      __m128i q02 = _mm_srl_epi64(_mm_mul_epu32(x, m), k);
+      __m128i q13 = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), k);
+      __m128i q = _mm_or_si128(q02, _mm_slli_epi64(q13, 32));  // four means below 256
+      q = _mm_packs_epi32(q, q);
+      int px = _mm_cvtsi128_si32(_mm_packus_epi16(q, q));
+      std::memcpy(dst, &px, 4);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), s);
+#else
+    std::fill(std::begin(sum), std::end(sum), 0u);
+    for (uint32_t sx = a; sx < b; ++sx)
+      for (int c = 0; c < 4; ++c) sum[c] += cols[size_t(sx) * 4 + c];
+    if (d.m) {
+      for (int c = 0; c < 4; ++c) dst[c] = uint8_t((uint64_t(sum[c] + d.n / 2) * d.m) >> d.k);
+      continue;
+    }
+#endif
+    for (int c = 0; c < 4; ++c) dst[c] = uint8_t((sum[c] + d.n / 2) / d.n);
   }
 }
 }  // namespace
 
-// Each target pixel is the mean of the source block [floor(i·W/w), floor((i+1)·W/w)).
+// Each target pixel is the mean of the source block [floor(i·W/w), floor((i+1)·W/w)) (at
+// least one pixel), rounded half up: the rows of a block summed per column, then the columns.
 Image box_downscale(const Image& src, uint32_t width, uint32_t height) {
   Image out;
   out.width = width;
   out.height = height;
-  out.rgba.resize(size_t(width) * height * 4);
+  const size_t line_bytes = size_t(width) * 4, row_bytes = size_t(src.width) * 4;
+  out.rgba.resize(line_bytes * height);
+  const uint8_t* pixels = src.rgba.data();
+  uint8_t* line = out.rgba.data();
   if (src.width == 2 * width && src.height == 2 * height) {
-    halve(src, out);
+    for (uint32_t ty = 0; ty < height; ++ty, pixels += 2 * row_bytes, line += line_bytes)
+      halve_row(pixels, pixels + row_bytes, width, line);
     return out;
   }
   std::vector<uint32_t> x_start(width + 1);
   for (uint32_t i = 0; i <= width; ++i) x_start[i] = uint32_t(uint64_t(i) * src.width / width);
-  std::vector<uint32_t> sums(size_t(width) * 4);
+  std::vector<uint32_t> cols(row_bytes);
+  Divisors divisors;
   for (uint32_t ty = 0; ty < height; ++ty) {
     uint32_t y0 = uint32_t(uint64_t(ty) * src.height / height);
     uint32_t y1 = std::max(y0 + 1, uint32_t(uint64_t(ty + 1) * src.height / height));
-    std::fill(sums.begin(), sums.end(), 0);
-    for (uint32_t sy = y0; sy < y1; ++sy) {
-      const uint8_t* row = src.rgba.data() + size_t(sy) * src.width * 4;
-      for (uint32_t tx = 0; tx < width; ++tx) {
-        uint32_t a = x_start[tx], b = std::max(a + 1, x_start[tx + 1]);
-        uint32_t r = 0, g = 0, bl = 0, al = 0;
-        for (uint32_t sx = a; sx < b; ++sx) {
-          const uint8_t* p = row + size_t(sx) * 4;
-          r += p[0];
-          g += p[1];
-          bl += p[2];
-          al += p[3];
-        }
-        uint32_t* s = &sums[size_t(tx) * 4];
-        s[0] += r;
-        s[1] += g;
-        s[2] += bl;
-        s[3] += al;
-      }
-    }
-    uint8_t* dst = out.rgba.data() + size_t(ty) * width * 4;
-    const uint32_t rows = y1 - y0;
-    for (uint32_t tx = 0; tx < width; ++tx) {
-      uint32_t a = x_start[tx], b = std::max(a + 1, x_start[tx + 1]);
-      uint32_t n = rows * (b - a);
-      for (int c = 0; c < 4; ++c) dst[size_t(tx) * 4 + c] = uint8_t((sums[size_t(tx) * 4 + c] + n / 2) / n);
-    }
+    sum_rows(pixels + size_t(y0) * row_bytes, row_bytes, y1 - y0, cols.data(), row_bytes);
+    mean_row(cols.data(), x_start, y1 - y0, divisors, line);
+    line += line_bytes;
   }
   return out;
 }
