@@ -62,6 +62,7 @@ describe("classification", () => {
     ["missing other", named("MissingVariableError", "Missing value", { variables: ["REGION"] }), "input"],
     ["template without image", named("TemplateImageError", "no image"), "vision-unsupported"],
     ["curl syntax", named("CurlSyntaxError", "No URL found in the curl command."), "input"],
+    ["template value", named("TemplateValueError", "bad value"), "input"],
     ["AbortError", named("AbortError", "whatever"), "aborted"],
     ["cancel text", new Error("Request canceled"), "aborted"],
     ["Failed to fetch", new Error("Failed to fetch"), "network"],
@@ -81,10 +82,10 @@ describe("classification", () => {
   it("writes an HTTP detail with the host, the body's summary and the body, secrets masked", () => {
     rememberSecret("my-stored-api-key-123");
     const body = JSON.stringify({ errors: [{ msg: "bad key my-stored-api-key-123" }] });
-    const detail = toFriendlyError(http(400, body, "https://api.example.com:8443/v1?x=1")).detail;
-    expect(detail).toBe(`HTTP 400 from api.example.com:8443 — bad key ••••\n\n${body.replace("my-stored-api-key-123", "••••")}`);
+    const error = Object.assign(http(400, body, "https://api.example.com:8443/v1?x=1"), { provider: "" });
+    expect(toFriendlyError(error).detail).toBe(`HTTP 400 from api.example.com:8443 — bad key ••••\n\n${body.replace("my-stored-api-key-123", "••••")}`);
     expect(toFriendlyError(http(502, "<html><head></head></html>")).detail).toContain(
-      "— The server returned an HTML error page.",
+      "HTTP 502 from Example — The server returned an HTML error page.",
     );
   });
 

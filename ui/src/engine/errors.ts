@@ -251,9 +251,9 @@ function classifyHttp(error: Loose): FriendlyError {
   const status = typeof error.status === "number" ? error.status : Number(error.status) || 0;
   const body = str(error.body) ?? "";
   const url = str(error.url) ?? "";
-  const host = hostOf(url);
+  const name = str(error.provider) || str(error.providerName) || hostOf(url);
   const summary = bodySummary(body);
-  const head = `HTTP ${status} from ${host}` + (summary ? ` — ${summary}` : "");
+  const head = `HTTP ${status} from ${name}` + (summary ? ` — ${summary}` : "");
   const detail = redactSecrets(`${head}\n\n${body.slice(0, BODY_LIMIT)}`.trim());
   const text = `${summary ?? ""} ${body}`.toLowerCase();
   const is4xx = status >= 400 && status < 500;
@@ -359,6 +359,7 @@ function classify(error: unknown): FriendlyError {
       case "TemplateImageError":
         return { kind: "vision-unsupported", title: "", message: "", detail: str(error.message) ?? "" };
       case "CurlSyntaxError":
+      case "TemplateValueError":
         return { kind: "input", title: "", message: "", detail: str(error.message) ?? "" };
     }
   }
