@@ -1,0 +1,281 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setFetchOverride } from "../core/fetchOverride";
+import { EngineError } from "./errors";
+import { isLocalAddress, providerTimeLimits, streamProviderAnswer, type ProviderStreamRequest } from "./providerStream";
+import { HttpError, NetworkError, ProviderStreamError, ProviderTimeoutError } from "./transportErrors";
+
+afterEach(() => {
+  setFetchOverride(null);
+  vi.useRealTimers();
+});
+
+const encoder = new TextEncoder();
+
+interface Served {
+  status?: number;
+  contentType?: string;
+  /** Body pieces; with `stall` the body then stays open. */
+  chunks: string[];
+  stall?: boolean;
+}
+
+/** Installs a fetch that answers every request with `served`; returns what it saw. */
+function serve(served: Served) {
+  const seen = { signal: null as AbortSignal | null, cancelled: false, init: null as RequestInit | null };
+  setFetchOverride(async (_input, init) => {
+    seen.signal = init?.signal ?? null;
+    seen.init = init ?? null;
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const chunk of served.chunks) controller.enqueue(encoder.encode(chunk));
+        if (!served.stall) controller.close();
+      },
+      cancel() {
+        seen.cancelled = true;
+      },
+    });
+    return new Response(body, { status: served.status ?? 200, headers: { "content-type": served.contentType ?? "application/json" } });
+  });
+  return seen;
+}
+
+function request(overrides: Partial<ProviderStreamRequest> = {}): ProviderStreamRequest {
+  return {
+    providerName: "Acme",
+    request: { url: "https://api.acme.example/v1/chat/completions", method: "POST", headers: { "content-type": "application/json" }, body: "{}" },
+    streaming: true,
+    responsePath: "choices[0].message.content",
+    connectTimeoutMs: 60_000,
+    idleTimeoutMs: 120_000,
+    citations: false,
+    ...overrides,
+  };
+}
+
+async function collect(req: ProviderStreamRequest): Promise<string[]> {
+  const pieces: string[] = [];
+  for await (const piece of streamProviderAnswer(req)) pieces.push(piece);
+  return pieces;
+}
+
+async function failure(req: ProviderStreamRequest): Promise<EngineError> {
+  const error = await collect(req).then(
+    () => null,
+    (e: unknown) => e,
+  );
+  expect(error).toBeInstanceOf(EngineError);
+  return error as EngineError;
+}
+
+/** The text cut into pieces of `size` characters, as a network might deliver it. */
+const pieces = (text: string, size: number) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
+const sse = (...events: unknown[]) => events.map((e) => `data: ${typeof e === "string" ? e : JSON.stringify(e)}\n\n`).join("");
+
+describe("streamProviderAnswer, answers", () => {
+  it.each<[string, Served, Partial<ProviderStreamRequest>, string[]]>([
+    [
+      "OpenAI-style stream: a role-only first event, deltas, then [DONE]",
+      {
+        contentType: "text/event-stream",
+        chunks: pieces(
+          sse(
+            { choices: [{ delta: { role: "assistant" } }] },
+            { choices: [{ delta: { content: "Hel" } }] },
+            { choices: [{ delta: { content: "lo" } }] },
+            "[DONE]",
+            { choices: [{ delta: { content: "after" } }] },
+          ),
+          17,
+        ),
+      },
+      {},
+      ["Hel", "lo"],
+    ],
+    [
+      "Ollama NDJSON ends at done: true",
+      {
+        contentType: "application/x-ndjson",
+        chunks: ['{"message":{"content":"Hi"},"done":false}\n{"message":{"cont', 'ent":" there"},"done":false}\n{"message":{"content":""},"done":true}\n{"message":{"content":"late"}}\n'],
+      },
+      { streaming: false, responsePath: "" },
+      ["Hi", " there"],
+    ],
+    ["a whole JSON reply at its answer path", { chunks: ['{"choices":[{"message":{"content":"Whole answer"}}]}'] }, { streaming: false }, ["Whole answer"]],
+    ["a whole JSON array reply at the usual place", { chunks: ['[{"generated_text":"From a list"}]'] }, { streaming: false, responsePath: "" }, ["From a list"]],
+    ["plain text from a non-streaming provider", { contentType: "text/plain", chunks: ["Just ", "text."] }, { streaming: false }, ["Just text."]],
+    ["server-sent text from a non-streaming provider", { contentType: "text/plain", chunks: [sse({ text: "a" }, { text: "b" })] }, { streaming: false, responsePath: "text" }, ["a", "b"]],
+    ["an empty answer text yields nothing", { chunks: ['{"choices":[{"message":{"content":""}}]}'] }, { streaming: false }, []],
+  ])("%s", async (_name, served, overrides, expected) => {
+    serve(served);
+    expect(await collect(request(overrides))).toEqual(expected);
+  });
+
+  it("appends the cited sources that the answer does not link yet", async () => {
+    serve({
+      contentType: "text/event-stream",
+      chunks: [
+        sse(
+          { choices: [{ delta: { content: "See https://a.example/x." } }], citations: ["https://a.example/x", "https://b.example/y"] },
+          { choices: [{ delta: { content: " Done." } }] },
+        ),
+      ],
+    });
+    expect(await collect(request({ citations: true }))).toEqual([
+      "See https://a.example/x.",
+      " Done.",
+      "\n\n**Sources** · [b.example](https://b.example/y)",
+    ]);
+    serve({ contentType: "text/event-stream", chunks: [sse({ choices: [{ delta: { content: "x" } }], citations: ["https://b.example/y"] })] });
+    expect(await collect(request({ citations: false }))).toEqual(["x"]);
+  });
+});
+
+describe("streamProviderAnswer, failures", () => {
+  it.each<[string, Served, Partial<ProviderStreamRequest>, string]>([
+    ["an HTML page with status 200", { contentType: "text/html", chunks: ["  <!doctype html><p>Login</p>"] }, { streaming: false }, "The provider returned HTML instead of an answer."],
+    ["a whole reply without answer text", { chunks: ['{"id":"x","choices":[]}'] }, { streaming: false, responsePath: "result.text" }, 'No answer text at "result.text" in the response. Check the Response Content Path.'],
+    ["a whole reply holding an error", { chunks: ['{"error":{"message":"Quota exceeded","type":"insufficient_quota"}}'] }, { streaming: false }, "Quota exceeded"],
+    ["an error event in a stream", { contentType: "text/event-stream", chunks: ["event: error\ndata: {\"message\":\"Overloaded\"}\n\n"] }, {}, "Overloaded"],
+    [
+      "a stream without any text, its first event shown masked",
+      { contentType: "text/event-stream", chunks: [sse({ id: "r1", key: "sk-abcdefghijklmnop" }, "[DONE]")] },
+      {},
+      'The provider sent no answer text. First event: {"id":"r1","key":"sk-••••"}',
+    ],
+  ])("%s", async (_name, served, overrides, message) => {
+    serve(served);
+    const error = await failure(request(overrides));
+    expect(error.cause).toBeInstanceOf(ProviderStreamError);
+    expect((error.cause as ProviderStreamError).message).toBe(message);
+  });
+
+  it("a status outside 2xx is an HttpError with the start of the body", async () => {
+    serve({ status: 401, chunks: ['{"error":{"message":"Invalid API key"}}', "x".repeat(9_000)] });
+    const error = await failure(request());
+    expect(error.friendly.kind).toBe("auth");
+    const cause = error.cause as HttpError;
+    expect(cause).toBeInstanceOf(HttpError);
+    expect(cause).toMatchObject({ status: 401, provider: "Acme", url: "https://api.acme.example/v1/chat/completions" });
+    expect(cause.body.length).toBe(8_000);
+  });
+
+  it("a request that cannot be made is a NetworkError of the provider", async () => {
+    setFetchOverride(async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    const error = await failure(request());
+    expect(error.friendly.kind).toBe("network");
+    expect(error.cause).toBeInstanceOf(NetworkError);
+    expect(error.cause).toMatchObject({ provider: "Acme", message: "Failed to fetch" });
+  });
+
+  it("no response within the connect limit is a provider time-out, and the request is cancelled", async () => {
+    vi.useFakeTimers();
+    let signal: AbortSignal | undefined;
+    setFetchOverride((_input, init) => {
+      signal = init?.signal ?? undefined;
+      return new Promise(() => {});
+    });
+    const pending = failure(request({ connectTimeoutMs: 30_000 }));
+    await vi.advanceTimersByTimeAsync(30_000);
+    const error = await pending;
+    expect(error.friendly.kind).toBe("timeout");
+    expect(error.cause).toBeInstanceOf(ProviderTimeoutError);
+    expect((error.cause as Error).message).toBe("Acme: connect timeout after 30000 ms");
+    expect(signal?.aborted).toBe(true);
+  });
+
+  it("a stream that stalls is an idle time-out after the text so far", async () => {
+    vi.useFakeTimers();
+    const seen = serve({ contentType: "text/event-stream", chunks: [sse({ choices: [{ delta: { content: "partial" } }] })], stall: true });
+    const pieces: string[] = [];
+    const run = (async () => {
+      for await (const piece of streamProviderAnswer(request({ idleTimeoutMs: 45_000 }))) pieces.push(piece);
+    })().catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(45_000);
+    const error = (await run) as EngineError;
+    expect(pieces).toEqual(["partial"]);
+    expect((error.cause as Error).message).toBe("Acme: idle timeout after 45000 ms");
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it("stopping through the signal ends the stream quietly and cancels the body", async () => {
+    const seen = serve({ contentType: "text/event-stream", chunks: [sse({ choices: [{ delta: { content: "first" } }] })], stall: true });
+    const controller = new AbortController();
+    const pieces: string[] = [];
+    for await (const piece of streamProviderAnswer(request({ signal: controller.signal }))) {
+      pieces.push(piece);
+      controller.abort();
+    }
+    expect(pieces).toEqual(["first"]);
+    expect(seen.cancelled).toBe(true);
+    expect(seen.signal?.aborted).toBe(true);
+  });
+
+  it("an already stopped request sends nothing", async () => {
+    const fetchSpy = vi.fn();
+    setFetchOverride(fetchSpy);
+    expect(await collect(request({ signal: AbortSignal.abort() }))).toEqual([]);
+    expect(fetchSpy).not.toHaveBeenCalled();
+  });
+});
+
+describe("time limits", () => {
+  it.each<[string, boolean, "answer" | "utility", [number, number]]>([
+    ["http://localhost:11434/api/chat", true, "answer", [180_000, 180_000]],
+    ["http://192.168.1.20/v1", false, "utility", [180_000, 180_000]],
+    ["https://api.example/v1", true, "answer", [60_000, 120_000]],
+    ["https://api.example/v1", true, "utility", [30_000, 45_000]],
+    ["https://api.example/v1", false, "answer", [180_000, 120_000]],
+    ["https://api.example/v1", false, "utility", [60_000, 45_000]],
+  ])("%s streaming=%s %s", (url, streaming, purpose, [connect, idle]) => {
+    expect(providerTimeLimits(url, streaming, purpose)).toEqual({ connectTimeoutMs: connect, idleTimeoutMs: idle });
+  });
+
+  it.each([
+    ["http://localhost", true],
+    ["http://127.3.2.1:8080/x", true],
+    ["http://[::1]:11434/", true],
+    ["http://0.0.0.0/", true],
+    ["https://10.0.0.5/", true],
+    ["http://172.16.0.1/", true],
+    ["http://172.31.255.1/", true],
+    ["http://172.32.0.1/", false],
+    ["http://printer.local:631/", true],
+    ["http://localhost.evil.example/", false],
+    ["http://127.0.0.1.evil.example/", false],
+    ["https://api.openai.com/v1", false],
+  ])("%s is local: %s", (url, expected) => {
+    expect(isLocalAddress(url)).toBe(expected);
+  });
+});
+
+describe("streamProviderAnswer against a server on 127.0.0.1", () => {
+  it("reads a stream written in pieces through the browser's fetch", async () => {
+    const { createServer } = await import("node:http");
+    const body = sse({ choices: [{ delta: { content: "Grü" } }] }, { choices: [{ delta: { content: "ße" } }] }, "[DONE]");
+    const bytes = Buffer.from(body);
+    let received = "";
+    const server = createServer((req, res) => {
+      req.on("data", (d: Buffer) => (received += d.toString()));
+      req.on("end", async () => {
+        res.writeHead(200, { "content-type": "text/event-stream" });
+        // Cut inside a data line and inside the two bytes of "ü".
+        for (const [from, to] of [[0, 20], [20, body.indexOf("ü") + 1], [body.indexOf("ü") + 1, bytes.length]]) {
+          await new Promise<void>((done) => res.write(bytes.subarray(from, to), () => done()));
+        }
+        res.end();
+      });
+    });
+    await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+    try {
+      const { port } = server.address() as { port: number };
+      const url = `http://127.0.0.1:${port}/v1/chat/completions`;
+      const answer = await collect(request({ request: { url, method: "POST", headers: { "content-type": "application/json" }, body: '{"q":1}' } }));
+      expect(answer.join("")).toBe("Grüße");
+      expect(received).toBe('{"q":1}');
+    } finally {
+      await new Promise((done) => server.close(done));
+    }
+  });
+});
