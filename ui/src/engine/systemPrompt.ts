@@ -1,6 +1,7 @@
 // The system prompt of every answer request: the chosen prompt (or the built-in default), the
 // rules for length, language and formatting, the user's knowledge files, the live transcript
 // and whatever further blocks the caller adds.
+import { cutText } from "../db/params";
 import { builtInPrompt, DEFAULT_ASK_PROMPT_KEY, DEFAULT_LISTEN_PROMPT_KEY } from "../db/builtInPrompts";
 import type { Settings } from "../settings/record";
 import { getSettings } from "../settings/settingsStore";
@@ -93,7 +94,7 @@ export function responsePreferences(
 
 /** A file name safe to put between the double quotes of a tag attribute. */
 export function fileTagName(name: string): string {
-  return name.replace(/"/g, "'").replace(/[\r\n]+/g, " ").slice(0, FILE_NAME_LIMIT);
+  return cutText(name.replace(/"/g, "'").replace(/[\r\n]+/g, " "), FILE_NAME_LIMIT);
 }
 
 /** Per-file share of a budget: an even split, never below the floor. */

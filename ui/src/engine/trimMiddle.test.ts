@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { wellFormed } from "../db/params";
 import { trimMiddle } from "./trimMiddle";
 
 const words = (count: number) => Array.from({ length: count }, (_, i) => `w${i}`).join(" ");
@@ -37,5 +38,15 @@ describe("trimMiddle", () => {
     const result = trimMiddle(text, 1_000);
     expect(result.length).toBeLessThanOrEqual(1_000);
     expect(MARKER.exec(result)![1]).toMatch(/^19,\d{3}$/);
+  });
+
+  it("never splits a character made of two units", () => {
+    for (const text of ["😀".repeat(3_000), `a${"😀".repeat(3_000)}`]) {
+      for (const budget of [49, 50, 51, 999, 1_000, 1_001]) {
+        const result = trimMiddle(text, budget);
+        expect(result.length).toBeLessThanOrEqual(budget);
+        expect(wellFormed(result)).toBe(result);
+      }
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The one shortener behind every text budget of the engine: keeps the beginning and the end of
 // a text and replaces the middle by a note of how much was left out. Budgets count characters
-// (string length).
+// (string length); no cut splits a surrogate pair.
+import { cutText } from "../db/params";
 
 function omissionMarker(count: number): string {
   return `\n\n[… ${count.toLocaleString("en-US")} characters omitted …]\n\n`;
@@ -11,6 +12,8 @@ const MIN_ROOM = 40;
 // Slack for the marker's count growing a digit once the real count is known.
 const MARKER_SLACK = 16;
 
+const isLowSurrogate = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+
 /** `text` cut to at most `budget` characters, the middle replaced by an omission marker. */
 export function trimMiddle(text: string, budget: number): string {
   if (!text) return "";
@@ -18,7 +21,7 @@ export function trimMiddle(text: string, budget: number): string {
   if (text.length <= n) return text;
 
   const estimate = omissionMarker(text.length - n).length;
-  if (n < estimate + MIN_ROOM) return text.slice(0, n);
+  if (n < estimate + MIN_ROOM) return cutText(text, n);
 
   const room = n - estimate - MARKER_SLACK;
   let head = Math.floor(room * 0.6);
@@ -34,10 +37,12 @@ export function trimMiddle(text: string, budget: number): string {
   let tailBreak = tailWindow.indexOf("\n");
   if (tailBreak < 0) tailBreak = tailWindow.indexOf(" ");
   if (tailBreak >= 0) tail -= tailBreak + 1;
+  if (isLowSurrogate(text.charCodeAt(text.length - tail))) tail -= 1;
 
+  head = cutText(text, head).length;
   const result =
     text.slice(0, head).trimEnd() +
     omissionMarker(text.length - head - tail) +
     text.slice(text.length - tail).trimStart();
-  return result.length > n ? result.slice(0, n) : result;
+  return cutText(result, n);
 }

@@ -1,5 +1,6 @@
 // The user's side of a request: the typed text with its attached files, and the fixed texts a
 // Listen answer request sends as the user message.
+import { cutText } from "../db/params";
 import { fileTagName, perFileBudget, type PromptFile } from "./systemPrompt";
 import { trimMiddle } from "./trimMiddle";
 
@@ -26,7 +27,7 @@ export function composeUserText({ text, files }: UserTurn): string {
 /** White space collapsed and the text cut to `limit` characters, an ellipsis marking the cut. */
 function quoteText(text: string, limit: number): string {
   const flat = text.replace(/\s+/g, " ").trim();
-  return flat.length > limit ? `${flat.slice(0, limit - 1)}…` : flat;
+  return flat.length > limit ? `${cutText(flat, limit - 1)}…` : flat;
 }
 
 /** The user message of a Listen answer request, by what triggered it. */
