@@ -10,6 +10,7 @@
 #include "geometry.h"
 #include "log.h"
 #include "platform/headless/headless.h"
+#include "plugins/util.h"
 #include "window.h"
 
 namespace shortcuts {
@@ -178,6 +179,29 @@ void move_repeat_loop(platform::App& app, std::vector<geometry::MonitorRect> mon
     for (const auto& d : directions) window::move_overlay(app, d, step, monitors);
     sleep_tick();
   }
+}
+
+// A press or release of a shortcut a page registered: to its channel, repeats of a held
+// press filtered out. Not one of the page's: ignored.
+void deliver_to_page(platform::App& app, const Shortcut& fired, bool pressed) {
+  auto& reg = app.state<ShortcutRegistry>();
+  std::string label, text;
+  uint64_t channel;
+  {
+    std::lock_guard lock(reg.page_mutex);
+    auto it = reg.page.find(fired);
+    if (it == reg.page.end()) return;
+    if (pressed && it->second.held) return;
+    it->second.held = pressed;
+    if (!it->second.channel) return;
+    label = it->second.label;
+    text = it->second.text;
+    channel = *it->second.channel;
+  }
+  sv::Json message = sv::Json::object();
+  message["shortcut"] = text;
+  message["state"] = pressed ? "pressed" : "released";
+  app.send_channel(label, channel, message);
 }
 
 }  // namespace
@@ -400,6 +424,142 @@ void release_escape(platform::App& app) {
   if (grab) (void)facility_unregister(app, *grab);
 }
 
+// ---- shortcuts of pages ----------------------------------------------------------------
+
+namespace {
+
+struct PageText {
+  std::string text;
+  Shortcut shortcut;
+};
+
+// The texts of a call, parsed: "shortcuts" (a list or one text), else "shortcut".
+sv::Result<std::vector<PageText>> page_texts(const platform::Invocation& inv) {
+  auto rd = plugins::detail::reader(inv);
+  auto given = [&](const char* key) { return inv.args.is_object() && inv.args.contains(key) && !inv.args[key].is_null(); };
+  sv::Result<std::vector<std::string>> texts = std::vector<std::string>{};
+  if (given("shortcuts") && inv.args["shortcuts"].is_string()) {
+    texts = std::vector<std::string>{inv.args["shortcuts"].get<std::string>()};
+  } else if (!given("shortcuts") && given("shortcut")) {
+    auto one = rd.required<std::string>("shortcut");
+    if (!one) return sv::err(one.error());
+    texts = std::vector<std::string>{*one};
+  } else {
+    texts = rd.required<std::vector<std::string>>("shortcuts");
+  }
+  if (!texts) return sv::err(texts.error());
+  std::vector<PageText> out;
+  for (const auto& t : *texts) {
+    auto parsed = parse_accelerator(trim_unicode(t));
+    if (!parsed) return sv::err("Invalid shortcut \"" + t + "\": " + parsed.error());
+    out.push_back({t, *parsed});
+  }
+  return out;
+}
+
+sv::Status register_for_page(platform::App& app, const platform::Invocation& inv) {
+  auto texts = page_texts(inv);
+  if (!texts) return sv::err(texts.error());
+  std::optional<uint64_t> channel;
+  if (inv.args.is_object() && inv.args.contains("handler") && !inv.args["handler"].is_null()) {
+    channel = plugins::detail::channel_id(inv.args["handler"]);
+    if (!channel) return sv::err(std::string("invalid args `handler` for command `register`: expected a channel"));
+  }
+  // All or nothing: a refusal gives back what this call took. The facility refuses what is
+  // registered already, Sorvanta's own shortcuts among them.
+  std::vector<Shortcut> taken;
+  for (const auto& t : *texts) {
+    if (auto s = facility_register(app, t.shortcut); !s) {
+      for (const auto& back : taken) (void)facility_unregister(app, back);
+      return sv::err("Could not register \"" + t.text + "\": " + s.error());
+    }
+    taken.push_back(t.shortcut);
+  }
+  auto& reg = app.state<ShortcutRegistry>();
+  std::lock_guard lock(reg.page_mutex);
+  for (const auto& t : *texts) reg.page[t.shortcut] = {t.text, inv.label, channel, false};
+  return {};
+}
+
+sv::Status unregister_for_page(platform::App& app, const platform::Invocation& inv) {
+  auto texts = page_texts(inv);
+  if (!texts) return sv::err(texts.error());
+  auto gs = plugins::global_shortcuts(app);
+  auto& reg = app.state<ShortcutRegistry>();
+  std::vector<PageText> release;
+  for (const auto& t : *texts) {
+    bool the_pages;
+    {
+      std::lock_guard lock(reg.page_mutex);
+      the_pages = reg.page.count(t.shortcut) > 0;
+    }
+    if (the_pages) release.push_back(t);
+    else if (gs && gs->is_registered(to_accelerator(t.shortcut)))
+      return sv::err("Could not unregister \"" + t.text + "\": it is one of Sorvanta's own shortcuts");
+    // Otherwise it is not registered: nothing to do.
+  }
+  std::optional<std::string> failure;
+  for (const auto& t : release) {
+    {
+      std::lock_guard lock(reg.page_mutex);
+      reg.page.erase(t.shortcut);
+    }
+    if (auto s = facility_unregister(app, t.shortcut); !s && !failure)
+      failure = "Could not unregister \"" + t.text + "\": " + s.error();
+  }
+  if (failure) return sv::err(*failure);
+  return {};
+}
+
+}  // namespace
+
+void page_command(platform::App& app, platform::Invocation& inv, platform::Responder& r) {
+  const std::string name = plugins::detail::command_name(inv);
+  if (name == "register") {
+    auto s = register_for_page(app, inv);
+    return s ? r.resolve(nullptr) : r.reject(s.error());
+  }
+  if (name == "unregister") {
+    auto s = unregister_for_page(app, inv);
+    return s ? r.resolve(nullptr) : r.reject(s.error());
+  }
+  if (name == "is_registered") {
+    auto text = plugins::detail::reader(inv).required<std::string>("shortcut");
+    if (!text) return r.reject(text.error());
+    auto parsed = parse_accelerator(trim_unicode(*text));
+    if (!parsed) return r.reject("Invalid shortcut \"" + *text + "\": " + parsed.error());
+    auto gs = plugins::global_shortcuts(app);
+    return r.resolve(gs && gs->is_registered(to_accelerator(*parsed)));
+  }
+  r.reject("Command " + inv.command + " not found");
+}
+
+void release_page_shortcuts(platform::App& app, const std::string& label) {
+  auto& reg = app.state<ShortcutRegistry>();
+  std::vector<std::pair<Shortcut, std::string>> gone;
+  {
+    std::lock_guard lock(reg.page_mutex);
+    for (auto it = reg.page.begin(); it != reg.page.end();) {
+      if (it->second.label != label) {
+        ++it;
+        continue;
+      }
+      gone.emplace_back(it->first, it->second.text);
+      it = reg.page.erase(it);
+    }
+  }
+  for (const auto& [shortcut, text] : gone)
+    if (auto s = facility_unregister(app, shortcut); !s)
+      sv::log_line("[shortcuts] could not unregister " + text + " of page " + label + ": " + s.error());
+}
+
+platform::Plugin global_shortcut_plugin() {
+  auto p = plugins::global_shortcut(on_global_shortcut);
+  p.handler = page_command;
+  p.on_page_load = release_page_shortcuts;
+  return p;
+}
+
 // ---- events and hold-to-move ----------------------------------------------------------
 
 double move_step(double t) { return std::min(t, 0.6) / 0.6 * 12.0 + 6.0; }
@@ -438,7 +598,10 @@ void on_global_shortcut(platform::App& app, const std::string& accelerator, bool
         break;
       }
   }
-  if (!id) return;
+  if (!id) {
+    deliver_to_page(app, *fired, pressed);
+    return;
+  }
   const std::string action = action_of(*id);
   const auto direction = direction_of(*id);
   auto payload = [&](const char* state) {

@@ -57,6 +57,15 @@ struct ShortcutError {
 };
 sv::Json to_json(const std::vector<ShortcutError>& errors);
 
+// A shortcut a page registered through the plugin's "register": the page's own, apart from
+// the UI's binding set. Its presses and releases go to the page's channel, if it gave one.
+struct PageShortcut {
+  std::string text;   // as the page wrote it
+  std::string label;  // the registering page's window
+  std::optional<uint64_t> channel;
+  bool held = false;
+};
+
 // Managed state; created empty at start-up. Each part has its own lock; none is held
 // across a facility call, an event or a window operation, and never two at once.
 struct ShortcutRegistry {
@@ -76,6 +85,9 @@ struct ShortcutRegistry {
   std::function<double()> clock;
   std::function<void()> sleep_tick;
 
+  std::mutex page_mutex;
+  std::map<Shortcut, PageShortcut> page;
+
   std::once_flag backend_once;  // the desktop's key grab is installed on first use
 };
 
@@ -88,6 +100,15 @@ std::optional<std::string> direction_of(const std::string& id);
 void update_shortcuts(platform::App& app, const app::ShortcutsConfig& config);
 bool validate_shortcut_key(const std::string& key);
 sv::Json get_registered_shortcuts(platform::App& app);
+
+// The page commands of the global-shortcut plugin (main thread): "register" and
+// "unregister" with {shortcuts: [text, ...]} or {shortcut: text} ("register" also takes a
+// channel as "handler"), "is_registered" with {shortcut: text}. A page can neither take nor
+// release a shortcut that Sorvanta itself holds.
+void page_command(platform::App& app, platform::Invocation& inv, platform::Responder& r);
+// Releases the shortcuts the page of `label` registered (its page was reloaded, or its
+// window destroyed).
+void release_page_shortcuts(platform::App& app, const std::string& label);
 
 // Region selection's Escape grab; callable from any thread.
 void grab_escape(platform::App& app);

@@ -281,8 +281,7 @@ TEST_F(Commands, GroupsAndPluginsWithFixedAnswers) {
       {"plugin:image|from_bytes", "Not supported on this platform: plugin:image|from_bytes"},
       {"plugin:resources|close", "Not supported on this platform: plugin:resources|close"},
       {"plugin:keychain|get_item", "Command plugin:keychain|get_item not found"},
-      {"plugin:global-shortcut|register",
-       "plugin:global-shortcut|register is not available yet: global shortcuts are not built"},
+      {"plugin:global-shortcut|register", "Command plugin:global-shortcut|register not found"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command);

@@ -1,5 +1,5 @@
 // Global shortcuts: the accelerator grammar, registration with its order and clashes, the
-// handler's events and actions, hold-to-move and the Escape grab.
+// handler's events and actions, hold-to-move, the Escape grab and the page commands.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +284,83 @@ TEST_F(ScreenTest, EscapeReleasedWhileGrabbing) {
   EXPECT_FALSE(registry().escape_grab.has_value());
   EXPECT_FALSE(slow->holds("escape"));
   EXPECT_FALSE(facility->is_registered("escape"));
+}
+
+// The plugin's page commands: a page's shortcuts beside the UI's binding set, neither side
+// taking or releasing the other's.
+TEST_F(ScreenTest, PageShortcuts) {
+  const std::string reg = "plugin:global-shortcut|register", unreg = "plugin:global-shortcut|unregister",
+                    is = "plugin:global-shortcut|is_registered";
+  auto channel_messages = [&] {
+    backend->pump();
+    std::vector<std::string> out;
+    for (const auto& d : backend->deliveries("main"))
+      if (d.kind == platform::Delivery::Kind::Channel) out.push_back(std::to_string(d.id) + " " + d.value.dump());
+    backend->clear_deliveries();
+    return out;
+  };
+  ASSERT_EQ(update({{"screenshot", "ctrl+shift+s"}}), "null");
+  events();
+  EXPECT_EQ(outcome(reg, {{"shortcuts", {"Ctrl+Shift+K", "alt+f5"}}, {"handler", "__CHANNEL__:7"}}), "null");
+  EXPECT_EQ(outcome(reg, {{"shortcut", "ctrl+9"}}), "null");  // no channel: held, presses go nowhere
+  EXPECT_TRUE(grab->holds("ctrl+shift+k") && grab->holds("alt+f5") && grab->holds("ctrl+9"));
+  struct Query {
+    const char* shortcut;
+    const char* answer;
+  } queries[] = {{"ctrl+shift+k", "true"}, {"CmdOrCtrl+Shift+S", "true"}, {"alt+f6", "false"},
+                 {"ctrl+nokey", "error: Invalid shortcut \"ctrl+nokey\": unknown key \"nokey\""}};
+  for (const auto& q : queries) EXPECT_EQ(outcome(is, {{"shortcut", q.shortcut}}), q.answer) << q.shortcut;
+
+  // Presses reach the page's channel once per hold, and no "lumeray://shortcut"; the UI's
+  // shortcut still reaches the UI.
+  fire("ctrl+shift+k", true);
+  fire("ctrl+shift+k", true);
+  fire("ctrl+shift+k", false);
+  fire("ctrl+9", true);
+  EXPECT_EQ(channel_messages(), (std::vector<std::string>{R"(7 {"shortcut":"Ctrl+Shift+K","state":"pressed"})",
+                                                          R"(7 {"shortcut":"Ctrl+Shift+K","state":"released"})"}));
+  fire("ctrl+shift+s", true);
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(lumeray://shortcut {"action":"screenshot","state":"pressed","direction":null})"}));
+
+  // Refusals leave both sides as they were; a list is all or nothing.
+  struct Refusal {
+    std::string command;
+    Json args;
+    std::string error;
+  } refusals[] = {
+      {reg, {{"shortcuts", {"ctrl+1", "ctrl+shift+s"}}},
+       "Could not register \"ctrl+shift+s\": the shortcut ctrl+shift+s is already registered"},
+      {reg, {{"shortcuts", {"ctrl+2", "ctrl+2"}}}, "Could not register \"ctrl+2\": the shortcut ctrl+2 is already registered"},
+      {reg, {{"shortcuts", {"ctrl+3", "ctrl++"}}}, "Invalid shortcut \"ctrl++\": empty part in \"ctrl++\""},
+      {reg, {{"shortcuts", {"ctrl+4"}}, {"handler", "channel"}},
+       "invalid args `handler` for command `register`: expected a channel"},
+      {reg, Json::object(), "invalid args `shortcuts` for command `register`: command register missing required key shortcuts"},
+      {unreg, {{"shortcuts", {"alt+f5", "ctrl+shift+s"}}},
+       "Could not unregister \"ctrl+shift+s\": it is one of Sorvanta's own shortcuts"},
+      {is, Json::object(), "invalid args `shortcut` for command `is_registered`: command is_registered missing required key shortcut"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(outcome(r.command, r.args), "error: " + r.error) << r.args.dump();
+  for (const char* a : {"ctrl+1", "ctrl+2", "ctrl+3", "ctrl+4"}) EXPECT_FALSE(facility->is_registered(a)) << a;
+  EXPECT_TRUE(grab->holds("ctrl+shift+s") && grab->holds("alt+f5"));
+  EXPECT_EQ(registry().registered.count("screenshot"), 1u);
+
+  // The UI's update keeps the page's shortcuts and cannot take them.
+  ASSERT_EQ(update({{"screenshot", "ctrl+shift+s"}, {"toggle_listen", "alt+f5"}}), "null");
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(lumeray://shortcut-error [{"action":"toggle_listen","key":"alt+f5","error":"Could not register (in use by another app?): the shortcut alt+f5 is already registered"}])"}));
+  EXPECT_TRUE(grab->holds("ctrl+shift+k") && grab->holds("alt+f5"));
+
+  // Unregister releases the page's own; one that nobody holds is no error.
+  EXPECT_EQ(outcome(unreg, {{"shortcuts", {"ALT+F5", "ctrl+8"}}}), "null");
+  EXPECT_FALSE(grab->holds("alt+f5"));
+  fire("alt+f5", true);
+  EXPECT_TRUE(channel_messages().empty());
+  // A reload of the page gives back what it still holds, not the UI's shortcuts.
+  app().handle_page_load("main");
+  EXPECT_FALSE(grab->holds("ctrl+shift+k") || grab->holds("ctrl+9"));
+  EXPECT_TRUE(grab->holds("ctrl+shift+s"));
+  EXPECT_EQ(outcome(is, {{"shortcut", "ctrl+shift+k"}}), "false");
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ void install_commands(app::Commands& commands);
 namespace shortcuts {
 // The global-shortcut handler: accelerator id, pressed (true) or released.
 void on_global_shortcut(platform::App& app, const std::string& accelerator, bool pressed);
+// The global-shortcut plugin with that handler and the page commands.
+platform::Plugin global_shortcut_plugin();
 void install_commands(app::Commands& commands);
 }  // namespace shortcuts
 

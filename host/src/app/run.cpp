@@ -79,7 +79,7 @@ void build(platform::App& app, bool hidden, std::shared_ptr<void> instance_lock)
   // The seven managed states.
   register_states(app);
   // Plugins 9-10.
-  app.add_plugin(plugins::global_shortcut(shortcuts::on_global_shortcut));
+  app.add_plugin(shortcuts::global_shortcut_plugin());
   app.add_plugin(plugins::autostart({"--hidden"}));
   plugins::add_builtin_groups(app);
   // Dispatcher and setup step.

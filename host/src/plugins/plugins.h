@@ -45,6 +45,9 @@ platform::Plugin shell();
 platform::Plugin dialog();
 platform::Plugin fs();
 using ShortcutHandler = std::function<void(platform::App&, const std::string& accelerator, bool pressed)>;
+// The plugin and its hotkey interface with `handler` for every key event. It has no page
+// commands of its own (each call answers "Command {name} not found"); the shortcuts work
+// adds them (shortcuts::global_shortcut_plugin).
 platform::Plugin global_shortcut(ShortcutHandler handler);
 platform::Plugin autostart(std::vector<std::string> args);
 // The Exec value of the autostart entry: the program quoted, then the arguments.

@@ -109,7 +109,7 @@ class ScreenTest : public ::testing::Test {
     app().manage(std::make_shared<shortcuts::ShortcutRegistry>());
     app().manage(std::make_shared<capture::CaptureState>());
     app().manage(std::make_shared<meeting::MeetingState>());
-    auto plugin = plugins::global_shortcut(shortcuts::on_global_shortcut);
+    auto plugin = shortcuts::global_shortcut_plugin();
     plugin.on_setup(app());
     app().add_plugin(std::move(plugin));
     facility = plugins::global_shortcuts(app());
