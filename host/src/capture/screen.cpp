@@ -144,8 +144,9 @@ void halve_row(const uint8_t* r0, const uint8_t* r1, size_t out_w, uint8_t* d) {
 
 // Rounded division by a block's pixel count n without dividing: with k = 8 + 2·ceil(log2 n)
 // and m = ceil(2^k / n), (x · m) >> k equals x / n for every x below 256·n (a channel sum
-// plus n / 2 is at most 255.5·n), because m's excess over 2^k / n stays below 2^k / (256·n²).
-// m fits 32 bits up to n = 2^22; larger blocks divide.
+// plus n / 2 is at most 255.5·n): x · m / 2^k exceeds x / n by less than 256·n / 2^k ≤ 1 / n,
+// too little to reach the next whole number. m fits 32 bits up to n = 2^22; larger blocks
+// divide.
 struct Divisor {
   uint32_t n = 0;
   uint32_t m = 0;  // 0: divide
