@@ -7,7 +7,8 @@ import { installBackend, isQuietWindowCommand } from "./mocks/backend";
 import { handleSqlCommand, installHarnessDatabase } from "./mocks/database";
 import { seedDemoData } from "./data/seed";
 import { getHarnessDriver } from "../db/runtime";
-import { createFakeNetwork, PLACEHOLDER_MANAGED_BASE } from "./mocks/network";
+import { createFakeNetwork } from "./mocks/network";
+import { MANAGED_SERVICE_BASE } from "../engine/managedClient";
 
 // The browser host simulator's installer: used only when the page runs outside the host.
 // Commands without a simulated answer are logged and answered with null.
@@ -49,7 +50,7 @@ async function handleCommand(cmd: string, args: Record<string, unknown>): Promis
 
 /** The managed service's address as the build configures it (a placeholder when it does not). */
 export function managedBaseAddress(): string {
-  return import.meta.env.VITE_SORVANTA_MANAGED_BASE || PLACEHOLDER_MANAGED_BASE;
+  return MANAGED_SERVICE_BASE;
 }
 
 /** Drops this page's database without saving it, deletes the stored image and reloads. */

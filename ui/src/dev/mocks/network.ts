@@ -3,9 +3,6 @@
 
 import type { FetchFunction } from "../../core/fetchOverride";
 
-/** Placeholder managed-service address of builds that configure none; never resolvable. */
-export const PLACEHOLDER_MANAGED_BASE = "https://managed.sorvanta.invalid";
-
 export const ELEVENLABS_HOSTS = ["api.elevenlabs.io", "api.us.elevenlabs.io", "api.eu.residency.elevenlabs.io"];
 const ELEVENLABS_REALTIME = "wss://api.elevenlabs.io/v1/speech-to-text/realtime";
 const STT_TOKEN_PREFIX = "harness-stt-";
