@@ -1,0 +1,174 @@
+import JSZip from "jszip";
+import { describe, expect, it, vi } from "vitest";
+import { EngineError } from "../engine/errors";
+import { extractText } from "./extractText";
+import { makeDocx, makePptx } from "./test/officeFiles";
+import { minimalPdf } from "./test/minimalPdf";
+import type { DocumentFile } from "./types";
+
+// A small unpacking budget, so a hostile archive can be built quickly.
+vi.mock("./limits", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./limits")>()),
+  MAX_UNPACKED_BYTES: 1024 * 1024,
+}));
+
+const MIB = 1024 * 1024;
+
+function file(content: Uint8Array | string, name: string, type = ""): File {
+  return new File([content as BlobPart], name, { type });
+}
+
+async function failure(input: DocumentFile) {
+  const error = await extractText(input).then(
+    () => null,
+    (caught: unknown) => caught,
+  );
+  expect(error).toBeInstanceOf(EngineError);
+  return (error as EngineError).friendly;
+}
+
+const PPTX_TYPE = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+
+describe("extractText reads", () => {
+  it.each<[string, () => Promise<File> | File, string, number | undefined]>([
+    ["a one-page PDF without a marker", () => file(minimalPdf([{ lines: ["Hello", "World"] }]), "a.pdf"), "Hello\nWorld", 1],
+    [
+      "a two-page PDF with markers and a blank line between pages",
+      () => file(minimalPdf([{ lines: ["One"] }, { lines: ["Two"] }]), "b.pdf", "application/pdf"),
+      "--- Page 1 ---\nOne\n\n--- Page 2 ---\nTwo",
+      2,
+    ],
+    ["a Word document", async () => file(await makeDocx(["First", "Second  "]), "cv.docx"), "First\n\nSecond", undefined],
+    [
+      "slides in deck order, notes without the slide number, empty slides",
+      async () =>
+        file(
+          await makePptx(
+            [
+              { paragraphs: [["Intro ", "&", " more"], ["Second line"]], notes: ["Say hello"] },
+              { paragraphs: [] },
+            ],
+            { fileNumbers: [3, 1] },
+          ),
+          "deck",
+          PPTX_TYPE,
+        ),
+      "--- Slide 1 ---\nIntro & more\nSecond line\n\nSpeaker notes:\nSay hello\n\n--- Slide 2 ---\n(no text)",
+      2,
+    ],
+    [
+      "slides in number order when the deck lists none",
+      async () =>
+        file(await makePptx([{ paragraphs: [["Ten"]] }, { paragraphs: [["Two"]] }], { fileNumbers: [10, 2], listed: false }), "d.pptx"),
+      "--- Slide 1 ---\nTwo\n\n--- Slide 2 ---\nTen",
+      2,
+    ],
+    [
+      "HTML without its scripts",
+      () => file("<html><body><h1>Title</h1><script>const key = 'x';</script><p>Text &amp; more</p></body></html>", "p.html"),
+      "Title\nText & more",
+      undefined,
+    ],
+    ["a CSV without a type", () => file("a,b\r\n1,2\r\n", "data.csv"), "a,b\n1,2", undefined],
+    ["a file without extension or type", () => file("just words", "notes"), "just words", undefined],
+    ["UTF-8 without its byte-order mark", () => file(new Uint8Array([0xef, 0xbb, 0xbf, 0x68, 0x69]), "bom.txt"), "hi", undefined],
+    [
+      "Latin-1 text as windows-1252",
+      () => file(new Uint8Array([0x47, 0x72, 0xfc, 0xdf, 0x65, 0x20, 0x96, 0x20, 0xe9, 0x74, 0xe9]), "old.txt", "text/plain"),
+      "Grüße – été",
+      undefined,
+    ],
+    ["RTF as text", () => file("{\\rtf1\\ansi Hello\\par World}", "letter.rtf", "application/rtf"), "Hello\nWorld", undefined],
+  ])("%s", async (_label, make, text, pages) => {
+    const result = await extractText(await make());
+    expect(result.text).toBe(text);
+    expect(result.pages).toBe(pages);
+  });
+});
+
+describe("extractText refuses", () => {
+  const tooLarge = { name: "big.pdf", type: "application/pdf", size: 20 * MIB + 1 } as unknown as DocumentFile;
+
+  it.each<[string, () => Promise<DocumentFile> | DocumentFile, string, string]>([
+    ["a file over 20 MB", () => tooLarge, "File is too large", "\u201cbig.pdf\u201d is 20.0 MB. Files must be 20 MB or smaller."],
+    [
+      "an image",
+      () => file("x", "photo.PNG"),
+      "This is an image",
+      "\u201cphoto.PNG\u201d is a picture \u2014 attach it as an image so a vision model can look at it.",
+    ],
+    ["an old Word file", () => file("x", "old.doc"), "Old Word format", "\u201cold.doc\u201d is a legacy .doc file. Save it as .docx or PDF and attach it again."],
+    [
+      "an old PowerPoint file",
+      () => file("x", "old.ppt"),
+      "Old PowerPoint format",
+      "\u201cold.ppt\u201d is a legacy .ppt file. Save it as .pptx or PDF and attach it again.",
+    ],
+    ["a spreadsheet", () => file("x", "t.xlsx"), "Spreadsheets aren't supported", "Export \u201ct.xlsx\u201d as CSV and attach that instead."],
+    [
+      "a typed file of no known kind",
+      () => file("x", "a.zip", "application/zip"),
+      "Unsupported file type",
+      "\u201ca.zip\u201d can't be read. Supported: PDF, Word (.docx), PowerPoint (.pptx), text, Markdown, CSV, code and images.",
+    ],
+    ["an empty blob, named \u201cfile\u201d", () => new Blob([]), "The file is empty", "\u201cfile\u201d has no content."],
+    [
+      "a binary file without extension",
+      () => file(new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0, 0, 0, 0, 0x14, 0, 1, 2]), "notes", "application/octet-stream"),
+      "Unsupported file type",
+      "\u201cnotes\u201d looks like a binary file and can't be read as text.",
+    ],
+    ["a text of blanks", () => file(" \n\t\n ", "blank.md"), "No readable text", "No readable text was found in \u201cblank.md\u201d."],
+    [
+      "a PDF of images only",
+      () => file(minimalPdf([{}, {}]), "scan.pdf"),
+      "No text in this PDF",
+      "\u201cscan.pdf\u201d looks like a scan (images only), so there is no text to read. Attach it to a question with a model that can read images.",
+    ],
+    [
+      "a PDF locked by a password",
+      () => file(minimalPdf([{ lines: ["secret"] }], { encrypted: true }), "locked.pdf"),
+      "Protected file",
+      "\u201clocked.pdf\u201d is password-protected. Remove the protection and try again.",
+    ],
+    [
+      "a damaged PDF",
+      () => file("%PDF-1.4 garbage", "bad.pdf"),
+      "Couldn't read the file",
+      "\u201cbad.pdf\u201d could not be read. It may be damaged or in an unexpected format.",
+    ],
+    [
+      "a document that is no archive",
+      () => file("not a zip", "bad.docx"),
+      "Couldn't read the file",
+      "\u201cbad.docx\u201d could not be read. It may be damaged or in an unexpected format.",
+    ],
+  ])("%s", async (_label, make, title, message) => {
+    const friendly = await failure(await make());
+    expect(friendly).toMatchObject({ kind: "input", title, message });
+  });
+
+  it("tells a scanned PDF by its code and keeps the reader's reason as detail", async () => {
+    expect((await failure(file(minimalPdf([{}]), "scan.pdf"))).code).toBe("pdf-no-text");
+    expect((await failure(file("%PDF-1.4 garbage", "bad.pdf"))).detail).toBeTruthy();
+  });
+
+  it.each([
+    ["a Word document", async (zeros: Uint8Array) => makeDocx(["text"], { "word/media/zeros.bin": zeros })],
+    [
+      "a deck",
+      async (zeros: Uint8Array) => {
+        const zip = await JSZip.loadAsync(await makePptx([{ paragraphs: [["text"]] }]));
+        zip.file("ppt/slides/slide1.xml", zeros);
+        return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
+      },
+    ],
+  ])("stops unpacking %s that inflates past the budget", async (label, build) => {
+    const archive = await build(new Uint8Array(2 * MIB));
+    expect(archive.length).toBeLessThan(64 * 1024);
+    const name = label === "a deck" ? "bomb.pptx" : "bomb.docx";
+    const friendly = await failure(file(archive, name));
+    expect(friendly).toMatchObject({ title: "Couldn't read the file" });
+    expect(friendly.detail).toMatch(/unpacks to more than 1 MB/);
+  });
+});

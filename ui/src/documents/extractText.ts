@@ -1,0 +1,101 @@
+// Any supported document to plain text, on the device. The PDF, Word and PowerPoint readers
+// are separate chunks, loaded when a file of their format is read.
+import { EngineError } from "../engine/errors";
+import { readBlobBytes } from "./base64";
+import { extractionError, fileTooLarge, quoted, unreadableFile } from "./extractionErrors";
+import { documentKind, fileExtension, type DocumentKind } from "./fileKinds";
+import { MAX_FILE_BYTES } from "./limits";
+import { htmlToText, rtfToText } from "./markupText";
+import { decodeTextBytes, isBinaryText, normalizeText } from "./textDecoding";
+import type { DocumentFile, ExtractedText } from "./types";
+
+function refusal(kind: DocumentKind, name: string, mime: string): EngineError | null {
+  const file = quoted(name);
+  switch (kind) {
+    case "image":
+      return extractionError(
+        "This is an image",
+        `${file} is a picture \u2014 attach it as an image so a vision model can look at it.`,
+      );
+    case "legacy-doc":
+      return extractionError("Old Word format", `${file} is a legacy .doc file. Save it as .docx or PDF and attach it again.`);
+    case "legacy-ppt":
+      return extractionError(
+        "Old PowerPoint format",
+        `${file} is a legacy .ppt file. Save it as .pptx or PDF and attach it again.`,
+      );
+    case "spreadsheet":
+      return extractionError("Spreadsheets aren't supported", `Export ${file} as CSV and attach that instead.`);
+    case "unsupported":
+      if (mime === "" || mime === "application/octet-stream") return null;
+      return extractionError(
+        "Unsupported file type",
+        `${file} can't be read. Supported: PDF, Word (.docx), PowerPoint (.pptx), text, Markdown, CSV, code and images.`,
+      );
+    default:
+      return null;
+  }
+}
+
+function emptyFile(name: string): EngineError {
+  return extractionError("The file is empty", `${quoted(name)} has no content.`);
+}
+
+function isPdfWithoutText(text: string): boolean {
+  return text.replace(/^--- Page \d+ ---$/gm, "").trim() === "";
+}
+
+async function convert(kind: DocumentKind, name: string, bytes: Uint8Array): Promise<ExtractedText> {
+  switch (kind) {
+    case "pdf": {
+      const { readPdfText } = await import("./pdfText");
+      const result = await readPdfText(bytes);
+      if (isPdfWithoutText(result.text)) {
+        throw extractionError(
+          "No text in this PDF",
+          `${quoted(name)} looks like a scan (images only), so there is no text to read. Attach it to a question with a model that can read images.`,
+          { code: "pdf-no-text" },
+        );
+      }
+      return result;
+    }
+    case "docx":
+      return (await import("./docxText")).readDocxText(bytes);
+    case "pptx":
+      return (await import("./pptxText")).readPptxText(bytes);
+    case "html":
+      return { text: htmlToText(decodeTextBytes(bytes)) };
+    default: {
+      const text = decodeTextBytes(bytes);
+      if (isBinaryText(text)) {
+        throw extractionError("Unsupported file type", `${quoted(name)} looks like a binary file and can't be read as text.`);
+      }
+      return { text: fileExtension(name) === "rtf" ? rtfToText(text) : normalizeText(text) };
+    }
+  }
+}
+
+/** The plain text of a document, with page or slide markers for PDF and PPTX. */
+export async function extractText(file: DocumentFile): Promise<ExtractedText> {
+  const name = file.name || "file";
+  const mime = (file.type ?? "").trim().toLowerCase();
+  if (file.size > MAX_FILE_BYTES) throw fileTooLarge(name, file.size);
+  const kind = documentKind(name, mime);
+  const refused = refusal(kind, name, mime);
+  if (refused) throw refused;
+  if (file.size === 0) throw emptyFile(name);
+
+  let result: ExtractedText;
+  try {
+    const bytes = await readBlobBytes(file);
+    // The blob may have changed on disk since its size was taken.
+    if (bytes.length > MAX_FILE_BYTES) throw fileTooLarge(name, bytes.length);
+    if (bytes.length === 0) throw emptyFile(name);
+    result = await convert(kind, name, bytes);
+  } catch (error) {
+    if (error instanceof EngineError) throw error;
+    throw unreadableFile(name, error);
+  }
+  if (result.text.trim() === "") throw extractionError("No readable text", `No readable text was found in ${quoted(name)}.`);
+  return result;
+}
