@@ -316,6 +316,17 @@ testsupport::ConnectionScript tone_script(std::shared_ptr<ToneTranscriber> trans
   return script;
 }
 
+// Connections after the scripted ones are refused with 401 (the stream gives up on them).
+void refuse_later_connections(Host& host, testsupport::WsPeer& peer) {
+  testsupport::ConnectionScript refuse;
+  refuse.mode = testsupport::ConnectionScript::Mode::Http;
+  refuse.http_status = 401;
+  refuse.http_body = "unauthorized";
+  peer.default_script(refuse);
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+}
+
 TEST(ListenEndToEnd, TonesThroughTheMicrophoneBecomeTranscripts) {
   Host host;
   testsupport::WsPeer peer;
@@ -359,13 +370,7 @@ TEST(ListenEndToEnd, AStreamThatGivesUpLeavesTheNextToneToSegments) {
   auto transcriber = std::make_shared<ToneTranscriber>();
   transcriber->drop_after_first = true;
   peer.script(0, tone_script(transcriber));
-  testsupport::ConnectionScript refuse;
-  refuse.mode = testsupport::ConnectionScript::Mode::Http;
-  refuse.http_status = 401;
-  refuse.http_body = "unauthorized";
-  peer.default_script(refuse);
-  host.st->deepgram_base = peer.url();
-  host.set_key("dg-key");
+  refuse_later_connections(host, peer);
   host.mic->audio = two_tones(2.5);
   ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok());
   const auto t0 = [&] { return int64_t(host.mic_log->first_block_ms); };
@@ -387,11 +392,76 @@ TEST(ListenEndToEnd, AStreamThatGivesUpLeavesTheNextToneToSegments) {
   for (const auto& t : host.ev.of("audio://transcript"))
     if (t["isFinal"].get<bool>()) texts.push_back(t["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"tone 440"}));
-  // The second tone comes as a segment (the first one's open segment may close as one too,
-  // once the stream has given up).
+  // The second tone comes as a segment; the first one, transcribed by the stream, does not
+  // come back as one, even when its stretch was still open as the stream gave up.
   ASSERT_EQ(second_tone_segments(), 1u);
+  EXPECT_EQ(host.ev.of("audio://segment").size(), 1u);
   auto last = host.ev.of("audio://segment").back();
   EXPECT_NEAR(double(last["startedAt"].get<int64_t>() - t0()), 4000.0, 500.0);
+}
+
+// The stream gives up while a stretch of speech is open (in the middle of a tone, or in the
+// silence after it): that stretch ends with a speech-end, and the segment that follows holds
+// only audio from after the give-up.
+TEST(ListenEndToEnd, AStretchOpenWhenTheStreamGivesUpStartsOver) {
+  struct Case {
+    const char* name;
+    std::vector<float> before, after;  // audio before and after the give-up
+    double segment_ms;                 // the one segment's duration
+  };
+  auto join = [](std::vector<std::vector<float>> parts) {
+    std::vector<float> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto silence = [](double secs) { return std::vector<float>(size_t(secs * 48000), 0.0f); };
+  // A segment: up to 12 hops of pre-speech, the tone, 150 ms of the silence after it.
+  const std::vector<Case> cases = {
+      {"in the tone", tone(440, 0.5), join({tone(880, 0.5), silence(1.5)}), 500 + 150},
+      {"in the silence after it", join({tone(440, 0.5), silence(0.3)}),
+       join({silence(1.5), tone(880, 0.5), silence(1.5)}), 12 * 1115 / 48.0 + 500 + 150},
+  };
+  for (const auto& c : cases) {
+    Host host;
+    testsupport::WsPeer peer;
+    refuse_later_connections(host, peer);  // all of them
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Events* events = &host.ev;
+    host.st->capture->mic = [&c, done, events](audio::StopFlag stop, audio::ReadySender ready,
+                                               std::optional<std::string>, std::unique_ptr<audio::CaptureSink> sink,
+                                               audio::ErrorCallback) {
+      ready.ok();
+      auto play = [&](const std::vector<float>& audio) {
+        for (size_t pos = 0; pos < audio.size(); pos += 480)
+          sink->on_samples(std::span<const float>(audio.data() + pos, std::min<size_t>(480, audio.size() - pos)),
+                           48000);
+      };
+      play(c.before);
+      // Until the stream has given up (its flag is down before its error goes out).
+      const auto deadline = SteadyClock::now() + 10s;
+      while (events->of("audio://error").empty() && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+      play(c.after);
+      done->store(true);
+      while (!stop->load()) std::this_thread::sleep_for(5ms);
+      sink->on_end();
+    };
+    ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok()) << c.name;
+    const auto deadline = SteadyClock::now() + 15s;
+    while (!done->load() && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(host.stop().ok());
+    ASSERT_EQ(host.ev.of("audio://error").size(), 1u) << c.name;
+    EXPECT_EQ(host.ev.of("audio://error")[0]["fallback"], true) << c.name;
+    std::vector<std::string> speech;
+    for (const auto& [name, payload] : host.ev.all())
+      if (name == "audio://speech-start" || name == "audio://speech-end" || name == "audio://segment")
+        speech.push_back(name.substr(8));
+    EXPECT_EQ(speech, (std::vector<std::string>{"speech-start", "speech-end", "speech-start", "segment"})) << c.name;
+    auto segments = host.ev.of("audio://segment");
+    ASSERT_EQ(segments.size(), 1u) << c.name;
+    // Give or take a hop (23 ms) at either end.
+    EXPECT_NEAR(segments[0]["durationMs"].get<double>(), c.segment_ms, 50.0) << c.name;
+  }
 }
 
 // ---- real capture: the shared PulseAudio fixture ------------------------------------------------

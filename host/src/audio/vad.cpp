@@ -270,10 +270,29 @@ void VadDetector::hop(std::span<float> h, uint64_t hop_start) {
   if (segment_.size() >= params_.max_segment_samples) cut_segment(true);
 }
 
+// Reads once per call whether segments are wanted. When the source's live stream has just
+// given up, the stretch open at that moment and the pre-speech audio were sent to the stream
+// (and may have been transcribed already): they are dropped, a confirmed stretch ends with
+// its speech-end, and detection starts over from here, so a later segment holds only audio
+// the stream never had.
+bool VadDetector::follow_stream(VadEventSink& sink) {
+  const bool wanted = sink.segments_wanted();
+  const bool gave_up = wanted && !segments_wanted_;
+  segments_wanted_ = wanted;
+  if (!gave_up || rate_ == 0) return wanted;
+  if (confirmed_) sink.on_speech_end(source_);
+  reset_segment();
+  pre_head_ = pre_size_ = 0;
+  consumed_ += input_.size();
+  input_.clear();
+  return wanted;
+}
+
 void VadDetector::process(std::span<const float> samples, uint32_t rate, uint64_t now_ms, VadEventSink& sink) {
   if (samples.empty() || rate == 0) return;
+  const bool wanted = follow_stream(sink);
   if (rate != rate_) {
-    finish(now_ms, sink);
+    finish(now_ms, sink, wanted);
     start(rate);
   }
   if (auto level = meter_.add(samples)) sink.on_level(source_, *level);
@@ -289,10 +308,15 @@ void VadDetector::process(std::span<const float> samples, uint32_t rate, uint64_
   }
   input_.erase(input_.begin(), input_.begin() + static_cast<ptrdiff_t>(pos));
   consumed_ += pos;
-  emit(consumed_ + input_.size(), now_ms, sink);
+  emit(consumed_ + input_.size(), now_ms, sink, wanted);
 }
 
 void VadDetector::finish(uint64_t now_ms, VadEventSink& sink) {
+  if (rate_ == 0) return;
+  finish(now_ms, sink, follow_stream(sink));
+}
+
+void VadDetector::finish(uint64_t now_ms, VadEventSink& sink, bool segments_wanted) {
   if (rate_ == 0) return;
   if (config_.enabled && in_segment_) {
     gate(input_);
@@ -304,7 +328,7 @@ void VadDetector::finish(uint64_t now_ms, VadEventSink& sink) {
     segment_.insert(segment_.end(), input_.begin(), input_.end());
     cut_segment(loud_hops_ >= config_.min_speech_chunks);
   }
-  emit(consumed_ + input_.size(), now_ms, sink);
+  emit(consumed_ + input_.size(), now_ms, sink, segments_wanted);
   input_ = {};
   segment_ = {};
   pre_ = {};
@@ -315,7 +339,7 @@ void VadDetector::finish(uint64_t now_ms, VadEventSink& sink) {
   rate_ = 0;
 }
 
-void VadDetector::emit(uint64_t index, uint64_t now_ms, VadEventSink& sink) {
+void VadDetector::emit(uint64_t index, uint64_t now_ms, VadEventSink& sink, bool segments_wanted) {
   auto pending = std::move(events_);
   events_.clear();
   for (auto& e : pending) {
@@ -323,7 +347,7 @@ void VadDetector::emit(uint64_t index, uint64_t now_ms, VadEventSink& sink) {
       sink.on_speech_start(source_);
       continue;
     }
-    if (!sink.segments_wanted()) {
+    if (!segments_wanted) {
       sink.on_speech_end(source_);
       continue;
     }

@@ -101,7 +101,9 @@ class VadDetector {
   void cut_segment(bool keep);
   void reset_segment();
   void push_pre_speech(std::span<const float> hop);
-  void emit(uint64_t index, uint64_t now_ms, VadEventSink& sink);
+  bool follow_stream(VadEventSink& sink);
+  void finish(uint64_t now_ms, VadEventSink& sink, bool segments_wanted);
+  void emit(uint64_t index, uint64_t now_ms, VadEventSink& sink, bool segments_wanted);
 
   AudioSource source_;
   VadConfig config_;
@@ -121,6 +123,9 @@ class VadDetector {
   uint64_t quiet_hops_ = 0;
   std::vector<float> hop_buffer_;
   std::vector<Event> events_;
+  // Whether the last call sent segments (no live stream, or it had given up); once the
+  // stream gives up, what the detector holds from before was the stream's audio.
+  bool segments_wanted_ = true;
 };
 
 }  // namespace audio
