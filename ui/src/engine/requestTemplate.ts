@@ -214,6 +214,11 @@ function fillUrl(url: string, vars: TemplateVariables): string {
   return `${path}${path.includes("?") ? "&" : "?"}${params.join("&")}`;
 }
 
+/** A template URL (a models address, for instance) filled with the variables as a request's URL is. */
+export function fillTemplateUrl(url: string, vars: TemplateVariables = {}): string {
+  return fillUrl(url.trim(), normaliseVariables(vars));
+}
+
 const GEMINI_METHOD = /:(?:stream)?[Gg]enerateContent\b/;
 
 function isGeminiUrl(url: string): boolean {
