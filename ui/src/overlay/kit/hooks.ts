@@ -1,0 +1,42 @@
+import { useEffect, useRef, useState } from "react";
+import { currentPlatform } from "./shortcuts";
+
+/** The current time, refreshed every `intervalMs` while active (and once when it becomes active). */
+export function useNow(intervalMs: number, active = true): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!active) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs, active]);
+  return now;
+}
+
+/** True while the command modifier (⌘ on macOS, Ctrl elsewhere) is held. */
+export function useModifierHeld(): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    const mac = currentPlatform() === "macos";
+    const onKey = (event: KeyboardEvent) => setHeld(mac ? event.metaKey : event.ctrlKey);
+    const onBlur = () => setHeld(false);
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("keyup", onKey);
+    window.addEventListener("blur", onBlur);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onKey);
+      window.removeEventListener("blur", onBlur);
+    };
+  }, []);
+  return held;
+}
+
+/** While active: `value` plus the time since it last changed, every 500 ms; else `value`. */
+export function useLiveElapsed(value: number, active: boolean): number {
+  const since = useRef({ value, at: Date.now() });
+  if (since.current.value !== value) since.current = { value, at: Date.now() };
+  const now = useNow(500, active);
+  if (!active) return value;
+  return value + Math.max(0, now - since.current.at);
+}
