@@ -21,15 +21,15 @@ export interface ChatTurn {
 
 export interface ChatUserTurn {
   text: string;
-  images?: ChatImage[];
-  files?: PromptFile[];
+  images?: readonly ChatImage[];
+  files?: readonly PromptFile[];
 }
 
 export interface ChatRequest {
   model?: ModelRef;
   systemPrompt?: string;
   /** Earlier turns, oldest first. */
-  history?: ChatTurn[];
+  history?: readonly ChatTurn[];
   user: ChatUserTurn;
   signal?: AbortSignal | null;
   /** Conversation id; lets a command-line tool resume its own session. */
