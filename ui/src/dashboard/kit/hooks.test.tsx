@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockIPC } from "../../host/bridge";
 import { DATA_CHANGED_EVENT, dataChanges, type DataEntity } from "../../db";
 import { emitEvent } from "../../host/ipc";
-import { usePersistentState } from "./hooks";
+import { resetAppVersionCache, useAppVersion, usePersistentState } from "./hooks";
 import { useDashboardQuery } from "./useDashboardQuery";
 
 const settle = () => act(async () => {});
@@ -130,5 +130,22 @@ describe("usePersistentState", () => {
     const { result } = renderHook(() => usePersistentState("seenShortcuts", false));
     act(() => result.current[1](true));
     expect(result.current[0]).toBe(true);
+  });
+});
+
+describe("useAppVersion", () => {
+  it("asks the host once, caches the answer, and asks again on a later mount after a failure", async () => {
+    resetAppVersionCache();
+    const handler = vi.fn().mockRejectedValueOnce("not ready").mockResolvedValue("1.1.0");
+    mockIPC((cmd) => (cmd === "get_app_version" ? handler() : null));
+    const failed = renderHook(() => useAppVersion());
+    await act(async () => {});
+    expect(failed.result.current).toBeNull();
+    const second = renderHook(() => useAppVersion());
+    await act(async () => {});
+    expect(second.result.current).toBe("1.1.0");
+    const third = renderHook(() => useAppVersion());
+    expect(third.result.current).toBe("1.1.0");
+    expect(handler).toHaveBeenCalledTimes(2);
   });
 });
