@@ -116,6 +116,19 @@ describe("provider transcription", () => {
     expect(seen[0].body).toBeInstanceOf(Blob);
   });
 
+  it.each([
+    ["ibm-watson", { SERVICE_URL: "https://api.eu-de.speech-to-text.watson.cloud.ibm.com/instances/abc/" }, "https://api.eu-de.speech-to-text.watson.cloud.ibm.com/instances/abc/v1/recognize?model=en-US_Multimedia", "authorization", `Basic ${btoa("apikey:key-000000")}`],
+    ["azure-openai", { RESOURCE: "contoso" }, "https://contoso.openai.azure.com/openai/deployments/whisper/audio/transcriptions?api-version=2024-06-01", "api-key", "key-000000"],
+    ["elevenlabs", {}, "https://api.elevenlabs.io/v1/speech-to-text", "xi-api-key", "key-000000"],
+    ["groq", {}, "https://api.groq.com/openai/v1/audio/transcriptions", "authorization", "Bearer key-000000"],
+  ])("%s: address and key header", async (presetId, variables, url, header, value) => {
+    secrets.set("provider:s1:API_KEY", "key-000000");
+    serve({ body: '{"text": "fine words", "results": [{"alternatives": [{"transcript": "fine words"}]}]}' });
+    expect(await transcribeWithProvider(fromPreset(presetId, variables), clip(3000), { language: "en" })).toBe("fine words");
+    expect(seen[0].url).toBe(url);
+    expect(seen[0].headers[header]).toBe(value);
+  });
+
   it("sends Google the given base64 and joins its results", async () => {
     secrets.set("provider:s1:API_KEY", "AIza-key-000000");
     const wavBase64 = bytesToBase64(silentWav(2000));
