@@ -232,6 +232,9 @@ net::awaitable<void> WsPeer::Impl::accept_loop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kTuple);
     if (ec) co_return;
+    // Answers go out at once, as a streaming server's do (no small-write coalescing).
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     size_t index;
     {
       std::lock_guard lock(mutex);
