@@ -1,0 +1,153 @@
+import { EllipsisIcon } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { cn } from "../../../shared/cn";
+import { IconButton } from "../../widgets/IconButton";
+
+export interface RowMenuItem {
+  label: string;
+  icon?: ReactNode;
+  destructive?: boolean;
+  onSelect: () => void;
+}
+
+export interface RowMenuProps {
+  label: string;
+  items: RowMenuItem[];
+}
+
+const MENU_GAP = 4;
+const MENU_MARGIN = 8;
+
+/** A "…" button with a small menu of row actions, right-aligned under the button. */
+export function RowMenu({ label, items }: RowMenuProps) {
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const open = anchor !== null;
+
+  const close = (refocus: boolean) => {
+    const trigger = anchor;
+    setAnchor(null);
+    setPlace(null);
+    if (refocus) trigger?.focus();
+  };
+
+  useLayoutEffect(() => {
+    if (!anchor || !menuRef.current) return;
+    const box = anchor.getBoundingClientRect();
+    const menu = menuRef.current.getBoundingClientRect();
+    let top = box.bottom + MENU_GAP;
+    if (top + menu.height > window.innerHeight - MENU_MARGIN) top = Math.max(MENU_MARGIN, box.top - MENU_GAP - menu.height);
+    const left = Math.max(MENU_MARGIN, Math.min(box.right - menu.width, window.innerWidth - MENU_MARGIN - menu.width));
+    setPlace({ top, left });
+    menuRef.current.querySelector<HTMLElement>("[role='menuitem']")?.focus();
+  }, [anchor]);
+
+  useEffect(() => {
+    if (!anchor) return;
+    const onPointer = (event: PointerEvent) => {
+      const target = event.target as Node | null;
+      if (target && (menuRef.current?.contains(target) || anchor.contains(target))) return;
+      setAnchor(null);
+      setPlace(null);
+    };
+    const onScroll = () => {
+      setAnchor(null);
+      setPlace(null);
+    };
+    document.addEventListener("pointerdown", onPointer, true);
+    window.addEventListener("resize", onScroll);
+    document.addEventListener("scroll", onScroll, true);
+    return () => {
+      document.removeEventListener("pointerdown", onPointer, true);
+      window.removeEventListener("resize", onScroll);
+      document.removeEventListener("scroll", onScroll, true);
+    };
+  }, [anchor]);
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const entries = Array.from(menuRef.current?.querySelectorAll<HTMLElement>("[role='menuitem']") ?? []);
+    const at = entries.indexOf(document.activeElement as HTMLElement);
+    const move = (index: number) => entries[(index + entries.length) % entries.length]?.focus();
+    switch (event.key) {
+      case "Escape":
+        event.preventDefault();
+        event.stopPropagation();
+        close(true);
+        break;
+      case "Tab":
+        event.preventDefault();
+        close(true);
+        break;
+      case "ArrowDown":
+        event.preventDefault();
+        move(at + 1);
+        break;
+      case "ArrowUp":
+        event.preventDefault();
+        move(at - 1);
+        break;
+      case "Home":
+        event.preventDefault();
+        move(0);
+        break;
+      case "End":
+        event.preventDefault();
+        move(entries.length - 1);
+        break;
+    }
+  };
+
+  return (
+    <>
+      <IconButton
+        label={label}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={(event) => (open ? close(false) : setAnchor(event.currentTarget))}
+        onKeyDown={(event) => {
+          if (event.key === "ArrowDown" && !open) {
+            event.preventDefault();
+            setAnchor(event.currentTarget);
+          }
+        }}
+      >
+        <EllipsisIcon aria-hidden="true" />
+      </IconButton>
+      {open &&
+        createPortal(
+          <div
+            ref={menuRef}
+            role="menu"
+            aria-label={label}
+            onKeyDown={onKeyDown}
+            style={place ? { top: place.top, left: place.left } : { top: 0, left: 0, visibility: "hidden" }}
+            className="fixed z-50 min-w-44 rounded-lg border bg-popover p-1 text-popover-foreground shadow-lg"
+          >
+            {items.map((item) => (
+              <button
+                key={item.label}
+                type="button"
+                role="menuitem"
+                tabIndex={-1}
+                onClick={() => {
+                  close(false);
+                  item.onSelect();
+                }}
+                className={cn(
+                  "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-[13px] outline-none",
+                  "hover:bg-accent focus-visible:bg-accent [&_svg]:size-4 [&_svg]:shrink-0",
+                  item.destructive ? "text-destructive [&_svg]:text-destructive" : "[&_svg]:text-muted-foreground",
+                )}
+              >
+                {item.icon}
+                {item.label}
+              </button>
+            ))}
+          </div>,
+          document.body,
+        )}
+    </>
+  );
+}
