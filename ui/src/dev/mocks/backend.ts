@@ -117,7 +117,7 @@ export function installBackend(table: CommandTable, options: BackendOptions = {}
   on("get_app_version", () => APP_VERSION);
   for (const name of [
     "overlay_resize", "overlay_reset_position", "move_window", "set_content_protection",
-    "set_app_icon_visibility", "set_always_on_top", "region_select_finish",
+    "set_app_icon_visibility", "set_always_on_top",
   ]) on(name, nothing);
 
   const visibility = (flag: keyof typeof visible, event: string, next: (current: boolean) => boolean) => () => {
@@ -175,6 +175,12 @@ export function installBackend(table: CommandTable, options: BackendOptions = {}
     return null;
   });
   on("region_select_info", () => ({ active: false }));
+  // A selection page opened with ?window=capture-overlay-<n> has no overlay to tell: the
+  // rectangle only shows in the console.
+  on("region_select_finish", (args) => {
+    console.info("[dev-mock] region_select_finish", args);
+    return null;
+  });
   on("meeting_detection_set", ({ enabled }) => {
     if (meetingTimer) clearTimeout(meetingTimer);
     meetingTimer = null;
