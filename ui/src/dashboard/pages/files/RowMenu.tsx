@@ -8,6 +8,9 @@ export interface RowMenuItem {
   label: string;
   icon?: ReactNode;
   destructive?: boolean;
+  disabled?: boolean;
+  /** A separator line before the item. */
+  separated?: boolean;
   onSelect: () => void;
 }
 
@@ -18,6 +21,7 @@ export interface RowMenuProps {
 
 const MENU_GAP = 4;
 const MENU_MARGIN = 8;
+const ENABLED_ITEM = "[role='menuitem']:not(:disabled)";
 
 /** A "…" button with a small menu of row actions, right-aligned under the button. */
 export function RowMenu({ label, items }: RowMenuProps) {
@@ -41,7 +45,7 @@ export function RowMenu({ label, items }: RowMenuProps) {
     if (top + menu.height > window.innerHeight - MENU_MARGIN) top = Math.max(MENU_MARGIN, box.top - MENU_GAP - menu.height);
     const left = Math.max(MENU_MARGIN, Math.min(box.right - menu.width, window.innerWidth - MENU_MARGIN - menu.width));
     setPlace({ top, left });
-    menuRef.current.querySelector<HTMLElement>("[role='menuitem']")?.focus();
+    menuRef.current.querySelector<HTMLElement>(ENABLED_ITEM)?.focus();
   }, [anchor]);
 
   useEffect(() => {
@@ -67,7 +71,7 @@ export function RowMenu({ label, items }: RowMenuProps) {
   }, [anchor]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const entries = Array.from(menuRef.current?.querySelectorAll<HTMLElement>("[role='menuitem']") ?? []);
+    const entries = Array.from(menuRef.current?.querySelectorAll<HTMLElement>(ENABLED_ITEM) ?? []);
     const at = entries.indexOf(document.activeElement as HTMLElement);
     const move = (index: number) => entries[(index + entries.length) % entries.length]?.focus();
     switch (event.key) {
@@ -125,26 +129,28 @@ export function RowMenu({ label, items }: RowMenuProps) {
             style={place ? { top: place.top, left: place.left } : { top: 0, left: 0, visibility: "hidden" }}
             className="fixed z-50 min-w-44 rounded-lg border bg-popover p-1 text-popover-foreground shadow-lg"
           >
-            {items.map((item) => (
+            {items.map((item) => [
+              item.separated && <div key={`${item.label}-separator`} role="separator" className="-mx-1 my-1 h-px bg-border" />,
               <button
                 key={item.label}
                 type="button"
                 role="menuitem"
                 tabIndex={-1}
+                disabled={item.disabled}
                 onClick={() => {
                   close(false);
                   item.onSelect();
                 }}
                 className={cn(
                   "flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-[13px] outline-none",
-                  "hover:bg-accent focus-visible:bg-accent [&_svg]:size-4 [&_svg]:shrink-0",
+                  "hover:bg-accent focus-visible:bg-accent disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0",
                   item.destructive ? "text-destructive [&_svg]:text-destructive" : "[&_svg]:text-muted-foreground",
                 )}
               >
                 {item.icon}
                 {item.label}
-              </button>
-            ))}
+              </button>,
+            ])}
           </div>,
           document.body,
         )}
