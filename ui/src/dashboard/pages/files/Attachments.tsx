@@ -91,7 +91,7 @@ export function Attachments({ items, align = "start", className }: AttachmentsPr
       })}
 
       <Dialog open={openImage !== null} onOpenChange={(open) => !open && setOpenImage(null)}>
-        <DialogContent className="sm:max-w-3xl">
+        <DialogContent className="sm:max-w-3xl!">
           <DialogHeader className="min-w-0 pr-8">
             <DialogTitle className="truncate text-[15px]">{str(openImage?.name) || t("common.image")}</DialogTitle>
             <DialogDescription className="text-[12.5px]">

@@ -103,10 +103,10 @@ function AutoAttachSwitch({ file, onChange }: { file: KnowledgeFile; onChange: (
       className={cn(
         "inline-flex h-5 w-9 shrink-0 items-center rounded-full p-0.5 transition-colors outline-none",
         "focus-visible:ring-[3px] focus-visible:ring-ring/50",
-        "data-[state=checked]:bg-primary data-[state=unchecked]:bg-input",
+        "data-[state=checked]:bg-brand data-[state=unchecked]:bg-[color-mix(in_oklab,var(--foreground)_18%,transparent)]",
       )}
     >
-      <SwitchPrimitive.Thumb className="block size-4 rounded-full bg-background shadow-sm transition-transform data-[state=checked]:translate-x-4" />
+      <SwitchPrimitive.Thumb className="block size-4 rounded-full bg-white shadow-sm transition-transform data-[state=checked]:translate-x-4" />
     </SwitchPrimitive.Root>
   );
 }
@@ -134,7 +134,7 @@ function ListSkeleton() {
   );
 }
 
-export default function FilesPage() {
+export function FilesPage() {
   const initial = useMemo(() => readHashQuery(), []);
   const [query, setQuery] = useState(() => initial.get("q") ?? "");
   const pendingOpen = useRef<string | null>(initial.get("open"));
@@ -285,7 +285,7 @@ export default function FilesPage() {
                   <th scope="col" className="hidden w-24 px-3 py-2 font-medium md:table-cell">
                     {t("common.size")}
                   </th>
-                  <th scope="col" className="w-36 px-3 py-2 font-medium">
+                  <th scope="col" className="w-44 px-3 py-2 font-medium whitespace-nowrap">
                     <Tooltip content={t("dashboard.attach_automatically_to_new_sessions")}>
                       <span tabIndex={0} className="cursor-default underline decoration-dotted underline-offset-2">
                         {t("dashboard.auto_attach")}
@@ -408,3 +408,4 @@ export default function FilesPage() {
     </PageContainer>
   );
 }
+export default FilesPage;

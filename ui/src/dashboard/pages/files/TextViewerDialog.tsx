@@ -20,16 +20,18 @@ export function TextViewerDialog({ open, onOpenChange, title, subtitle, text, ac
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
         data-text-viewer=""
-        className="flex max-h-[85vh] flex-col gap-3 sm:max-w-3xl"
+        className="flex max-h-[85vh] flex-col gap-3 sm:max-w-3xl!"
         {...(subtitle ? {} : { "aria-describedby": undefined })}
       >
-        <DialogHeader className="min-w-0 pr-8">
-          <DialogTitle className="truncate text-[15px]">{title}</DialogTitle>
-          {subtitle && <DialogDescription className="text-[12.5px]">{subtitle}</DialogDescription>}
-        </DialogHeader>
-        <div className="flex flex-wrap items-center justify-end gap-1">
-          {actions}
-          {!empty && <CopyButton text={text} label={t("common.copy_text")} size="sm" />}
+        <div className="flex flex-wrap items-start justify-between gap-x-4 gap-y-2 pr-8">
+          <DialogHeader className="min-w-0 flex-1">
+            <DialogTitle className="truncate text-[15px]">{title}</DialogTitle>
+            {subtitle && <DialogDescription className="text-[12.5px]">{subtitle}</DialogDescription>}
+          </DialogHeader>
+          <div className="flex shrink-0 flex-wrap items-center gap-1">
+            {actions}
+            {!empty && <CopyButton text={text} label={t("common.copy_text")} size="sm" />}
+          </div>
         </div>
         {empty ? (
           <p className="rounded-lg border border-dashed px-4 py-8 text-center text-[12.5px] text-muted-foreground">
