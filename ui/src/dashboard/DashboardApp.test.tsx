@@ -1,0 +1,152 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mockIPC } from "../host/bridge";
+import { EVENTS, emitEvent } from "../host/ipc";
+import DashboardApp from "./DashboardApp";
+
+const ready = vi.hoisted(() => ({ fn: (): Promise<void> => Promise.resolve() }));
+vi.mock("../db", () => ({ db: { ready: () => ready.fn() } }));
+// A page that fails while rendering, to exercise the page error boundary.
+vi.mock("./pages/help/HelpPage", () => ({
+  HelpPage: () => {
+    throw new Error("help exploded");
+  },
+}));
+
+let commands: string[] = [];
+
+beforeEach(() => {
+  window.history.replaceState(null, "", "/");
+  commands = [];
+  ready.fn = () => Promise.resolve();
+  mockIPC(
+    (cmd) => {
+      commands.push(cmd);
+      return cmd === "get_app_version" ? "2.3.4" : null;
+    },
+    { shouldMockEvents: true },
+  );
+});
+
+afterEach(() => vi.useRealTimers());
+
+const navigateTo = (route: unknown) => act(() => emitEvent(EVENTS.navigate, { route }));
+const placeholder = (name: string) =>
+  screen.findByText((_, element) => element?.getAttribute("data-page-placeholder") === name);
+
+describe("dashboard frame", () => {
+  it("shows the database error with its message and opens the frame on retry", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    ready.fn = () => Promise.reject(new Error("disk is locked"));
+    render(<DashboardApp />);
+    expect(screen.getByText("Opening your library…")).toBeInTheDocument();
+    expect(await screen.findByText("Couldn't open the local database")).toBeInTheDocument();
+    expect(screen.getByText("disk is locked")).toBeInTheDocument();
+    expect(error).toHaveBeenCalledWith("[dashboard] database failed to open", expect.any(Error));
+    expect(screen.queryByRole("navigation")).toBeNull();
+
+    ready.fn = () => Promise.resolve();
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(await screen.findByRole("navigation", { name: "Übersicht" })).toBeInTheDocument();
+  });
+
+  it("opens / as the preparation list, follows the host's navigation requests and marks the menu entry", async () => {
+    render(<DashboardApp />);
+    expect(await placeholder("InterviewsPage")).toBeInTheDocument();
+    expect(window.location.hash).toBe("#/interviews");
+    const nav = screen.getByRole("navigation", { name: "Übersicht" });
+    expect(within(nav).getAllByRole("link")[0]).toHaveTextContent("Vorbereitung");
+    expect(within(nav).getByRole("link", { name: "Vorbereitung" })).toHaveAttribute("aria-current", "page");
+
+    await navigateTo("/");
+    expect(await screen.findByRole("heading", { name: "Vorbereitung" })).toBeInTheDocument();
+    expect(window.location.hash).toBe("#/home");
+
+    await navigateTo("/meetings/42?tab=answers");
+    expect(await placeholder("MeetingView")).toBeInTheDocument();
+    expect(window.location.hash).toBe("#/meetings/42?tab=answers");
+    expect(within(nav).getByRole("link", { name: "Gespräche" })).toHaveAttribute("aria-current", "page");
+    expect(within(nav).getByRole("link", { name: "Vorbereitung" })).not.toHaveAttribute("aria-current");
+
+    await navigateTo("/Providers");
+    expect(await placeholder("DevSpacePage")).toBeInTheDocument();
+    await navigateTo({ not: "a route" });
+    expect(window.location.hash).toBe("#/home");
+
+    // pushed entries: going back returns to the page before
+    await act(async () => window.history.back());
+    expect(await placeholder("DevSpacePage")).toBeInTheDocument();
+    expect(screen.getByText("v2.3.4")).toBeInTheDocument();
+  });
+
+  it("replaces a page that throws with the fallback until the path changes", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<DashboardApp />);
+    await placeholder("InterviewsPage");
+    fireEvent.click(screen.getByRole("link", { name: "Hilfe" }));
+    expect(await screen.findByText("This page hit a problem")).toBeInTheDocument();
+    expect(screen.getByText("help exploded")).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: "Dateien" })).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("link", { name: "Dateien" }));
+    expect(await placeholder("FilesPage")).toBeInTheDocument();
+    expect(screen.queryByText("This page hit a problem")).toBeNull();
+    error.mockRestore();
+  });
+});
+
+describe("quitting from the sidebar", () => {
+  it("asks, broadcasts the request and ends the process itself 6 s later when the overlay does not", async () => {
+    const heard: unknown[] = [];
+    render(<DashboardApp />);
+    await placeholder("InterviewsPage");
+    await act(() => import("../host/ipc").then(({ onEvent }) => onEvent(EVENTS.quitRequested, (p) => heard.push(p))));
+    vi.useFakeTimers();
+
+    fireEvent.click(screen.getByRole("button", { name: "Sorvanta beenden" }));
+    fireEvent.click(screen.getByRole("button", { name: "Abbrechen" }));
+    await act(async () => {});
+    expect(heard).toEqual([]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Sorvanta beenden" }));
+    expect(screen.getByRole("dialog", { name: "Sorvanta beenden?" })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Beenden" }));
+    await act(async () => {});
+    expect(heard).toEqual([{}]);
+    act(() => vi.advanceTimersByTime(100));
+    expect(screen.getByText("Sorvanta wird beendet …")).toBeInTheDocument();
+
+    act(() => vi.advanceTimersByTime(5899));
+    expect(commands).not.toContain("exit_app");
+    act(() => vi.advanceTimersByTime(1));
+    expect(commands.filter((cmd) => cmd === "exit_app")).toHaveLength(1);
+  });
+});
+
+describe("problem report", () => {
+  it("keeps the description across closing and copies it with the diagnostics", async () => {
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    try {
+      render(<DashboardApp />);
+      await placeholder("InterviewsPage");
+      fireEvent.click(screen.getByRole("button", { name: "Problem melden" }));
+      fireEvent.change(screen.getByPlaceholderText(/Was haben Sie getan/), { target: { value: "  Fenster bleibt leer " } });
+      fireEvent.click(screen.getAllByRole("button", { name: "Schließen" })[0]!);
+      await act(async () => {});
+      expect(screen.queryByRole("dialog")).toBeNull();
+
+      fireEvent.click(screen.getByRole("button", { name: "Problem melden" }));
+      expect(screen.getByPlaceholderText(/Was haben Sie getan/)).toHaveValue("  Fenster bleibt leer ");
+      expect(screen.getByPlaceholderText(/Was haben Sie getan/)).toHaveFocus();
+      fireEvent.click(screen.getByRole("button", { name: "Beschreibung kopieren" }));
+      await act(async () => {});
+      const report = writeText.mock.calls[0]![0];
+      expect(report).toMatch(/^### Was ist passiert\?\nFenster bleibt leer\n\n### Diagnoseinformationen\n```\nSorvanta: 2\.3\.4\n/);
+      expect(report.endsWith("```\n")).toBe(true);
+      expect(await screen.findByText("Problembeschreibung kopiert")).toBeInTheDocument();
+    } finally {
+      delete (navigator as { clipboard?: unknown }).clipboard;
+    }
+  });
+});
