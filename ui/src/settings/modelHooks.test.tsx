@@ -20,6 +20,14 @@ describe("model hooks", () => {
     expect(warn).toHaveBeenCalledWith("[dashboard] listModelOptions failed", expect.any(Error));
   });
 
+  it("asks the answer engine when no other source is given", async () => {
+    const { engine } = await import("../engine");
+    const listModelOptions = vi.spyOn(engine, "listModelOptions").mockResolvedValue([option]);
+    const { result } = renderHook(() => useModelOptions());
+    await waitFor(() => expect(result.current).toEqual({ options: [option], loading: false }));
+    expect(listModelOptions).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     [null, null, null],
     ["claude-code", "opus", "Claude Code · opus"],

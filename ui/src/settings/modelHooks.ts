@@ -1,5 +1,5 @@
 // The model settings as picker options and labels. The options come from the answer engine,
-// which registers itself here when it loads.
+// loaded on first use; a page or test may put another source in its place.
 import { useEffect, useMemo, useState } from "react";
 import type { CliTool, ModelRef, ProviderRecord } from "./record";
 import { useSettings } from "./settingsStore";
@@ -15,9 +15,14 @@ export interface ModelOptionsSource {
   listModelOptions(): Promise<ModelOption[]>;
 }
 
-let optionsSource: ModelOptionsSource | null = null;
+/** The answer engine's list, its chunk loaded when first asked. */
+const engineSource: ModelOptionsSource = {
+  listModelOptions: () => import("../engine").then(({ engine }) => engine.listModelOptions()),
+};
 
-/** The answer engine offers its model list here. */
+let optionsSource: ModelOptionsSource | null = engineSource;
+
+/** Replaces the source of the model list; null gives no options at all. */
 export function setModelOptionsSource(source: ModelOptionsSource | null): void {
   optionsSource = source;
 }
