@@ -69,7 +69,7 @@ export function followUpUserMessage(options: FollowUpOptions): string {
       blocks.push(`<transcript_tail>\n${tail}\n</transcript_tail>`);
     }
   }
-  const turns = options.history.filter((turn) => !isBlank(turn.content)).slice(-6);
+  const turns = (options.history ?? []).filter((turn) => !isBlank(turn.content)).slice(-6);
   if (turns.length > 0) {
     const lines = turns.map(
       (turn) => `${turn.role === "assistant" ? "Assistant" : "User"}: ${trimMiddle((turn.content ?? "").trim(), 1_500)}`,
@@ -178,7 +178,7 @@ export async function generateFollowUps(options: FollowUpOptions): Promise<strin
       signal: options.signal,
       timeoutMs: Math.round(TIME_LIMIT_MS * model.slowness),
     });
-    const asked = options.history
+    const asked = (options.history ?? [])
       .filter((turn) => turn.role === "user" && !isBlank(turn.content))
       .slice(-3)
       .map((turn) => turn.content ?? "");
