@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { HashRouter } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }));
@@ -7,7 +8,13 @@ vi.mock("sonner", () => ({ toast }));
 
 import { db, type Attachment } from "../../../db";
 import { Attachments } from "./Attachments";
-import FilesPage, { extensionBadge } from "./FilesPage";
+import { extensionBadge, FilesPage as Page } from "./FilesPage";
+
+const FilesPage = () => (
+  <HashRouter>
+    <Page />
+  </HashRouter>
+);
 
 const textFile = (name: string, content: string, type = "text/plain") => new File([content], name, { type });
 
@@ -70,6 +77,18 @@ describe("FilesPage", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(screen.getByRole("searchbox")).toHaveValue("jane");
     expect(rows()).toHaveLength(1);
+
+    // Asked again while the page is open: a new search and another file.
+    const { newer } = await seed();
+    act(() => {
+      window.location.hash = `#/files?q=agenda&open=${newer.id}`;
+    });
+    const again = await screen.findByRole("dialog");
+    expect(within(again).getByText("cv.pdf")).toBeInTheDocument();
+    expect(window.location.hash).toBe("#/files?q=agenda");
+    fireEvent.keyDown(again, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.getByRole("searchbox")).toHaveValue("agenda");
   });
 
   it("auto-attach, rename and delete change the stored row and the list follows", async () => {

@@ -3,6 +3,7 @@
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import { FileTextIcon, FileUpIcon, PencilIcon, Trash2Icon, UploadIcon, EyeIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
 import { db, HighlightedText, type KnowledgeFile } from "../../../db";
 import { countLabel, t } from "../../../i18n";
@@ -19,7 +20,6 @@ import { SearchInput } from "../../kit/SearchInput";
 import { useDashboardQuery } from "../../kit/useDashboardQuery";
 import { EmptyState } from "../../widgets/EmptyState";
 import { Tooltip } from "../../widgets/Tooltip";
-import { readHashQuery, removeHashQuery } from "./hashQuery";
 import { RowMenu } from "./RowMenu";
 import { TextViewerDialog } from "./TextViewerDialog";
 import { UploadProgress } from "./UploadProgress";
@@ -135,10 +135,21 @@ function ListSkeleton() {
 }
 
 export function FilesPage() {
-  const initial = useMemo(() => readHashQuery(), []);
-  const [query, setQuery] = useState(() => initial.get("q") ?? "");
-  const pendingOpen = useRef<string | null>(initial.get("open"));
+  const location = useLocation();
+  const navigate = useNavigate();
+  const params = useMemo(() => new URLSearchParams(location.search), [location.search]);
+  const routeQuery = params.get("q");
+  const openId = params.get("open");
+  const [query, setQuery] = useState(() => routeQuery ?? "");
   const files = useDashboardQuery(loadFiles, [], ["file"]);
+
+  // A navigation to this page with another "q" (from the overlay, say) starts that search.
+  const seenQuery = useRef(routeQuery);
+  useEffect(() => {
+    if (routeQuery === seenQuery.current) return;
+    seenQuery.current = routeQuery;
+    if (routeQuery !== null) setQuery(routeQuery);
+  }, [routeQuery]);
 
   const [batch, setBatch] = useState<UploadItem[] | null>(null);
   const [running, setRunning] = useState(false);
@@ -176,13 +187,16 @@ export function FilesPage() {
 
   const loaded = files.data;
   useEffect(() => {
-    if (!loaded || pendingOpen.current === null) return;
-    const id = pendingOpen.current;
-    pendingOpen.current = null;
-    const file = loaded.find((entry) => entry.id === id);
+    if (!loaded || openId === null) return;
+    const file = loaded.find((entry) => entry.id === openId);
     if (file) setViewing(file);
-    removeHashQuery("open");
-  }, [loaded]);
+    const rest = new URLSearchParams(location.search);
+    rest.delete("open");
+    const search = rest.toString();
+    navigate({ pathname: location.pathname, search: search ? `?${search}` : "" }, { replace: true });
+    // Runs when the data arrives or another file is asked for, not on every location change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loaded, openId]);
 
   const visible = useMemo(() => filterFiles(loaded ?? [], query), [loaded, query]);
   const trimmed = query.trim();
