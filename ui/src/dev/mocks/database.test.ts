@@ -62,10 +62,14 @@ describe("the simulator's SQL commands", { timeout: 30_000 }, () => {
     await otherTab.execute("INSERT INTO conversations (id, title, mode, pinned, created_at, updated_at) VALUES ('c1', 'From the other tab', 'ask', 0, 1, 1)");
     await otherTab.flush();
     // The other tab may also announce its first (empty) save; wait for the one with the row.
-    await vi.waitFor(async () =>
-      expect((await db.conversations.list()).items.map((c) => c.title)).toEqual(["From the other tab"]),
+    // The change announcements are batched on a timer, so they may follow the data.
+    await vi.waitFor(
+      async () => {
+        expect((await db.conversations.list()).items.map((c) => c.title)).toEqual(["From the other tab"]);
+        expect(heard.slice(0, 4)).toEqual(["conversation:updated", "meeting:updated", "file:updated", "prompt:updated"]);
+      },
+      { timeout: 15_000, interval: 50 },
     );
-    expect(heard.slice(0, 4)).toEqual(["conversation:updated", "meeting:updated", "file:updated", "prompt:updated"]);
     otherTab.close();
     persistence.close();
   });
