@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockIPC } from "../host/bridge";
 import { EVENTS, emitEvent } from "../host/ipc";
@@ -31,8 +31,9 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 const navigateTo = (route: unknown) => act(() => emitEvent(EVENTS.navigate, { route }));
-const placeholder = (name: string) =>
-  screen.findByText((_, element) => element?.getAttribute("data-page-placeholder") === name);
+const frame = () => screen.findByRole("navigation", { name: "Übersicht" });
+const atPath = (hash: string) => waitFor(() => expect(window.location.hash).toBe(hash));
+const homeHeading = () => screen.findByRole("heading", { level: 1, name: "Vorbereitung" });
 
 describe("dashboard frame", () => {
   it("shows the database error with its message and opens the frame on retry", async () => {
@@ -51,45 +52,46 @@ describe("dashboard frame", () => {
   });
 
   it("opens / as the preparation list, follows the host's navigation requests and marks the menu entry", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
     render(<DashboardApp />);
-    expect(await placeholder("InterviewsPage")).toBeInTheDocument();
-    expect(window.location.hash).toBe("#/interviews");
-    const nav = screen.getByRole("navigation", { name: "Übersicht" });
+    const nav = await frame();
+    await atPath("#/interviews");
     expect(within(nav).getAllByRole("link")[0]).toHaveTextContent("Vorbereitung");
-    expect(within(nav).getByRole("link", { name: "Vorbereitung" })).toHaveAttribute("aria-current", "page");
+    await waitFor(() => expect(within(nav).getByRole("link", { name: "Vorbereitung" })).toHaveAttribute("aria-current", "page"));
 
     await navigateTo("/");
-    expect(await screen.findByRole("heading", { name: "Vorbereitung" })).toBeInTheDocument();
+    expect(await homeHeading()).toBeInTheDocument();
     expect(window.location.hash).toBe("#/home");
+    expect(within(nav).queryByRole("link", { current: "page" })).toBeNull();
 
     await navigateTo("/meetings/42?tab=answers");
-    expect(await placeholder("MeetingView")).toBeInTheDocument();
-    expect(window.location.hash).toBe("#/meetings/42?tab=answers");
-    expect(within(nav).getByRole("link", { name: "Gespräche" })).toHaveAttribute("aria-current", "page");
+    await atPath("#/meetings/42?tab=answers");
+    await waitFor(() => expect(within(nav).getByRole("link", { name: "Gespräche" })).toHaveAttribute("aria-current", "page"));
     expect(within(nav).getByRole("link", { name: "Vorbereitung" })).not.toHaveAttribute("aria-current");
 
     await navigateTo("/Providers");
-    expect(await placeholder("DevSpacePage")).toBeInTheDocument();
+    await atPath("#/dev-space");
     await navigateTo({ not: "a route" });
-    expect(window.location.hash).toBe("#/home");
+    await atPath("#/home");
 
-    // pushed entries: going back returns to the page before
+    // each request is a new history entry: going back returns to the page before
     await act(async () => window.history.back());
-    expect(await placeholder("DevSpacePage")).toBeInTheDocument();
+    await atPath("#/dev-space");
     expect(screen.getByText("v2.3.4")).toBeInTheDocument();
   });
 
   it("replaces a page that throws with the fallback until the path changes", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    window.history.replaceState(null, "", "/#/home");
     render(<DashboardApp />);
-    await placeholder("InterviewsPage");
+    await homeHeading();
     fireEvent.click(screen.getByRole("link", { name: "Hilfe" }));
     expect(await screen.findByText("This page hit a problem")).toBeInTheDocument();
     expect(screen.getByText("help exploded")).toBeInTheDocument();
-    expect(screen.getByRole("link", { name: "Dateien" })).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: "Hilfe" })).toHaveAttribute("aria-current", "page");
 
-    fireEvent.click(screen.getByRole("link", { name: "Dateien" }));
-    expect(await placeholder("FilesPage")).toBeInTheDocument();
+    await navigateTo("/dashboard");
+    expect(await homeHeading()).toBeInTheDocument();
     expect(screen.queryByText("This page hit a problem")).toBeNull();
     error.mockRestore();
   });
@@ -98,8 +100,9 @@ describe("dashboard frame", () => {
 describe("quitting from the sidebar", () => {
   it("asks, broadcasts the request and ends the process itself 6 s later when the overlay does not", async () => {
     const heard: unknown[] = [];
+    window.history.replaceState(null, "", "/#/home");
     render(<DashboardApp />);
-    await placeholder("InterviewsPage");
+    await homeHeading();
     await act(() => import("../host/ipc").then(({ onEvent }) => onEvent(EVENTS.quitRequested, (p) => heard.push(p))));
     vi.useFakeTimers();
 
@@ -128,8 +131,9 @@ describe("problem report", () => {
     const writeText = vi.fn(async (_text: string) => {});
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     try {
+      window.history.replaceState(null, "", "/#/home");
       render(<DashboardApp />);
-      await placeholder("InterviewsPage");
+      await homeHeading();
       fireEvent.click(screen.getByRole("button", { name: "Problem melden" }));
       fireEvent.change(screen.getByPlaceholderText(/Was haben Sie getan/), { target: { value: "  Fenster bleibt leer " } });
       fireEvent.click(screen.getAllByRole("button", { name: "Schließen" })[0]!);

@@ -49,8 +49,8 @@ export function DashboardShell() {
           data-drag-region=""
           data-scrolled={scrolled || undefined}
           className={cn(
-            "sticky top-0 z-20 flex h-(--toolbar-h) items-center justify-center border-b border-transparent transition-colors",
-            scrolled && "border-border bg-background/80 backdrop-blur-md",
+            "sticky top-0 z-20 flex h-(--toolbar-h) items-center justify-center border-b transition-colors",
+            scrolled ? "border-border bg-background/80 backdrop-blur-md" : "border-transparent",
           )}
         >
           {IS_MAC && (
