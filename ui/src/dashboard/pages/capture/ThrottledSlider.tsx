@@ -95,7 +95,7 @@ export function ThrottledSlider({
         onBlur={release}
         className="h-1.5 min-w-0 flex-1 cursor-pointer accent-primary disabled:cursor-not-allowed disabled:opacity-50"
       />
-      <output className="w-20 shrink-0 text-right text-[12.5px] font-medium text-foreground tabular-nums">
+      <output className="min-w-16 shrink-0 text-[12.5px] font-medium text-foreground tabular-nums">
         {format(local)}
       </output>
     </div>
