@@ -88,7 +88,9 @@ TEST_F(UiBundle, EachWindowMountsItsRootFromTheEmbeddedBundle) {
     SCOPED_TRACE(c.label);
     auto r = probe(c.label);
     ASSERT_TRUE(r) << host->log();
-    EXPECT_EQ((*r)["url"], "sorvanta://localhost/index.html");
+    // The dashboard picks its start route itself (a "#/…" fragment).
+    std::string url = (*r)["url"].get<std::string>();
+    EXPECT_EQ(url.substr(0, url.find('#')), "sorvanta://localhost/index.html");
     EXPECT_EQ((*r)["bundled"], true) << "the page is not the built bundle: " << *r;
     EXPECT_EQ((*r)["window"], c.data_window);
     EXPECT_EQ((*r)["root"], c.root);
