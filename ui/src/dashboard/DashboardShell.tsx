@@ -7,7 +7,7 @@ import { cn } from "../shared/cn";
 import { getDashboardOs } from "./kit/hooks";
 import { normalizeRoute, routeTitle } from "./navigation";
 import { PageErrorFallback, PageSkeleton } from "./PageStates";
-import { DashboardRoutes } from "./routes";
+import { DashboardRoutes, retryFailedPages } from "./routes";
 import { Sidebar } from "./Sidebar";
 
 /** How far the main area scrolls before the top bar gets its border and backdrop. */
@@ -64,7 +64,7 @@ export function DashboardShell() {
             </span>
           )}
         </div>
-        <ErrorBoundary FallbackComponent={PageErrorFallback} resetKeys={[pathname]}>
+        <ErrorBoundary FallbackComponent={PageErrorFallback} resetKeys={[pathname]} onReset={retryFailedPages}>
           <Suspense fallback={<PageSkeleton />}>
             <DashboardRoutes />
           </Suspense>

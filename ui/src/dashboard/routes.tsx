@@ -5,15 +5,60 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import { Navigate, Route, Routes } from "react-router";
 
-export type LazyPage = LazyExoticComponent<ComponentType>;
+export type LazyPage = ComponentType;
+
+interface PageModule {
+  load: () => Promise<ComponentType>;
+  component: LazyExoticComponent<ComponentType>;
+  failed: boolean;
+}
+
+const modules: PageModule[] = [];
+
+function lazyModule(module: PageModule): LazyExoticComponent<ComponentType> {
+  return lazy(() =>
+    module.load().then(
+      (component) => ({ default: component }),
+      (error: unknown) => {
+        module.failed = true;
+        throw error;
+      },
+    ),
+  );
+}
+
+/**
+ * A page whose module loads the first time it renders. A failed load reaches the page error
+ * boundary and stays failed until the boundary resets, which loads it again: a module that could
+ * not be fetched once is not lost for the life of the window.
+ */
+function loadedPage(load: () => Promise<ComponentType>): LazyPage {
+  const module = { load, failed: false } as PageModule;
+  module.component = lazyModule(module);
+  modules.push(module);
+  return function Page() {
+    const Loaded = module.component;
+    return <Loaded />;
+  };
+}
+
+/** Forgets failed page loads; the error boundary calls it when it resets. */
+export function retryFailedPages(): void {
+  for (const module of modules) {
+    if (module.failed) {
+      module.failed = false;
+      module.component = lazyModule(module);
+    }
+  }
+}
 
 /** A page from a named export of a module. */
 export function lazyPage<K extends string>(load: () => Promise<{ [P in K]: ComponentType }>, name: K): LazyPage {
-  return lazy(() => load().then((module) => ({ default: module[name] })));
+  return loadedPage(() => load().then((module) => module[name]));
 }
 
 function notBuilt(name: string): LazyPage {
-  return lazy(() => import("./NotBuiltPage").then((module) => ({ default: module.notBuiltPage(name) })));
+  return loadedPage(() => import("./NotBuiltPage").then((module) => module.notBuiltPage(name)));
 }
 
 export interface PageRoute {
