@@ -92,7 +92,7 @@ export function CapturePage() {
   const interval = capture.autoMode === "interval";
 
   return (
-    <PageContainer>
+    <PageContainer data-page="capture">
       <PageHeader
         title="Screen Capture"
         description="How and when Sorvanta looks at your screen. Captures stay on this device until you send them."

@@ -157,7 +157,7 @@ export function PromptsPage({ generatePrompt = generatePromptDraft }: PromptsPag
   );
 
   return (
-    <PageContainer>
+    <PageContainer data-page="prompts">
       <PageHeader
         title="System prompts"
         description="Behaviour profiles for Ask and Listen. Attach files to ground answers in your own material."
