@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, serveDist } from "./support.mjs";
+import { launchBrowser, openOfflinePage, serveDist } from "./support.mjs";
 
 let server;
 let browser;
@@ -21,17 +21,7 @@ const SHOTS = process.env.E2E_SCREENSHOTS;
 
 describe("prompts page", () => {
   it("creates a prompt, makes it a Listen tab, moves it up and finds it stored after a reload", async () => {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
-    const outside = [];
-    await context.route("**/*", (route) => {
-      const { hostname } = new URL(route.request().url());
-      if (hostname === "127.0.0.1") return route.continue();
-      outside.push(route.request().url());
-      return route.abort();
-    });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (error) => errors.push(String(error)));
+    const { context, page, outside, errors } = await openOfflinePage(browser);
     // The simulator stores its database 300 ms after a change and announces each save.
     const saves = () => page.evaluate(() => window.__saves);
     const savedAfter = (count) => page.waitForFunction((n) => window.__saves > n, count);

@@ -63,3 +63,22 @@ export async function openWindow(browser, origin, search = "") {
   await page.waitForSelector("[data-root]", { state: "attached" });
   return { page, context, requested, errors };
 }
+
+/**
+ * A fresh browser context whose requests may reach 127.0.0.1 only, and a page in it; `outside`
+ * collects every refused address and `errors` the page's uncaught errors.
+ */
+export async function openOfflinePage(browser, viewport = { width: 1100, height: 760 }) {
+  const context = await browser.newContext({ viewport });
+  const outside = [];
+  await context.route("**/*", (route) => {
+    const { hostname } = new URL(route.request().url());
+    if (hostname === "127.0.0.1") return route.continue();
+    outside.push(route.request().url());
+    return route.abort();
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  return { context, page, outside, errors };
+}
