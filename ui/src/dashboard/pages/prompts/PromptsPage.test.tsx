@@ -179,7 +179,7 @@ describe("PromptsPage", () => {
     expect(toasts.at(-1)?.message).toBe("Restored the default prompt");
   });
 
-  it("saves without a file that was deleted while the editor was open", async () => {
+  it("saves without a file deleted while the editor was open, with uploaded files at the end", async () => {
     const user = userEvent.setup();
     const keep = await db.files.create({ name: "Keep.md", size: 10, text: "keep" });
     const gone = await db.files.create({ name: "Gone.md", size: 10, text: "gone" });
@@ -192,10 +192,20 @@ describe("PromptsPage", () => {
     await act(() => db.files.remove(gone.id));
     await within(editor).findByText("1 attached file(s) no longer exist and will be dropped on save.");
     expect(within(editor).queryByText("Gone.md")).toBeNull();
+    // Uploads are attached at the end; a failed file is announced on its own.
+    fireEvent.change(screen.getByTestId("knowledge-upload"), {
+      target: { files: [new File(["Agenda"], "agenda.txt", { type: "text/plain" }), new File([], "empty.txt", { type: "text/plain" })] },
+    });
+    await within(editor).findByText("agenda.txt");
+    expect(toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["success", "Added agenda.txt"],
+      ["error", "Couldn't add empty.txt"],
+    ]);
     await user.type(within(editor).getByLabelText("Name"), " notes");
     await user.click(within(editor).getByRole("button", { name: "Save changes" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect((await db.prompts.get(prompt.id))?.fileIds).toEqual([keep.id]);
+    const agenda = (await db.files.list()).items.find((f) => f.name === "agenda.txt")!;
+    expect((await db.prompts.get(prompt.id))?.fileIds).toEqual([keep.id, agenda.id]);
   });
 
   it("filters by name and instructions", async () => {
