@@ -1,8 +1,17 @@
+import { isDesktopRuntime } from "../shared/runtime";
 import type { ListenController } from "../shell/listenController";
+import { realFeaturesApi, realPrepApi, setFeaturesApi, setPrepApi } from "./serviceCalls";
 
-// Temporary placeholder: interview wiring. The interview preparation fills these in.
+/** Inside the host: the real practice, evaluation and salary client. */
+export function wireInterviewFeatures(): void {
+  if (isDesktopRuntime()) setFeaturesApi(realFeaturesApi);
+}
 
-export function wireInterviewDashboard(): void {}
+/** The dashboard window's preparation set-up, run once before the dashboard mounts. */
+export function wireInterviewDashboard(): void {
+  if (isDesktopRuntime()) setPrepApi(realPrepApi);
+  wireInterviewFeatures();
+}
 
 export function wireInterviewOverlay(_controller: ListenController): void {}
 

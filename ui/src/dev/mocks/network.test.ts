@@ -27,6 +27,14 @@ describe("fake network", () => {
     ],
     ["/v1/prepare/position", post({}), { profile: expect.objectContaining({ title: "Produktmanager", niceToHave: [] }) }],
     ["/v1/prepare/cv", post({}), { profile: expect.objectContaining({ uncertain: ["Dies sind Beispieldaten."] }) }],
+    [
+      "/v1/practice/questions",
+      post({ language: "en" }),
+      { questions: [expect.objectContaining({ id: "harness-question", question: "Why would you like to join us?" })] },
+    ],
+    ["/v1/practice/feedback", post({}), { feedback: expect.objectContaining({ score: 3 }) }],
+    ["/v1/evaluate", post({}), { evaluation: expect.objectContaining({ thankYouMail: expect.any(Object) }) }],
+    ["/v1/salary", post({}), { salary: expect.objectContaining({ range: { low: 50000, high: 65000, currency: "EUR", period: "year" } }) }],
   ])("answers %s", async (path, init, body) => {
     const { fetch, page } = network();
     const response = await fetch(`${BASE}${path}`, init);

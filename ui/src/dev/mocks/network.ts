@@ -103,6 +103,48 @@ async function managedAnswer(path: string, init: RequestInit | undefined, reques
           uncertain: SAMPLE,
         },
       });
+    case "/v1/practice/questions": {
+      const body = await jsonBody(init, request);
+      const en = body.language === "en";
+      return json({
+        questions: [
+          {
+            id: "harness-question",
+            category: en ? "Motivation" : "Motivation",
+            question: en ? "Why would you like to join us?" : "Warum möchten Sie zu uns wechseln?",
+            why: en ? "Shows what you know about the company." : "Zeigt, was Sie über das Unternehmen wissen.",
+            answerDraft: en ? "Your products match my experience." : "Ihre Produkte passen zu meiner Erfahrung.",
+            basedOn: [],
+          },
+        ],
+      });
+    }
+    case "/v1/practice/feedback":
+      return json({
+        feedback: { score: 3, strengths: SAMPLE, improvements: SAMPLE, improvedAnswer: "Dies ist eine Beispielantwort." },
+      });
+    case "/v1/evaluate":
+      return json({
+        evaluation: {
+          id: crypto.randomUUID(),
+          createdAt: now,
+          summary: "Dies ist eine Beispielauswertung.",
+          wentWell: SAMPLE, toImprove: SAMPLE,
+          questions: [{ question: "Warum möchten Sie zu uns wechseln?", assessment: "Beispielbewertung." }],
+          openPoints: SAMPLE,
+          thankYouMail: { subject: "Vielen Dank für das Gespräch", body: "Guten Tag,\n\nvielen Dank für das Gespräch." },
+        },
+      });
+    case "/v1/salary":
+      return json({
+        salary: {
+          range: { low: 50000, high: 65000, currency: "EUR", period: "year" },
+          basis: "Dies sind Beispieldaten.",
+          recommendation: "Nennen Sie eine Spanne.",
+          phrases: SAMPLE, levers: SAMPLE,
+          createdAt: now,
+        },
+      });
     case "/v1/chat":
       return chatStream();
     default:
