@@ -76,11 +76,11 @@ export const PAGE_ROUTES: readonly PageRoute[] = [
   { path: "/prompts", page: lazyPage(() => import("./pages/prompts/PromptsPage"), "PromptsPage") },
   { path: "/files", page: lazyPage(() => import("./pages/files/FilesPage"), "FilesPage") },
   { path: "/capture", page: lazyPage(() => import("./pages/capture/CapturePage"), "CapturePage") },
-  { path: "/settings", page: notBuilt("AppSettingsPage") },
-  { path: "/responses", page: notBuilt("ResponsesPage") },
-  { path: "/permissions", page: notBuilt("PermissionsPage") },
-  { path: "/shortcuts", page: notBuilt("ShortcutsPage") },
-  { path: "/dev-space", page: notBuilt("DevSpacePage") },
+  { path: "/settings", page: lazyPage(() => import("./pages/settings/AppSettingsPage"), "AppSettingsPage") },
+  { path: "/responses", page: lazyPage(() => import("./pages/settings/ResponsesPage"), "ResponsesPage") },
+  { path: "/permissions", page: lazyPage(() => import("./pages/settings/PermissionsPage"), "PermissionsPage") },
+  { path: "/shortcuts", page: lazyPage(() => import("./pages/settings/ShortcutsPage"), "ShortcutsPage") },
+  { path: "/dev-space", page: lazyPage(() => import("./pages/providers/DevSpacePage"), "DevSpacePage") },
   { path: "/help", page: lazyPage(() => import("./pages/help/HelpPage"), "HelpPage") },
 ];
 
