@@ -99,7 +99,8 @@ const randomUid = () => crypto.randomUUID();
 
 export function createDatabase(options: DatabaseOptions): Database {
   const events = options.events ?? createChangeBus();
-  const now = options.now ?? Date.now;
+  // Read at each call, so a replaced clock (fake timers) reaches the stored times.
+  const now = options.now ?? (() => Date.now());
   const uid = options.uid ?? randomUid;
   const interviewListeners = new Set<InterviewListener>();
   let driverPromise: Promise<SqlDriver> | null = null;

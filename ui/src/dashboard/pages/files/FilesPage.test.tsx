@@ -78,7 +78,9 @@ describe("FilesPage", () => {
     expect(screen.getByRole("searchbox")).toHaveValue("jane");
     expect(rows()).toHaveLength(1);
 
-    // Asked again while the page is open: a new search and another file.
+    // Asked again while the page is open: a new search and a file added just before, which the
+    // loaded list does not hold yet.
+    vi.spyOn(db.files, "list").mockResolvedValue(await db.files.list());
     const { newer } = await seed();
     act(() => {
       window.location.hash = `#/files?q=agenda&open=${newer.id}`;
@@ -183,10 +185,10 @@ describe("FilesPage", () => {
 
   it("the upload button is disabled with a spinner while a batch runs", async () => {
     let release!: () => void;
-    const create = db.files.create.bind(db.files);
-    vi.spyOn(db.files, "create").mockImplementation(async (input) => {
+    const store = db.files.create.bind(db.files);
+    const create = vi.spyOn(db.files, "create").mockImplementation(async (input) => {
       await new Promise<void>((resolve) => (release = resolve));
-      return create(input);
+      return store(input);
     });
     render(<FilesPage />);
     await screen.findByText("Ihre Dateien werden hier angezeigt");
@@ -195,6 +197,8 @@ describe("FilesPage", () => {
     const header = screen.getAllByRole("button", { name: "Dateien hinzufügen" })[0];
     expect(header).toBeDisabled();
     expect(header.querySelector("[data-slot=spinner]")).not.toBeNull();
+    // The file is read before it is stored; the save is held only once it starts.
+    await waitFor(() => expect(create).toHaveBeenCalled());
     await act(async () => release());
     await screen.findByText("Fertig – 1 Dateien hinzugefügt");
     await waitFor(() => expect(rows()).toHaveLength(1));

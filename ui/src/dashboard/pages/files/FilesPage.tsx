@@ -186,10 +186,22 @@ export function FilesPage() {
   const dragging = useFileDrop(upload);
 
   const loaded = files.data;
+  const openRequest = useRef(0);
   useEffect(() => {
     if (!loaded || openId === null) return;
-    const file = loaded.find((entry) => entry.id === openId);
-    if (file) setViewing(file);
+    const request = ++openRequest.current;
+    const listed = loaded.find((entry) => entry.id === openId);
+    // A file added just before the navigation (by the overlay, say) is not in the list until the
+    // next reload, so it is read directly.
+    const lookup = listed
+      ? Promise.resolve(listed)
+      : db.files.get(openId).catch((error: unknown) => {
+          console.error("[dashboard] file lookup failed", error);
+          return null;
+        });
+    void lookup.then((file) => {
+      if (file && request === openRequest.current) setViewing(file);
+    });
     const rest = new URLSearchParams(location.search);
     rest.delete("open");
     const search = rest.toString();
