@@ -80,7 +80,7 @@ export const PAGE_ROUTES: readonly PageRoute[] = [
   { path: "/responses", page: lazyPage(() => import("./pages/settings/ResponsesPage"), "ResponsesPage") },
   { path: "/permissions", page: lazyPage(() => import("./pages/settings/PermissionsPage"), "PermissionsPage") },
   { path: "/shortcuts", page: lazyPage(() => import("./pages/settings/ShortcutsPage"), "ShortcutsPage") },
-  { path: "/dev-space", page: lazyPage(() => import("./pages/providers/DevSpacePage"), "DevSpacePage") },
+  { path: "/dev-space", page: notBuilt("DevSpacePage") },
   { path: "/help", page: lazyPage(() => import("./pages/help/HelpPage"), "HelpPage") },
 ];
 
