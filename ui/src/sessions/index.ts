@@ -1,4 +1,8 @@
 // The overlay sessions: the Ask, Listen and shell stores with their hooks and operations.
+import "./askSession";
+
+export { askComposer, askInterview } from "./askSession";
+export { createComposer, refreshAllComposers, setPermissionDenied, type Composer } from "./composer";
 export { askStore, askOps, useAsk, type AskState, type AskFields, type AskOps, type AskSendOptions } from "./askStore";
 export {
   listenStore,

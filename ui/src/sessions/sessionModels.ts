@@ -8,11 +8,17 @@ import { settleWithin } from "./async";
 import { SESSION_TUNING } from "./tuning";
 
 let enginePromise: Promise<Engine> | null = null;
+let loadedEngine: Engine | null = null;
+
+/** The engine when it has been loaded already; sync callers fall back without it. */
+export function engineIfLoaded(): Engine | null {
+  return loadedEngine;
+}
 
 /** The answer engine, loaded on first use (it is a chunk of its own). */
 export function loadEngine(): Promise<Engine> {
   if (!enginePromise) {
-    const attempt = import("../engine").then((module) => module.engine);
+    const attempt = import("../engine").then((module) => (loadedEngine = module.engine));
     enginePromise = attempt;
     attempt.catch(() => {
       if (enginePromise === attempt) enginePromise = null;
