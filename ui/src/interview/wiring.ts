@@ -1,6 +1,9 @@
+// Start-up wiring of interview preparation per window.
 import { isDesktopRuntime } from "../shared/runtime";
-import type { ListenController } from "../shell/listenController";
-import { realFeaturesApi, realPrepApi, setFeaturesApi, setPrepApi } from "./serviceCalls";
+import { startInterview } from "./binding";
+import { realFeaturesApi, realPrepApi, setFeaturesApi, setInterviewStarter, setPrepApi } from "./serviceCalls";
+
+export { bindSessionInterview, wireInterviewOverlay } from "./binding";
 
 /** Inside the host: the real practice, evaluation and salary client. */
 export function wireInterviewFeatures(): void {
@@ -11,8 +14,5 @@ export function wireInterviewFeatures(): void {
 export function wireInterviewDashboard(): void {
   if (isDesktopRuntime()) setPrepApi(realPrepApi);
   wireInterviewFeatures();
+  setInterviewStarter(startInterview);
 }
-
-export function wireInterviewOverlay(_controller: ListenController): void {}
-
-export function bindSessionInterview(_interview: unknown | null): void {}
