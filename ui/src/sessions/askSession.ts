@@ -375,8 +375,7 @@ async function send(given?: string, options: AskSendOptions = {}): Promise<void>
       : [];
     run.restoreAttachments = taken;
     if (!isCurrent(run)) {
-      if (!run.committed && !run.finalized) askComposer.restore(taken);
-      else if (!run.committed && run.controller.signal.aborted) askComposer.restore(taken);
+      if (!run.committed) askComposer.restore(taken);
       return;
     }
     const engine = await loadEngine();

@@ -330,7 +330,6 @@ export function createComposer(hooks: ComposerHooks): Composer {
         const capture = getSettings().capture;
         const wanted = delaySeconds ?? (auto || !capture?.instantCapture ? (capture?.delaySeconds ?? 0) : 0);
         const delay = Math.max(0, Math.round(wanted || 0));
-        hooks.onCapturing(delay > 0 ? delay : undefined);
         for (let left = delay; left > 0; left--) {
           hooks.onCapturing(left);
           if (!(await sleepUnlessAborted(1000, signal))) return null;

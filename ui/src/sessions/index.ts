@@ -1,7 +1,9 @@
 // The overlay sessions: the Ask, Listen and shell stores with their hooks and operations.
 import "./askSession";
+import "./listenComposer";
 
 export { askComposer, askInterview } from "./askSession";
+export { listenComposer } from "./listenComposer";
 export { createComposer, refreshAllComposers, setPermissionDenied, type Composer } from "./composer";
 export { askStore, askOps, useAsk, type AskState, type AskFields, type AskOps, type AskSendOptions } from "./askStore";
 export {
@@ -29,3 +31,22 @@ export { listenToEvent } from "./sessionEvents";
 export { startAnswerStream, type AnswerStream, type AnswerStreamResult } from "./answerStream";
 export { toFriendly, resultToError, sessionErrors } from "./sessionErrors";
 export { LISTEN_REQUEST_TEXTS, ASK_REQUEST_TEXTS } from "./requestTexts";
+
+import { askStore as ask } from "./askStore";
+import { listenStore as listen } from "./listenStore";
+import { shellStore as shell } from "./shellStore";
+
+declare global {
+  interface Window {
+    __lumeray?: { askStore: typeof ask; listenStore: typeof listen; shellStore: typeof shell };
+  }
+}
+
+/** Under the browser simulator the stores are reachable from the page for its tools and tests. */
+export function publishStores(): void {
+  if (typeof window !== "undefined" && window.__LUMERAY_MOCKED__ === true) {
+    window.__lumeray = { askStore: ask, listenStore: listen, shellStore: shell };
+  }
+}
+
+publishStores();

@@ -184,7 +184,7 @@ export interface ListenOps
   runAnswer(request: unknown): Promise<void>;
   refreshTabs(): Promise<void>;
   refreshPrompt(): Promise<void>;
-  composer: ComposerActions | null;
+  composer: (ComposerActions & { reset(): void }) | null;
   isAnswering(): boolean;
   isActive(): boolean;
   intervalCapture(prompt: string): Promise<void>;
@@ -253,6 +253,7 @@ export const listenOps: ListenOps = {
     listenRuntime.answer?.abort();
     listenRuntime.answer = null;
     listenRuntime.capture = { active: false };
+    listenOps.composer?.reset();
     listenStore.setState({ ...initialListenFields() });
   },
 };
