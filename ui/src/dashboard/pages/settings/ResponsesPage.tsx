@@ -249,7 +249,7 @@ export function ResponsesPage() {
             className={cn(paceOff && "opacity-60")}
           >
             <div className="grid gap-3">
-              <Segmented ariaLabel="Pace" value={pace} disabled={paceOff} onChange={(value) => writeListen({ pace: value })} options={PACES} />
+              <Segmented className="justify-self-start" ariaLabel="Pace" value={pace} disabled={paceOff} onChange={(value) => writeListen({ pace: value })} options={PACES} />
               <table className="w-full max-w-md text-left text-[12px]">
                 <caption className="sr-only">Pace timings</caption>
                 <thead className="text-muted-foreground">

@@ -24,7 +24,7 @@ export function SettingSwitch({ className, ...props }: ComponentProps<typeof Swi
       )}
       {...props}
     >
-      <SwitchPrimitive.Thumb className="pointer-events-none block size-4 rounded-full bg-background shadow-sm transition-transform data-[state=checked]:translate-x-4 dark:data-[state=checked]:bg-primary-foreground" />
+      <SwitchPrimitive.Thumb className="pointer-events-none block size-4 rounded-full bg-background shadow-sm transition-transform data-[state=checked]:translate-x-4 dark:data-[state=checked]:bg-primary-foreground dark:data-[state=unchecked]:bg-foreground/80" />
     </SwitchPrimitive.Root>
   );
 }
@@ -46,7 +46,7 @@ export interface SelectMenuProps {
 }
 
 const SELECT_CLASSES =
-  "h-8 w-full max-w-64 min-w-44 rounded-md border border-input bg-background px-2 text-[13px] shadow-xs outline-none " +
+  "h-8 w-auto max-w-80 min-w-44 rounded-md border border-input bg-background px-2 text-[13px] shadow-xs outline-none " +
   "focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50 dark:bg-input/30";
 
 /** A native select; separators are disabled rules, groups start with their label. */
