@@ -242,6 +242,35 @@ describe("retry, conversations and chips", () => {
   });
 });
 
+describe("prompt, model and screen", () => {
+  it("an unknown prompt id falls back to the built-in assistant; the image toggle is stored and captures with each question", async () => {
+    await ask().setPrompt("gone");
+    expect(getSettings().ask.promptId).toBe("gone");
+    expect(ask().prompt?.builtInKey).toBe("general-assistant");
+    ask().toggleUseImage();
+    expect(getSettings().ask.useImage).toBe(true);
+    expect(ask().composer.statusLine).toBe("Bildschirm mitsenden ist an");
+    const sending = ask().send("Was sehe ich?");
+    await settle();
+    await sending;
+    expect(commands.find((c) => c.cmd === "capture_screen")?.args).toEqual({ area: null });
+    expect(requests[0]!.user.images).toHaveLength(1);
+    expect(ask().messages[0]!.attachments?.[0]).toMatchObject({ source: "auto" });
+    ask().toggleUseImage();
+  });
+
+  it("a model that cannot read images gets none, and the composer says why", async () => {
+    const images = vi.spyOn(engineStub, "supportsImages").mockReturnValue(false);
+    await ask().captureScreen();
+    const sending = ask().send("Bild?");
+    await settle();
+    await sending;
+    expect(requests[0]!.user.images).toEqual([]);
+    expect(ask().composer.warning).toBe("1 image wasn't sent: Stub can't read images.");
+    images.mockRestore();
+  });
+});
+
 describe("push-to-talk", () => {
   it("the first press that asks for the microphone records nothing; the next one does", async () => {
     host.permissions_status = () => ({ microphone: "prompt" });

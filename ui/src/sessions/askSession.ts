@@ -4,6 +4,7 @@
 import type { Engine } from "../engine";
 import type { ChatTurn } from "../engine/chatRequest";
 import type { Message } from "../db";
+import { DEFAULT_ASK_PROMPT_KEY } from "../db/builtInPrompts";
 import { invokeCommand, EVENTS } from "../host/ipc";
 import { t } from "../i18n";
 import { withFormat, type ActiveInterview } from "../interview/contextBlock";
@@ -33,8 +34,6 @@ import {
 import { listenToEvent, type EventUnlisten } from "./sessionEvents";
 import { cleanChipText, normalizeFollowUps } from "./textHelpers";
 import { SESSION_TUNING } from "./tuning";
-
-const DEFAULT_ASK_PROMPT = "general-assistant";
 
 interface SendRun {
   seq: number;
@@ -209,8 +208,9 @@ async function streamAnswer(
   images: readonly ImageAttachment[],
   files: readonly FileAttachment[],
 ): Promise<void> {
-  const before = state().messages.filter((message) => message.id !== user.id && message.createdAt <= user.createdAt);
-  const { history, firstExchange } = historyTurns(before.filter((message) => message.id !== user.id));
+  const messages = state().messages;
+  const at = messages.findIndex((message) => message.id === user.id);
+  const { history, firstExchange } = historyTurns(at < 0 ? messages : messages.slice(0, at));
   const prompt = state().prompt;
   const knowledge = await promptFiles(prompt);
   const interview = askInterview.current();
@@ -610,7 +610,7 @@ async function cancelDictation(): Promise<void> {
 // ---- prompt and model --------------------------------------------------------------------------
 
 async function loadPrompt(id: string | null): Promise<void> {
-  const prompt = await findPrompt(id, [DEFAULT_ASK_PROMPT]);
+  const prompt = await findPrompt(id, [DEFAULT_ASK_PROMPT_KEY]);
   if ((getSettings().ask?.promptId ?? null) === id) set({ prompt });
 }
 
