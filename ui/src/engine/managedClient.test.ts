@@ -430,7 +430,6 @@ describe("against the browser simulator's service", () => {
     await expect(client.sttToken({ language: "de" })).resolves.toMatchObject({ provider: "elevenlabs", model: "scribe_v2_realtime" });
     expect((await collect(client.streamChat(chatBody))).join("")).toBe(HARNESS_CHAT_ANSWER);
     await expect(client.importUrl({ url: "https://firma.example", kind: "company" })).resolves.toMatchObject({ missing: [] });
-    const error = await failure(client.practiceQuestions({ context: "", language: "de" }));
-    expect(error).toMatchObject({ status: 404, friendly: { kind: "input", code: "bad_request" } });
+    await expect(client.practiceQuestions({ context: "", language: "de" })).resolves.toMatchObject({ questions: [expect.any(Object)] });
   });
 });
