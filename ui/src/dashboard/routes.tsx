@@ -70,8 +70,8 @@ export const PAGE_ROUTES: readonly PageRoute[] = [
   { path: "/interviews", page: notBuilt("InterviewsPage") },
   { path: "/interviews/:id/:stage?", page: notBuilt("PreparationPage") },
   { path: "/home", page: lazyPage(() => import("./pages/home/HomePage"), "HomePage") },
-  { path: "/conversations", page: notBuilt("ConversationsPage") },
-  { path: "/conversations/:id", page: notBuilt("ChatView") },
+  { path: "/conversations", page: lazyPage(() => import("./pages/conversations/ConversationsPage"), "ConversationsPage") },
+  { path: "/conversations/:id", page: lazyPage(() => import("./pages/conversations/ChatView"), "ChatView") },
   { path: "/meetings/:id", page: notBuilt("MeetingView") },
   { path: "/prompts", page: lazyPage(() => import("./pages/prompts/PromptsPage"), "PromptsPage") },
   { path: "/files", page: lazyPage(() => import("./pages/files/FilesPage"), "FilesPage") },
@@ -80,7 +80,7 @@ export const PAGE_ROUTES: readonly PageRoute[] = [
   { path: "/responses", page: lazyPage(() => import("./pages/settings/ResponsesPage"), "ResponsesPage") },
   { path: "/permissions", page: lazyPage(() => import("./pages/settings/PermissionsPage"), "PermissionsPage") },
   { path: "/shortcuts", page: lazyPage(() => import("./pages/settings/ShortcutsPage"), "ShortcutsPage") },
-  { path: "/dev-space", page: notBuilt("DevSpacePage") },
+  { path: "/dev-space", page: lazyPage(() => import("./pages/providers/DevSpacePage"), "DevSpacePage") },
   { path: "/help", page: lazyPage(() => import("./pages/help/HelpPage"), "HelpPage") },
 ];
 

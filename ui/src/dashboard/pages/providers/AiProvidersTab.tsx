@@ -1,0 +1,178 @@
+// The AI providers tab: the user's HTTP providers, their test, default choice and removal.
+import { FlaskConicalIcon, PlusIcon, ServerIcon } from "lucide-react";
+import { useMemo, useState } from "react";
+import { toast } from "sonner";
+import { findProviderPreset } from "../../../engine/providerPresets";
+import { toProviderRecord, type ProviderRecord } from "../../../engine/providerRecords";
+import { getSettings, updateSettings, useSettings } from "../../../settings/settingsStore";
+import { useConfirm } from "../../../shared/confirm";
+import { Button } from "../../../shared/ui/button";
+import { Spinner } from "../../../shared/ui/misc";
+import { PageSection } from "../../kit";
+import { EmptyState, Pill } from "../../widgets";
+import { RowMenu } from "../files/RowMenu";
+import { AiProviderDialog } from "./AiProviderDialog";
+import { TestResult, type TestOutcome } from "./formPieces";
+import { exactRef, initials, loadEngine, removeProvider, userVariableNames } from "./setupHelpers";
+
+/** The badge of a provider: its preset's name when that differs from its own. */
+export function presetBadge(record: { name: string; presetId?: string }, presetName: (id: string) => string | undefined): string | null {
+  if (!record.presetId) return "Custom curl";
+  const name = presetName(record.presetId);
+  if (name === undefined) return "Preset";
+  return name === record.name ? null : name;
+}
+
+export type DialogState = { open: false } | { open: true; editing: ProviderRecord | null };
+
+export function AiProvidersTab() {
+  const stored = useSettings((s) => s.providers);
+  const providers = useMemo(() => stored.map((raw) => toProviderRecord(raw)), [stored]);
+  const [dialog, setDialog] = useState<DialogState>({ open: false });
+  const [confirm, confirmElement] = useConfirm();
+
+  const remove = async (record: ProviderRecord) => {
+    const ok = await confirm({
+      title: `Delete ${record.name}?`,
+      description: "The provider and its stored API key are removed from this device. Chat history is kept.",
+      confirmLabel: "Delete",
+      destructive: true,
+    });
+    if (!ok) return;
+    const { deleteProviderSecrets } = await loadEngine();
+    const names = [...userVariableNames(record.curl, Object.keys(record.variables)), "API_KEY"];
+    await deleteProviderSecrets(record.id, [...new Set(names)]).catch(() => undefined);
+    updateSettings(removeProvider(getSettings(), record.id));
+    toast(`${record.name} deleted`);
+  };
+
+  const add = (
+    <Button size="sm" onClick={() => setDialog({ open: true, editing: null })}>
+      <PlusIcon aria-hidden="true" />
+      Add provider
+    </Button>
+  );
+
+  return (
+    <PageSection
+      title="AI providers"
+      description="Bring your own API keys. Every provider × model appears in the overlay under “Your providers”."
+      actions={providers.length > 0 ? add : undefined}
+    >
+      {providers.length === 0 ? (
+        <EmptyState
+          icon={<ServerIcon />}
+          title="No providers yet"
+          description="Add OpenAI, Anthropic, Gemini, OpenRouter, Groq, a local Ollama/LM Studio server — or any API with a curl command."
+          action={add}
+        />
+      ) : (
+        <div className="divide-y rounded-xl border bg-card shadow-xs">
+          {providers.map((record) => (
+            <ProviderRow
+              key={record.id}
+              record={record}
+              onEdit={() => setDialog({ open: true, editing: record })}
+              onDelete={() => void remove(record)}
+            />
+          ))}
+        </div>
+      )}
+      {dialog.open && <AiProviderDialog editing={dialog.editing} onClose={() => setDialog({ open: false })} />}
+      {confirmElement}
+    </PageSection>
+  );
+}
+
+const CHIP_LIMIT = 6;
+
+function ProviderRow({ record, onEdit, onDelete }: { record: ProviderRecord; onEdit: () => void; onDelete: () => void }) {
+  const active = useSettings((s) => s.activeModel);
+  const [model, setModel] = useState(record.models[0] ?? "");
+  const [testing, setTesting] = useState(false);
+  const [result, setResult] = useState<TestOutcome | null>(null);
+  const badge = presetBadge(record, (id) => findProviderPreset(id)?.name);
+  const isDefault = active?.kind === "provider" && active.providerId === record.id;
+  const testModel = record.models.includes(model) ? model : (record.models[0] ?? "");
+
+  const test = async () => {
+    setTesting(true);
+    setResult(null);
+    try {
+      const { engine } = await loadEngine();
+      setResult(await engine.testModel({ kind: "provider", providerId: record.id, model: testModel }));
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const makeDefault = () => {
+    const chosen = testModel;
+    updateSettings({ activeModel: exactRef({ kind: "provider", providerId: record.id, model: chosen }) });
+    const connected = getSettings().cli.connected;
+    toast.success(`${record.name} · ${chosen} is now the default answer model`, {
+      description: connected ? "Note: a connected CLI is still used first in the picker order." : undefined,
+    });
+  };
+
+  return (
+    <div className="px-4 py-3.5" data-provider={record.id}>
+      <div className="flex flex-wrap items-center gap-3">
+        <span aria-hidden="true" className="flex size-8 items-center justify-center rounded-lg bg-muted text-xs font-semibold">
+          {initials(record.name)}
+        </span>
+        <div className="min-w-0 flex-1">
+          <div className="flex flex-wrap items-center gap-1.5">
+            <span className="text-[13px] font-medium">{record.name}</span>
+            {badge && <Pill>{badge}</Pill>}
+            {isDefault && <Pill tone="brand">Default</Pill>}
+            {record.supportsImages && <Pill>Images</Pill>}
+          </div>
+          <div className="mt-1 flex flex-wrap items-center gap-1">
+            {record.models.length === 0 ? (
+              <span className="text-xs text-muted-foreground">No models — edit to add one.</span>
+            ) : (
+              <>
+                {record.models.slice(0, CHIP_LIMIT).map((name) => (
+                  <span key={name} className="rounded bg-muted px-1.5 py-0.5 font-mono text-[11px]">
+                    {name}
+                  </span>
+                ))}
+                {record.models.length > CHIP_LIMIT && (
+                  <span className="text-[11px] text-muted-foreground">{`+${record.models.length - CHIP_LIMIT} more`}</span>
+                )}
+              </>
+            )}
+          </div>
+        </div>
+        {record.models.length > 1 && (
+          <select
+            aria-label="Model to test"
+            className="h-8 max-w-44 rounded-md border bg-background px-2 text-xs"
+            value={testModel}
+            onChange={(event) => setModel(event.target.value)}
+          >
+            {record.models.map((name) => (
+              <option key={name} value={name}>
+                {name}
+              </option>
+            ))}
+          </select>
+        )}
+        <Button variant="ghost" size="sm" disabled={testing} onClick={() => void test()} aria-label={`Test ${record.name}`}>
+          {testing ? <Spinner /> : <FlaskConicalIcon aria-hidden="true" />}
+          Test
+        </Button>
+        <RowMenu
+          label={`Actions for ${record.name}`}
+          items={[
+            { label: "Set as default", disabled: record.models.length === 0, onSelect: makeDefault },
+            { label: "Edit", onSelect: onEdit },
+            { label: "Delete", destructive: true, separated: true, onSelect: onDelete },
+          ]}
+        />
+      </div>
+      {result && <TestResult result={result} />}
+    </div>
+  );
+}
