@@ -11,7 +11,7 @@ const engineStub = {
   resolveModel: () => ({ kind: "managed", route: "answer" }),
   supportsImages: () => true,
   describeModel: () => "Stub",
-  buildSystemPrompt: () => "system",
+  buildSystemPrompt: vi.fn((_options: { extra?: string }) => "system"),
   async *streamChat(request: ChatRequest) {
     requests.push(request);
     const reply = replies.shift() ?? { pieces: ["ok"] };
@@ -47,6 +47,7 @@ const { db } = await import("../db");
 const { updateSettings, getSettings } = await import("../settings/settingsStore");
 const { askStore, askOps, persistQueue, SESSION_TUNING } = await import("./index");
 const { listenStore } = await import("./listenStore");
+const { askInterview } = await import("./askSession");
 
 const MANAGED = { kind: "managed", route: "answer" } as const;
 let commands: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -257,6 +258,18 @@ describe("prompt, model and screen", () => {
     expect(requests[0]!.user.images).toHaveLength(1);
     expect(ask().messages[0]!.attachments?.[0]).toMatchObject({ source: "auto" });
     ask().toggleUseImage();
+  });
+
+  it("a bound interview's context and answer format travel with the question", async () => {
+    const load = vi
+      .spyOn(askInterview, "load")
+      .mockResolvedValue({ context: "CTX", formatInstruction: "FMT", prep: {} as never });
+    const sending = ask().send("Erzählen Sie von sich");
+    await settle();
+    await sending;
+    expect(requests[0]!.cacheableContext).toBe("CTX");
+    expect(engineStub.buildSystemPrompt.mock.calls.at(-1)![0].extra).toContain("FMT");
+    load.mockRestore();
   });
 
   it("a model that cannot read images gets none, and the composer says why", async () => {

@@ -7,6 +7,7 @@ import type { Message } from "../db";
 import { DEFAULT_ASK_PROMPT_KEY } from "../db/builtInPrompts";
 import { invokeCommand, EVENTS } from "../host/ipc";
 import { t } from "../i18n";
+import { loadActiveInterview } from "../interview/binding";
 import { withFormat, type ActiveInterview } from "../interview/contextBlock";
 import type { ModelRef } from "../settings/record";
 import { getSettings, updateSettings } from "../settings/settingsStore";
@@ -58,9 +59,9 @@ const askRuntime = {
   ptt: { starting: null as Promise<boolean> | null, offLevel: null as EventUnlisten | null, seq: 0 },
 };
 
-/** The interview bound to the sessions, when one is. */
+/** The interview bound to the sessions, loaded before each answer. */
 export const askInterview = {
-  current: (): ActiveInterview | null => null,
+  load: (): Promise<ActiveInterview | null> => loadActiveInterview(),
 };
 
 const set = (patch: Partial<AskFields>): void => askStore.setState(patch);
@@ -213,7 +214,7 @@ async function streamAnswer(
   const { history, firstExchange } = historyTurns(at < 0 ? messages : messages.slice(0, at));
   const prompt = state().prompt;
   const knowledge = await promptFiles(prompt);
-  const interview = askInterview.current();
+  const interview = await askInterview.load().catch(() => null);
   const systemPrompt = engine.buildSystemPrompt({
     mode: "ask",
     prompt,
