@@ -67,7 +67,7 @@ export interface PageRoute {
 }
 
 export const PAGE_ROUTES: readonly PageRoute[] = [
-  { path: "/interviews", page: notBuilt("InterviewsPage") },
+  { path: "/interviews", page: lazyPage(() => import("./pages/interviews/InterviewsPage"), "InterviewsPage") },
   { path: "/interviews/:id/:stage?", page: notBuilt("PreparationPage") },
   { path: "/home", page: lazyPage(() => import("./pages/home/HomePage"), "HomePage") },
   { path: "/conversations", page: lazyPage(() => import("./pages/conversations/ConversationsPage"), "ConversationsPage") },
