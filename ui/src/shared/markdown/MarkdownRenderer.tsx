@@ -67,6 +67,7 @@ export function MarkdownRenderer({ source, isStreaming }: MarkdownRendererProps)
       controls={false}
       linkSafety={{ enabled: false }}
       lineNumbers={false}
+      tableMaxHeight="none"
       shikiTheme={[...CODE_THEMES]}
       plugins={plugins}
       components={COMPONENTS}

@@ -394,9 +394,9 @@ export function ConversationsPage() {
     );
   } else {
     body = (
-      <div className="grid gap-6">
+      <div className="flex min-w-0 flex-col gap-6">
         {groups.map((group) => (
-          <section key={group.key} aria-label={group.label}>
+          <section key={group.key} aria-label={group.label} className="min-w-0">
             <h2 className="mb-2 px-1 text-[12px] font-medium text-muted-foreground">{group.label}</h2>
             <ul className="divide-y overflow-hidden rounded-xl border bg-card shadow-xs">
               {group.items.map((item) => (
