@@ -264,4 +264,15 @@ describe("database and settings changes", () => {
     expect(s.askInterval).toHaveBeenCalledTimes(1);
     expect(s.listenInterval).toHaveBeenCalledTimes(1);
   });
+
+  it("skips a tick while the previous one is still running", async () => {
+    let finish = () => {};
+    s.askInterval.mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)));
+    updateSettings({ capture: { autoMode: "interval", intervalSeconds: 15 } });
+    await vi.advanceTimersByTimeAsync(45_000);
+    expect(s.askInterval).toHaveBeenCalledTimes(1);
+    finish();
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(s.askInterval).toHaveBeenCalledTimes(2);
+  });
 });
