@@ -1,6 +1,7 @@
 // The overlay sessions: the Ask, Listen and shell stores with their hooks and operations.
 import "./askSession";
 import "./listenComposer";
+import "./listenSession";
 
 export { askComposer, askInterview } from "./askSession";
 export { listenComposer } from "./listenComposer";

@@ -8,6 +8,7 @@ import type { ListenAnswer, Prompt, TranscriptSegment } from "../db";
 import type { ModelOption } from "../settings/modelHooks";
 import type { ModelRef, Settings } from "../settings/record";
 import { getSettings, updateSettings } from "../settings/settingsStore";
+import { SerialChain } from "./async";
 import { emptyComposer, forwardComposerActions, type ComposerActions, type ComposerState } from "./composerState";
 
 export type { ComposerActions } from "./composerState";
@@ -151,6 +152,14 @@ export const listenRuntime = {
   capture: { active: false } as PillFlags["capture"],
   /** The running Listen answer, when one streams. */
   answer: null as { abort(): void } | null,
+  /** The running Listen session record, when one lives. */
+  session: null as unknown,
+  /** The stop in progress. */
+  stopping: null as Promise<void> | null,
+  /** A pause asked for while starting. */
+  startPause: null as PauseReason | null,
+  /** Every `listen_start` and `listen_stop`, in the order issued. */
+  audio: new SerialChain(),
 };
 
 export function listenPill(state: ListenFields): SessionPill {
@@ -301,6 +310,8 @@ withPill(listenStore, listenPill);
 /** Cross-session hooks the composers and the shell fill in. */
 export const sessionHooks = {
   refreshComposers: () => {},
+  /** Runs before Listen takes the microphone (an Ask dictation gives it up). */
+  beforeListenMic: () => {},
   startupRecovery: Promise.resolve() as Promise<unknown>,
 };
 

@@ -1,0 +1,153 @@
+// Speech-service credentials for live transcription: fetched ahead of `listen_start`, handed to
+// the host whenever a stream asks for a fresh one, and the errors the speech service gives.
+import { EngineError, type FriendlyError } from "../engine/errors";
+import { emitToHost, onEvent } from "../host/ipc";
+import { settleWithin } from "./async";
+import type { Credential, ElevenLabsArgs } from "./listenRecord";
+
+export const STT_TOKEN_REQUEST_EVENT = "lumeray://stt-token-request";
+export const STT_TOKEN_RESPONSE_EVENT = "lumeray://stt-token-response";
+export const MANAGED_STT_MODEL = "scribe_v2_realtime";
+export const STT_PREFETCH_LIMIT_MS = 7500;
+
+const UNREACHABLE_MESSAGE = "Spracherkennung gerade nicht erreichbar – bitte erneut versuchen";
+
+export function sttUnreachable(): EngineError {
+  return new EngineError({ kind: "network", title: "Spracherkennung nicht erreichbar", message: UNREACHABLE_MESSAGE });
+}
+
+/** Friendly errors of the managed service, by code, for host messages that carry only the code. */
+const rememberedByCode = new Map<string, FriendlyError>();
+
+function isServiceError(error: unknown): error is EngineError {
+  if (!(error instanceof EngineError)) return false;
+  const candidate = error as EngineError & { api?: unknown; status?: unknown };
+  return typeof candidate.status === "number" && typeof candidate.api === "object" && candidate.api !== null;
+}
+
+/** A failure while obtaining credentials: service errors stay, anything else is "unreachable". */
+export function mapSttException(error: unknown): EngineError {
+  if (isServiceError(error)) {
+    if (error.friendly.code === "unauthorized") rememberedByCode.set("unauthorized", error.friendly);
+    return error;
+  }
+  if (error instanceof EngineError && error.friendly.message === UNREACHABLE_MESSAGE) return error;
+  return sttUnreachable();
+}
+
+/** The error a live-transcription failure of the host stands for. */
+export function mapSttHostMessage(message: unknown): FriendlyError {
+  const code = typeof message === "string" ? message : "";
+  const remembered = rememberedByCode.get(code);
+  if (remembered) return remembered;
+  if (code === "unauthorized") {
+    return {
+      kind: "auth",
+      code,
+      title: "Anfrage nicht abgeschlossen",
+      message: "Die Anmeldung beim Dienst ist fehlgeschlagen. Bitte starten Sie Sorvanta erneut.",
+    };
+  }
+  return sttUnreachable().friendly;
+}
+
+/** Forgets what the managed service said before (tests and a full reset). */
+export function forgetSttErrors(): void {
+  rememberedByCode.clear();
+}
+
+interface ManagedSttClient {
+  sttToken(
+    body: { language?: string },
+    options?: { signal?: AbortSignal | null },
+  ): Promise<{ token: string; expiresAt: number; url: string; model: string }>;
+}
+
+let clientOverride: ManagedSttClient | null = null;
+
+/** Replaces the managed service's client (tests). */
+export function setManagedSttClient(client: ManagedSttClient | null): void {
+  clientOverride = client;
+}
+
+async function managedStt(): Promise<ManagedSttClient> {
+  if (clientOverride) return clientOverride;
+  const { managedClient } = await import("../engine/managedClient");
+  return managedClient;
+}
+
+const asCredential = (value: { token: string; expiresAt: number; url: string; model: string }): Credential => ({
+  token: value.token,
+  expiresAt: value.expiresAt,
+  url: value.url,
+  model: value.model,
+});
+
+const REQUEST_ID = /^[0-9a-fA-F-]{36}$/;
+
+async function answerRequest(payload: unknown): Promise<void> {
+  if (typeof payload !== "object" || payload === null) return;
+  const { requestId, source, language } = payload as Record<string, unknown>;
+  if (typeof requestId !== "string" || !REQUEST_ID.test(requestId)) return;
+  if (source !== "mic" && source !== "system") return;
+  let response: Record<string, unknown>;
+  try {
+    const client = await managedStt();
+    const credential = await client.sttToken({ language: typeof language === "string" && language ? language : "de" });
+    response = { requestId, credential: asCredential(credential) };
+  } catch (error) {
+    const mapped = mapSttException(error);
+    response = { requestId, errorCode: mapped.friendly.code ?? "network" };
+  }
+  try {
+    await emitToHost(STT_TOKEN_RESPONSE_EVENT, response);
+  } catch {
+    // the host's own time-out acts on a lost response
+  }
+}
+
+let responder: Promise<void> | null = null;
+
+/**
+ * Answers the host's credential requests from now on (once per window). A failed subscription
+ * is forgotten, so the next Listen start tries again.
+ */
+export function serveSttTokenRequests(): Promise<void> {
+  if (!responder) {
+    const attempt = onEvent(STT_TOKEN_REQUEST_EVENT, (payload) => void answerRequest(payload)).then(
+      () => undefined,
+      () => {
+        if (responder === attempt) responder = null;
+        throw sttUnreachable();
+      },
+    );
+    responder = attempt;
+  }
+  return responder;
+}
+
+/** Drops the responder record so that a fresh bridge gets a fresh subscription (tests). */
+export function resetSttResponder(): void {
+  responder = null;
+}
+
+/** One credential per wanted source, under one overall limit; throws the mapped error. */
+export async function fetchManagedSttTokens(
+  language: string,
+  wanted: { mic: boolean; system: boolean },
+): Promise<ElevenLabsArgs> {
+  const controller = new AbortController();
+  const work = async (): Promise<ElevenLabsArgs> => {
+    await serveSttTokenRequests();
+    const client = await managedStt();
+    const sources = (["mic", "system"] as const).filter((source) => wanted[source]);
+    const fetched = await Promise.all(
+      sources.map(async (source) => [source, asCredential(await client.sttToken({ language }, { signal: controller.signal }))] as const),
+    );
+    return { managed: true, model: MANAGED_STT_MODEL, language, tokens: Object.fromEntries(fetched) };
+  };
+  const result = await settleWithin(work, STT_PREFETCH_LIMIT_MS);
+  controller.abort();
+  if (result.status === "ok") return result.value;
+  throw result.status === "error" ? mapSttException(result.error) : sttUnreachable();
+}
