@@ -1,6 +1,145 @@
+// The overlay window's root: the glass panel with its header and the Ask or Listen view, the
+// window fitted to the panel, and the window-level listeners.
 import "./kit/overlay-kit.css";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { EVENTS, listenWhileAlive } from "../host/ipc";
+import type { ShortcutEvent } from "../host/events";
+import * as sessions from "../sessions";
+import { shellStore, useShell } from "../sessions";
+import { useSettings } from "../settings/settingsStore";
+import type { OverlaySize } from "../settings/tables";
+import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout } from "./kit";
+import { AskView } from "./ask/AskView";
+import { OverlayHeader } from "./frame/OverlayHeader";
+import { maxPanelHeight, OVERLAY_MARGIN, overlayWidth, useOverlaySizing } from "./frame/sizing";
 
-// Temporary placeholder for the overlay window's root.
-export default function OverlayApp() {
-  return <div data-root="overlay" className="fixed inset-0" />;
+/** True when the page runs in the browser host simulator. */
+export function isBrowserHarness(): boolean {
+  return typeof window !== "undefined" && window.__LUMERAY_MOCKED__ === true;
 }
+
+/** Views are narrow when the measured panel is above 0 and below this. */
+export const NARROW_VIEW = 600;
+
+interface SessionLifecycle {
+  startSessions?: () => unknown;
+  stopSessions?: () => unknown;
+}
+
+/** The sessions' start and stop, once the sessions module provides them. */
+const lifecycle = sessions as unknown as SessionLifecycle;
+
+function useSessions(): void {
+  useEffect(() => {
+    try {
+      const started = lifecycle.startSessions?.();
+      if (started instanceof Promise) started.catch((error: unknown) => console.warn("[overlay] startSessions failed", error));
+    } catch (error) {
+      console.warn("[overlay] startSessions failed", error);
+    }
+    return () => {
+      try {
+        lifecycle.stopSessions?.();
+      } catch (error) {
+        console.warn("[overlay] stopSessions failed", error);
+      }
+    };
+  }, []);
+}
+
+/** Switches to Ask and, two frames later, puts the caret at the end of the composer. */
+export function focusAskInput(): void {
+  const shell = shellStore.getState();
+  if (shell.tab !== "ask") shell.setTab("ask");
+  requestAnimationFrame(() => requestAnimationFrame(() => focusComposer()));
+}
+
+let quitting = false;
+
+function useWindowListeners(): void {
+  useEffect(() => {
+    const offFocus = listenWhileAlive(EVENTS.focusInput, () => focusAskInput());
+    const offShortcut = listenWhileAlive<ShortcutEvent>(EVENTS.shortcut, (event) => {
+      if (event?.action === "focus_input" && event.state === "pressed") focusAskInput();
+    });
+    const offQuit = listenWhileAlive(EVENTS.quitRequested, () => {
+      if (quitting) return;
+      quitting = true;
+      Promise.resolve()
+        .then(() => shellStore.getState().quit())
+        .catch((error: unknown) => console.warn("[overlay] quit failed", error))
+        .finally(() => {
+          quitting = false;
+        });
+    });
+    return () => {
+      offFocus();
+      offShortcut();
+      offQuit();
+    };
+  }, []);
+}
+
+function useMinHeight(): number {
+  const [min, setMin] = useState(maxMinHeight);
+  useEffect(() => subscribeLayout(() => setMin(maxMinHeight())), []);
+  return min;
+}
+
+function usePanelWidth(panel: { current: HTMLElement | null }): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const element = panel.current;
+    if (!element) return;
+    const read = () => setWidth(element.getBoundingClientRect().width);
+    read();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(read);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [panel]);
+  return width;
+}
+
+function ListenBody() {
+  return <div data-view="listen" className="min-h-20 flex-1" />;
+}
+
+export function OverlayApp() {
+  const size = useSettings((s) => s.overlaySize ?? "M") as OverlaySize;
+  const tab = useShell((s) => s.tab);
+  const frame = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  const minHeight = useMinHeight();
+  const measured = usePanelWidth(panel);
+
+  useSessions();
+  useWindowListeners();
+  useLayoutEffect(() => {
+    setPanelElement(frame.current);
+    return () => setPanelElement(null);
+  }, []);
+  useOverlaySizing(size, panel);
+
+  const full = size === "Full";
+  const maxHeight = full ? undefined : maxPanelHeight(size);
+  const panelStyle = full
+    ? { height: "100%" }
+    : { maxHeight, ...(minHeight > 0 ? { minHeight: Math.min(maxHeight!, minHeight - 2 * OVERLAY_MARGIN) } : {}) };
+  const width = measured > 0 ? measured : overlayWidth(size);
+  const narrow = measured > 0 && measured < NARROW_VIEW;
+
+  return (
+    <div data-root="overlay" data-size={size} className="text-foreground">
+      <div ref={frame} data-overlay-frame="" style={{ padding: OVERLAY_MARGIN }} className={full ? "h-screen w-full" : "w-full"}>
+        <div ref={panel} style={panelStyle} className="lu-panel flex flex-col overflow-hidden rounded-2xl">
+          <OverlayHeader width={width} />
+          {tab === "ask" ? <AskView narrow={narrow} width={width} fill={full} /> : <ListenBody />}
+        </div>
+      </div>
+      <HintLayer />
+    </div>
+  );
+}
+
+export default OverlayApp;
