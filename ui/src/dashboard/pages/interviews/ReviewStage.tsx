@@ -10,6 +10,8 @@ import {
 } from "../../../interview/types";
 import { Button } from "../../../shared";
 import { ProvenanceBadge, type StageProps } from "./editors";
+import { PrepEvaluations } from "./evaluation";
+import { PracticeSection, SalarySection } from "./features";
 import { LanguageSelect } from "./stagePanels";
 
 function Card({ heading, stage, onEdit, children }: { heading: string; stage: PrepStage; onEdit: (stage: PrepStage) => void; children: ReactNode }) {
@@ -67,7 +69,7 @@ function SourceNames({ label, sources }: { label: string; sources: PrepSource[] 
 export const INCOMPLETE_REVIEW =
   "Bitte schließen Sie Unternehmen und Position ab und bereiten Sie den Lebenslauf vor oder wählen Sie „Ohne Lebenslauf fortfahren“.";
 
-export function ReviewStage(props: StageProps & { onEdit: (stage: PrepStage) => void; features?: ReactNode }) {
+export function ReviewStage(props: StageProps & { onEdit: (stage: PrepStage) => void }) {
   const { record, onEdit } = props;
   const company = record.company.profile;
   const position = record.position.profile;
@@ -160,7 +162,9 @@ export function ReviewStage(props: StageProps & { onEdit: (stage: PrepStage) => 
         </Card>
       </div>
       <LanguageSelect record={record} edit={props.edit} />
-      {props.features}
+      <PracticeSection record={record} />
+      <PrepEvaluations record={record} />
+      <SalarySection record={record} />
       {!isPrepComplete(record) && <p className="prep-uncertain">{INCOMPLETE_REVIEW}</p>}
     </div>
   );
