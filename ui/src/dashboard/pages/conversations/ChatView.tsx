@@ -203,6 +203,7 @@ export function ChatView() {
   return (
     <PageContainer data-page="chat">
       <PageHeader
+        className="[&>div:first-child]:basis-[22rem]"
         leading={<BackLink />}
         title={
           <span className="inline-flex items-center gap-2">

@@ -124,7 +124,11 @@ describe("ConversationsPage", () => {
     await seed();
     render(<App />);
     await waitFor(() => expect(rows()).toHaveLength(3));
-    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "zebra" } });
+    // Control+F finds in the library, not in the page.
+    const searchbox = screen.getByRole("searchbox");
+    expect(fireEvent.keyDown(window, { key: "f", ctrlKey: true })).toBe(false);
+    expect(searchbox).toHaveFocus();
+    fireEvent.change(searchbox, { target: { value: "zebra" } });
     expect(await screen.findByText("Keine Ergebnisse für „zebra“", {}, { timeout: 2000 })).toBeInTheDocument();
   });
 

@@ -427,6 +427,7 @@ export function ConversationsPage() {
         actions={
           <RowMenu
             label={t("common.more_actions")}
+            triggerText={t("common.more")}
             items={[
               {
                 label: t("dashboard.clear_all_history_2"),

@@ -1,7 +1,8 @@
 import { EllipsisIcon } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { cn } from "../../../shared/cn";
+import { Button } from "../../../shared/ui/button";
 import { IconButton } from "../../widgets/IconButton";
 
 export interface RowMenuItem {
@@ -17,6 +18,8 @@ export interface RowMenuItem {
 export interface RowMenuProps {
   label: string;
   items: RowMenuItem[];
+  /** Shown on an outline button in place of the "…" icon button; `label` stays its name. */
+  triggerText?: string;
 }
 
 const MENU_GAP = 4;
@@ -24,7 +27,7 @@ const MENU_MARGIN = 8;
 const ENABLED_ITEM = "[role='menuitem']:not(:disabled)";
 
 /** A "…" button with a small menu of row actions, right-aligned under the button. */
-export function RowMenu({ label, items }: RowMenuProps) {
+export function RowMenu({ label, items, triggerText }: RowMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
@@ -103,22 +106,29 @@ export function RowMenu({ label, items }: RowMenuProps) {
     }
   };
 
+  const triggerProps = {
+    "aria-haspopup": "menu" as const,
+    "aria-expanded": open,
+    onClick: (event: MouseEvent<HTMLButtonElement>) => (open ? close(false) : setAnchor(event.currentTarget)),
+    onKeyDown: (event: KeyboardEvent<HTMLButtonElement>) => {
+      if (event.key === "ArrowDown" && !open) {
+        event.preventDefault();
+        setAnchor(event.currentTarget);
+      }
+    },
+  };
+
   return (
     <>
-      <IconButton
-        label={label}
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={(event) => (open ? close(false) : setAnchor(event.currentTarget))}
-        onKeyDown={(event) => {
-          if (event.key === "ArrowDown" && !open) {
-            event.preventDefault();
-            setAnchor(event.currentTarget);
-          }
-        }}
-      >
-        <EllipsisIcon aria-hidden="true" />
-      </IconButton>
+      {triggerText ? (
+        <Button variant="outline" size="sm" aria-label={label} {...triggerProps}>
+          {triggerText}
+        </Button>
+      ) : (
+        <IconButton label={label} {...triggerProps}>
+          <EllipsisIcon aria-hidden="true" />
+        </IconButton>
+      )}
       {open &&
         createPortal(
           <div
