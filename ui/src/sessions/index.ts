@@ -23,6 +23,7 @@ export {
   type NoticeId,
 } from "./listenStore";
 export { shellStore, useShell, type OverlayTab, type ShellState } from "./shellStore";
+export { startSessions, stopSessions } from "./shellSession";
 export { SESSION_TUNING } from "./tuning";
 export type { SessionPill } from "./pill";
 export type { ComposerState, ComposerItem, Attachment, ImageAttachment, FileAttachment } from "./composerState";

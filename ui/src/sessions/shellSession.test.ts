@@ -143,29 +143,29 @@ describe("global shortcuts", () => {
 });
 
 describe("quitting", () => {
-  it("stops Listen, then flushes the writes and the change events, then exits; a second request is ignored", async () => {
+  const quit = () => shellStore.getState().quit();
+
+  it("stops Listen, then flushes the writes and the change events, then exits", async () => {
     listenStore.setState({ status: "listening" });
     s.stop.mockImplementation(async () => void order.push("stop"));
-    const flush = vi.spyOn(persistQueue, "flush").mockImplementation(async () => void order.push("flush"));
-    void emitEvent(EVENTS.quitRequested, {});
-    void emitEvent(EVENTS.quitRequested, {});
-    await vi.advanceTimersByTimeAsync(10);
+    vi.spyOn(persistQueue, "flush").mockImplementation(async () => void order.push("flush"));
+    await quit();
     expect(order).toEqual(["stop", "flush", "events", "exit_app"]);
-    expect(flush).toHaveBeenCalledTimes(1);
   });
 
   it("exits after at most 4 s when the stop hangs", async () => {
     listenStore.setState({ status: "finishing" });
     s.stop.mockImplementation(() => new Promise(() => {}));
-    await emit(EVENTS.quitRequested, {});
+    const done = quit();
     await vi.advanceTimersByTimeAsync(3999);
     expect(order).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
+    await done;
     expect(order).toEqual(["events", "exit_app"]);
   });
 
   it("does not stop an idle Listen session", async () => {
-    await emit(EVENTS.quitRequested, {});
+    await quit();
     expect(s.stop).not.toHaveBeenCalled();
     expect(order).toEqual(["events", "exit_app"]);
   });
@@ -187,9 +187,9 @@ describe("start-up and stop", () => {
   it("hears nothing after stopSessions", async () => {
     stopSessions();
     await emit(EVENTS.shortcut, { action: "toggle_listen", state: "pressed" });
-    await emit(EVENTS.quitRequested, {});
+    await emit(EVENTS.meetingDetected, { active: true, app: "Teams" });
     expect(s.start).not.toHaveBeenCalled();
-    expect(order).toEqual([]);
+    expect(listenStore.getState().detectedMeeting).toBeNull();
   });
 });
 

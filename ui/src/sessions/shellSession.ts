@@ -1,6 +1,6 @@
 // The overlay's wiring of the sessions to the world: global shortcuts, the meeting-detected
-// signal, window visibility, database and settings changes, the interval screenshots, the quit
-// request, and the start-up load. The overlay calls `startSessions` on mount and
+// signal, window visibility, database and settings changes, the interval screenshots and the
+// start-up load. The overlay calls `startSessions` on mount and
 // `stopSessions` on unmount.
 import { hasInjectedBridge } from "../host/bridge";
 import { EVENTS, invokeCommand } from "../host/ipc";
@@ -8,22 +8,13 @@ import type { ShortcutEvent } from "../host/events";
 import type { DataChange } from "../db/changeBus";
 import type { Settings } from "../settings/record";
 import { getSettings, settingsStore } from "../settings/settingsStore";
-import { listenForQuitRequests } from "../shell/quit";
-import {
-  askOps,
-  askStore,
-  DisposerSet,
-  listenOps,
-  listenStore,
-  listenToEvent,
-  publishStores,
-  refreshAllComposers,
-  sessionHooks,
-  setPermissionDenied,
-  settleWithin,
-  shellStore,
-  SESSION_TUNING,
-} from "./index";
+import { DisposerSet, settleWithin } from "./async";
+import { askOps, askStore } from "./askStore";
+import { refreshAllComposers, setPermissionDenied } from "./composer";
+import { listenOps, listenStore, sessionHooks } from "./listenStore";
+import { listenToEvent } from "./sessionEvents";
+import { shellStore } from "./shellStore";
+import { SESSION_TUNING } from "./tuning";
 import { DEFAULT_INTERVAL_PROMPT } from "./requestTexts";
 import { clearPromptFileCache, loadDb } from "./sessionModels";
 
@@ -259,7 +250,8 @@ async function startupLoad(): Promise<void> {
 export function startSessions(): void {
   if (wiring.started) return;
   wiring.started = true;
-  publishStores();
+  // The sessions' entry module publishes the stores; loaded here lazily since it re-exports this one.
+  void import("./index").then(({ publishStores }) => publishStores());
   const add = wiring.disposers.add.bind(wiring.disposers);
 
   add(listenToEvent<ShortcutEvent>(EVENTS.shortcut, handleShortcut));
@@ -298,7 +290,6 @@ export function startSessions(): void {
     wiring.promptTimer = null;
     wiring.modelTimer = null;
   });
-  add(listenForQuitRequests(() => shellStore.getState().quit()));
 
   void startupLoad().catch(logFailure("[sessions] initial load failed"));
 }

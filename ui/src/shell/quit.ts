@@ -1,4 +1,4 @@
-import { EVENTS, emitEvent, invokeCommand, listenWhileAlive } from "../host/ipc";
+import { EVENTS, emitEvent, invokeCommand } from "../host/ipc";
 
 /** Broadcast to every window when the user quits from the dashboard. */
 export const QUIT_REQUESTED_EVENT = EVENTS.quitRequested;
@@ -42,29 +42,5 @@ export function requestQuit(): Promise<QuitOutcome> {
     emit: (event, payload) => emitEvent(event, payload),
     exit: () => invokeCommand("exit_app"),
     setTimer: (callback, ms) => setTimeout(callback, ms),
-  });
-}
-
-let quitUnderWay = false;
-
-/**
- * The overlay's side: on "lumeray://quit-requested" runs `quit` once; a request that comes while
- * one is under way is ignored. Returns the teardown of the listener.
- */
-export function listenForQuitRequests(quit: () => Promise<unknown>): () => void {
-  return listenWhileAlive(QUIT_REQUESTED_EVENT, () => {
-    if (quitUnderWay) return;
-    quitUnderWay = true;
-    let running: Promise<unknown>;
-    try {
-      running = Promise.resolve(quit());
-    } catch (error) {
-      running = Promise.reject(error);
-    }
-    running
-      .catch((error: unknown) => console.warn("[overlay] quit failed", error))
-      .finally(() => {
-        quitUnderWay = false;
-      });
   });
 }
