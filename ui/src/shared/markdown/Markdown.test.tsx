@@ -22,7 +22,7 @@ declare global {
 async function renderMarkdown(text: string, isStreaming = false) {
   const view = render(<Markdown isStreaming={isStreaming}>{text}</Markdown>);
   // The renderer is its own chunk: wait until it replaced the plain-text fallback.
-  await waitFor(() => expect(view.container.querySelector(".md-plain")).toBeNull(), { timeout: 8000 });
+  await waitFor(() => expect(view.container.querySelector(".md-plain")).toBeNull());
   return view.container.querySelector(".md-root") as HTMLElement;
 }
 
@@ -79,6 +79,7 @@ describe("Markdown", () => {
     expect(root.textContent).toContain("<script>");
     const refused = screen.getByText(/click me/);
     expect(refused.tagName).toBe("SPAN");
+    expect(refused.textContent).toBe("click me");
     expect(refused.closest("a")).toBeNull();
     fireEvent.click(refused);
     fireEvent.click(screen.getByText(/^data/));
@@ -117,12 +118,11 @@ describe("Markdown", () => {
       "| a | b |\n|---|---|\n| 1 | 2 |\n\nArea \\(\\pi r^2\\) costs $5.\n\n```ts\nconst answer: number = 42;\n```",
     );
     expect(root.querySelectorAll("td")).toHaveLength(2);
-    await waitFor(() => expect(root.querySelector(".katex")).not.toBeNull(), { timeout: 5000 });
+    await waitFor(() => expect(root.querySelector(".katex")).not.toBeNull());
     expect(root.textContent).toContain("costs $5.");
     // Highlighted: the line is cut into coloured tokens (keyword, name, type, number).
-    await waitFor(
-      () => expect(root.querySelectorAll('[data-streamdown="code-block-body"] span[style*="--sdm-c"]').length).toBeGreaterThan(3),
-      { timeout: 8000 },
+    await waitFor(() =>
+      expect(root.querySelectorAll('[data-streamdown="code-block-body"] span[style*="--sdm-c"]').length).toBeGreaterThan(3),
     );
     expect(root.querySelector('[data-streamdown="code-block-body"]')?.textContent).toContain("const answer: number = 42;");
   });

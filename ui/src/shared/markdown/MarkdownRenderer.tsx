@@ -1,6 +1,6 @@
 // The Markdown renderer proper (Streamdown), loaded on first use by `Markdown`.
 import { useEffect, useSyncExternalStore, type ComponentProps, type MouseEvent } from "react";
-import { Streamdown, type Components, type ExtraProps } from "streamdown/core";
+import { defaultRehypePlugins, Streamdown, type Components, type ExtraProps } from "streamdown/core";
 import "streamdown/styles.css";
 import { openExternalLink, isOpenableLink } from "../links";
 import { CODE_THEMES } from "./codeThemes";
@@ -43,6 +43,10 @@ function AnswerImage({ src, alt }: ImageProps) {
 
 const COMPONENTS: Components = { a: AnswerLink, img: AnswerImage };
 
+// Sanitising keeps only safe elements, attributes and link protocols; links and pictures are
+// then judged by the components above, which show a refused link as its plain text.
+const REHYPE_PLUGINS = [defaultRehypePlugins.sanitize, defaultRehypePlugins.undoubleClobberPrefix].filter(Boolean);
+
 export interface MarkdownRendererProps {
   source: string;
   isStreaming: boolean;
@@ -71,6 +75,7 @@ export function MarkdownRenderer({ source, isStreaming }: MarkdownRendererProps)
       shikiTheme={[...CODE_THEMES]}
       plugins={plugins}
       components={COMPONENTS}
+      rehypePlugins={REHYPE_PLUGINS}
     >
       {source}
     </Streamdown>
