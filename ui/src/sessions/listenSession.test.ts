@@ -3,8 +3,8 @@ import { wrapMockedInvoke } from "../host/bridge";
 import { installBrowserMocks, simulatedCommands } from "../dev/installBrowserMocks";
 import { resetMockScript } from "../dev/mocks/script";
 import { db } from "../db";
-import { updateSettings } from "../settings/settingsStore";
-import { listenOps, listenRuntime, listenStore, persistQueue } from "./index";
+import { getSettings, updateSettings } from "../settings/settingsStore";
+import { LISTEN_REQUEST_TEXTS, listenOps, listenRuntime, listenStore, persistQueue } from "./index";
 import { loadEngine } from "./sessionModels";
 import { resetSttResponder } from "./sttCredentials";
 
@@ -240,5 +240,34 @@ describe("Listen lifecycle", () => {
     expect(listen().notices.map((notice) => [notice.id, notice.text])).toEqual([
       ["audio-error-system", "Der Ton des Gegenübers ist ausgefallen. Es wird nur Ihr Mikrofon erfasst. Prüfen Sie die Berechtigungen."],
     ]);
+  });
+
+  it("in question mode the other side's question is handed to the answer runner once it has settled", async () => {
+    const runAnswer = vi.spyOn(listenOps, "runAnswer").mockResolvedValue();
+    listenOps.setAutoResponses("questions");
+    await simulate();
+    await listenOps.start();
+    await advance(9000);
+    expect(runAnswer).toHaveBeenCalledTimes(1);
+    const question = listen().segments.find((segment) => segment.speaker === "them")!;
+    expect(runAnswer).toHaveBeenCalledWith({
+      trigger: "auto",
+      question: "Hi, thanks for joining today. Can you hear me okay?",
+      userText: "Hi, thanks for joining today. Can you hear me okay?",
+      extra: LISTEN_REQUEST_TEXTS.questionExtra,
+      segmentId: question.id,
+      manual: false,
+    });
+  });
+
+  it("the answer mode cycles off, questions, pause and is written to the settings", () => {
+    const seen: string[] = [];
+    listenOps.setAutoResponses("transcription-only");
+    for (let i = 0; i < 4; i++) {
+      listenOps.cycleAutoResponses();
+      seen.push(listen().autoResponses);
+    }
+    expect(seen).toEqual(["questions", "pause", "off", "questions"]);
+    expect(getSettings().listen.autoResponses).toBe("questions");
   });
 });

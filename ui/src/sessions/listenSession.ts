@@ -44,6 +44,7 @@ import {
   resetLiveSpeakers,
 } from "./transcriptIntake";
 import { TranscriptionQueue } from "./transcriptionQueue";
+import { setAnswerMode } from "./autoAnswers";
 import { SESSION_TUNING } from "./tuning";
 import { EngineError } from "../engine/errors";
 
@@ -809,7 +810,7 @@ function syncFromSettings(previous: Settings, next: Settings): void {
   const after = next?.listen;
   if (!after) return;
   if (before?.speculativeAnswers !== after.speculativeAnswers) runningSession()?.speculative.refresh();
-  if (after.autoResponses !== state().autoResponses) set({ autoResponses: after.autoResponses });
+  if (after.autoResponses !== state().autoResponses) setAnswerMode(after.autoResponses, false);
   if (before?.language !== after.language && after.language !== state().language) set({ language: after.language });
   if (before?.promptId !== after.promptId) void refreshPrompt();
 }
