@@ -186,29 +186,38 @@ export function FilesPage() {
   const dragging = useFileDrop(upload);
 
   const loaded = files.data;
+  // The router applies the address change below as a transition, so renders for other reasons
+  // (a list reload) may still see the old "open" id: each navigation is handled once.
+  const handledOpen = useRef<string | null>(null);
   const openRequest = useRef(0);
+  const navigation = `${location.key}|${location.search}`;
   useEffect(() => {
-    if (!loaded || openId === null) return;
+    if (openId === null) {
+      handledOpen.current = null;
+      return;
+    }
+    if (!loaded || handledOpen.current === navigation) return;
+    handledOpen.current = navigation;
     const request = ++openRequest.current;
     const listed = loaded.find((entry) => entry.id === openId);
-    // A file added just before the navigation (by the overlay, say) is not in the list until the
-    // next reload, so it is read directly.
-    const lookup = listed
-      ? Promise.resolve(listed)
-      : db.files.get(openId).catch((error: unknown) => {
-          console.error("[dashboard] file lookup failed", error);
-          return null;
-        });
-    void lookup.then((file) => {
-      if (file && request === openRequest.current) setViewing(file);
-    });
+    if (listed) setViewing(listed);
+    else {
+      // A file added just before the navigation (by the overlay, say) is not in the list until
+      // the next reload, so it is read directly.
+      db.files.get(openId).then(
+        (file) => {
+          if (file && request === openRequest.current) setViewing(file);
+        },
+        (error: unknown) => console.error("[dashboard] file lookup failed", error),
+      );
+    }
     const rest = new URLSearchParams(location.search);
     rest.delete("open");
     const search = rest.toString();
     navigate({ pathname: location.pathname, search: search ? `?${search}` : "" }, { replace: true });
     // Runs when the data arrives or another file is asked for, not on every location change.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [loaded, openId]);
+  }, [loaded, openId, navigation]);
 
   const visible = useMemo(() => filterFiles(loaded ?? [], query), [loaded, query]);
   const trimmed = query.trim();
