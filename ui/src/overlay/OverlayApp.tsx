@@ -11,6 +11,7 @@ import type { OverlaySize } from "../settings/tables";
 import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout } from "./kit";
 import { AskView } from "./ask/AskView";
 import { OverlayHeader } from "./frame/OverlayHeader";
+import { useCursorAutoHide, useOverlayKeys } from "./keys";
 import { maxPanelHeight, OVERLAY_MARGIN, overlayWidth, useOverlaySizing } from "./frame/sizing";
 
 /** True when the page runs in the browser host simulator. */
@@ -115,6 +116,8 @@ export function OverlayApp() {
 
   useSessions();
   useWindowListeners();
+  useOverlayKeys();
+  useCursorAutoHide();
   useLayoutEffect(() => {
     setPanelElement(frame.current);
     return () => setPanelElement(null);

@@ -1,9 +1,9 @@
-import { RotateCcwIcon, TriangleAlertIcon, XIcon } from "lucide-react";
 import { t } from "../../i18n";
 import { askStore, shellStore, useAsk } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
 import { focusComposer, KeyCaps, shortcutLabel } from "../kit";
 import { Composer, useAskComposer } from "../composer/Composer";
+import { OverlayErrorCard } from "../errors/OverlayErrorCard";
 import { AnswerPane } from "./AnswerPane";
 import { ChipRow } from "./ChipRow";
 import { appendToDraft, type Chip } from "./chips";
@@ -82,31 +82,8 @@ function EmptyState() {
 export function AskErrorCard() {
   const error = useAsk((s) => s.error);
   if (!error) return null;
-  return (
-    <div role="alert" className="mx-2 mt-2 flex items-start gap-2 rounded-xl border border-destructive/30 bg-destructive/8 px-3 py-2.5">
-      <TriangleAlertIcon aria-hidden="true" className="mt-0.5 size-4 shrink-0 text-destructive" />
-      <div className="min-w-0 flex-1">
-        <p className="text-[13px] font-semibold">{error.title}</p>
-        <p className="text-[12.5px] text-muted-foreground">{error.message}</p>
-      </div>
-      <button
-        type="button"
-        onClick={() => void askStore.getState().retry()}
-        className="lu-focus inline-flex h-6 shrink-0 items-center gap-1 rounded-md px-2 text-xs hover:bg-glass-hover"
-      >
-        <RotateCcwIcon aria-hidden="true" className="size-3" />
-        {t("common.retry")}
-      </button>
-      <button
-        type="button"
-        aria-label={t("common.dismiss")}
-        onClick={() => askStore.getState().dismissError()}
-        className="lu-focus inline-flex size-6 shrink-0 items-center justify-center rounded-md hover:bg-glass-hover"
-      >
-        <XIcon aria-hidden="true" className="size-3.5" />
-      </button>
-    </div>
-  );
+  const ask = askStore.getState();
+  return <OverlayErrorCard className="mx-2 mt-2" error={error} onRetry={() => ask.retry()} onDismiss={() => ask.dismissError()} />;
 }
 
 /** The chip's text into the draft, then the caret after it. */
