@@ -161,7 +161,12 @@ function AnswersPane({ answers }: { answers: readonly ListenAnswer[] }) {
           <div className="mb-3 flex items-start gap-2">
             <Pill tone="brand">{triggerName(answer.trigger)}</Pill>
             <h3 className="min-w-0 flex-1 text-[13.5px] font-medium">{answer.question.trim() || t("common.answer")}</h3>
-            <span className="text-[12px] text-muted-foreground tabular-nums">{formatTime(answer.createdAt)}</span>
+            <span className="pt-0.5 text-[12px] text-muted-foreground tabular-nums">{formatTime(answer.createdAt)}</span>
+            <CopyButton
+              text={answer.answer}
+              label={t("common.copy_answer")}
+              className="-my-1.5 opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
+            />
           </div>
           {answer.error ? (
             <p role="alert" className="text-[13px] text-destructive">
@@ -170,13 +175,6 @@ function AnswersPane({ answers }: { answers: readonly ListenAnswer[] }) {
           ) : (
             <Markdown className="dash-markdown select-text">{answer.answer}</Markdown>
           )}
-          <div className="mt-2 flex justify-end">
-            <CopyButton
-              text={answer.answer}
-              label={t("common.copy_answer")}
-              className="opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
-            />
-          </div>
         </li>
       ))}
     </ol>
@@ -337,8 +335,8 @@ export function MeetingView() {
       <div id="meeting-tab-panel" role="tabpanel" aria-labelledby={`meeting-tab-${tab}`}>
         {tab === "overview" && (
           <div className="grid gap-4">
-            <RecapCard meeting={meeting} segments={segments} onChanged={query.reload} />
-            <NotesCard key={meeting.id} meetingId={meeting.id} notes={meeting.notes ?? ""} />
+            <RecapCard key={`recap-${meeting.id}`} meeting={meeting} segments={segments} onChanged={query.reload} />
+            <NotesCard key={`notes-${meeting.id}`} meetingId={meeting.id} notes={meeting.notes ?? ""} />
           </div>
         )}
         {tab === "transcript" &&
@@ -361,7 +359,13 @@ export function MeetingView() {
           ))}
         {tab === "answers" && <AnswersPane answers={answers} />}
         {tab === "transforms" && (
-          <TransformsPane meetingId={meeting.id} segments={segments} transforms={transforms} onChanged={query.reload} />
+          <TransformsPane
+            key={meeting.id}
+            meetingId={meeting.id}
+            segments={segments}
+            transforms={transforms}
+            onChanged={query.reload}
+          />
         )}
       </div>
       {confirmDialog}

@@ -26,31 +26,34 @@ function RecapBody({ summary }: { summary: MeetingSummary }) {
     return <p className="text-[13px] text-muted-foreground">{t("dashboard.the_recap_came_back_empty_try_regenerating")}</p>;
   }
   const overview = (summary.overview ?? "").trim();
+  const lists = recapLists(summary);
   return (
     <div className="grid gap-5">
       {overview && <Markdown className="dash-markdown select-text">{overview}</Markdown>}
-      <div className="grid gap-5 md:grid-cols-2">
-        {recapLists(summary).map(({ name, heading }) => (
-          <section key={name} data-recap-list={name}>
-            <h3 className="mb-1.5 text-[12.5px] font-semibold text-muted-foreground">{heading}</h3>
-            <ul className="grid list-disc gap-1 pl-5 text-[13px] leading-relaxed select-text">
-              {name === "actionItems"
-                ? summary.actionItems.map((item, index) => (
-                    <li key={index}>
-                      {item.text}
-                      {(item.owner || item.due) && (
-                        <span className="text-muted-foreground">
-                          {item.owner && ` — ${item.owner}`}
-                          {item.due && ` · ${t("dashboard.due_date", { date: item.due })}`}
-                        </span>
-                      )}
-                    </li>
-                  ))
-                : summary[name].map((item, index) => <li key={index}>{item}</li>)}
-            </ul>
-          </section>
-        ))}
-      </div>
+      {lists.length > 0 && (
+        <div className="grid gap-5 md:grid-cols-2">
+          {lists.map(({ name, heading }) => (
+            <section key={name} data-recap-list={name}>
+              <h3 className="mb-1.5 text-[12.5px] font-semibold text-muted-foreground">{heading}</h3>
+              <ul className="grid list-disc gap-1 pl-5 text-[13px] leading-relaxed select-text">
+                {name === "actionItems"
+                  ? summary.actionItems.map((item, index) => (
+                      <li key={index}>
+                        {item.text}
+                        {(item.owner || item.due) && (
+                          <span className="text-muted-foreground">
+                            {item.owner && ` — ${item.owner}`}
+                            {item.due && ` · ${t("dashboard.due_date", { date: item.due })}`}
+                          </span>
+                        )}
+                      </li>
+                    ))
+                  : summary[name].map((item, index) => <li key={index}>{item}</li>)}
+              </ul>
+            </section>
+          ))}
+        </div>
+      )}
     </div>
   );
 }
