@@ -57,7 +57,7 @@ export function lazyPage<K extends string>(load: () => Promise<{ [P in K]: Compo
   return loadedPage(() => load().then((module) => module[name]));
 }
 
-function notBuilt(name: string): LazyPage {
+export function notBuilt(name: string): LazyPage {
   return loadedPage(() => import("./NotBuiltPage").then((module) => module.notBuiltPage(name)));
 }
 
@@ -68,7 +68,7 @@ export interface PageRoute {
 
 export const PAGE_ROUTES: readonly PageRoute[] = [
   { path: "/interviews", page: lazyPage(() => import("./pages/interviews/InterviewsPage"), "InterviewsPage") },
-  { path: "/interviews/:id/:stage?", page: notBuilt("PreparationPage") },
+  { path: "/interviews/:id/:stage?", page: lazyPage(() => import("./pages/interviews/PreparationPage"), "PreparationPage") },
   { path: "/home", page: lazyPage(() => import("./pages/home/HomePage"), "HomePage") },
   { path: "/conversations", page: lazyPage(() => import("./pages/conversations/ConversationsPage"), "ConversationsPage") },
   { path: "/conversations/:id", page: lazyPage(() => import("./pages/conversations/ChatView"), "ChatView") },
