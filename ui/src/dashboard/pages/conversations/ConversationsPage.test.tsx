@@ -120,7 +120,7 @@ describe("ConversationsPage", () => {
     expect(screen.getByText(/2 Nachrichten/)).toBeInTheDocument();
   });
 
-  it("finds nothing politely and says so", async () => {
+  it("searches on Control+F, shows the wait, no hits and a failure", async () => {
     await seed();
     render(<App />);
     await waitFor(() => expect(rows()).toHaveLength(3));
@@ -129,7 +129,12 @@ describe("ConversationsPage", () => {
     expect(fireEvent.keyDown(window, { key: "f", ctrlKey: true })).toBe(false);
     expect(searchbox).toHaveFocus();
     fireEvent.change(searchbox, { target: { value: "zebra" } });
-    expect(await screen.findByText("Keine Ergebnisse für „zebra“", {}, { timeout: 2000 })).toBeInTheDocument();
+    expect(await screen.findByText("Wird gesucht …")).toBeInTheDocument();
+    expect(await screen.findByText("Keine Ergebnisse für „zebra“")).toBeInTheDocument();
+
+    vi.spyOn(db, "search").mockRejectedValue(new Error("disk"));
+    fireEvent.change(searchbox, { target: { value: "zebras" } });
+    expect(await screen.findByText("Die Suche hat nicht geklappt. Versuchen Sie es erneut.")).toBeInTheDocument();
   });
 
   it("pins, renames and deletes rows, and clears the history but keeps files", async () => {

@@ -340,14 +340,15 @@ export function ConversationsPage() {
   if (trimmed.length === 1) {
     body = <p className="py-6 text-center text-[13px] text-muted-foreground">{t("dashboard.type_at_least_2_characters_to_search")}</p>;
   } else if (searching) {
-    if (search.loading) {
+    // Until the first hits arrive the data is the empty answer given while nothing was searched.
+    if (search.error) {
+      body = <EmptyState compact title={t("dashboard.search_failed")} description={t("error.please_try_again")} />;
+    } else if (!search.data) {
       body = (
         <div role="status" className="flex items-center justify-center gap-2 py-10 text-[13px] text-muted-foreground">
           <Spinner /> {t("dashboard.searching")}
         </div>
       );
-    } else if (!search.data) {
-      body = <EmptyState compact title={t("dashboard.search_failed")} description={t("error.please_try_again")} />;
     } else if (search.data.length === 0) {
       body = (
         <EmptyState
