@@ -2,11 +2,19 @@
 // to the answer runner, and the answer mode with its cycle.
 import { PACE_PRESETS } from "../settings/tables";
 import { getSettings, updateSettings } from "../settings/settingsStore";
+import type { ListenAnswer } from "../db";
 import { AutoResponseScheduler } from "./autoResponseScheduler";
 import { listenHooks, type AnswerCandidate, type ListenSession } from "./listenRecord";
+import { persistQueue } from "./persistQueue";
+import { SpeculativeAnswerController } from "./speculativeAnswers";
+import { loadDb } from "./sessionModels";
 import { listenOps, listenRuntime, listenStore, type AutoResponses } from "./listenStore";
 import { LISTEN_REQUEST_TEXTS } from "./requestTexts";
 import { engineIfLoaded, loadEngine } from "./sessionModels";
+
+/** Added to the instructions of an answer started before the question was finished. */
+export const SPECULATIVE_NOTE =
+  "Die Frage ist möglicherweise noch nicht zu Ende gesprochen. Beginne mit einem Einstiegssatz, der zu jeder naheliegenden Fortsetzung passt, und erfinde keine Details der Frage.";
 
 const CYCLE: readonly AutoResponses[] = ["off", "questions", "pause"];
 
@@ -56,7 +64,94 @@ function createScheduler(session: ListenSession): AutoResponseScheduler {
   });
 }
 
+const live = (session: ListenSession) => listenRuntime.session === session && !session.closed;
+
+/** Removes the provisional answer: stopped when it still streams, gone from the list. */
+export function dropProvisional(): void {
+  const state = listenStore.getState();
+  const id = state.speculativeAnswerId;
+  if (!id) return;
+  if (state.streamingAnswerId === id) listenRuntime.answer?.abort();
+  const now = listenStore.getState();
+  listenStore.setState({
+    answers: now.answers.filter((answer) => answer.id !== id),
+    speculativeAnswerId: null,
+    streamingAnswerId: now.streamingAnswerId === id ? null : now.streamingAnswerId,
+  });
+}
+
+function createSpeculative(session: ListenSession): SpeculativeAnswerController {
+  const scheduler = () => session.scheduler as Partial<AutoResponseScheduler>;
+  return new SpeculativeAnswerController({
+    enabled: () => getSettings().listen?.speculativeAnswers !== false,
+    mode: () => listenStore.getState().autoResponses,
+    listening: () => live(session) && listenStore.getState().status === "listening",
+    realtime: () => session.dg.them.active,
+    answering: () => {
+      const state = listenStore.getState();
+      const provisional = state.speculativeAnswerId !== null && state.streamingAnswerId === state.speculativeAnswerId;
+      return listenOps.isAnswering() && !provisional;
+    },
+    detectQuestion: (text) => detectors().detectQuestion(text, []),
+    isBackchannel: (text) => detectors().isBackchannel(text),
+    hasAnsweredQuestion: (text) => scheduler().hasAnsweredQuestion?.(text) ?? false,
+    start: (text) =>
+      void listenOps.runAnswer({
+        trigger: "auto",
+        question: text,
+        userText: text,
+        extra: `${LISTEN_REQUEST_TEXTS.questionExtra}\n${SPECULATIVE_NOTE}`,
+        manual: false,
+        speculative: true,
+      }),
+    cancel: dropProvisional,
+  });
+}
+
+function storeAnswer(answer: ListenAnswer): void {
+  if (!answer.meetingId) return;
+  void persistQueue.push("answer:add", async () => {
+    const { db } = await loadDb();
+    await db.meetings.addAnswer({ ...answer, followUps: answer.followUps ?? null, error: answer.error ?? null });
+  });
+}
+
+/**
+ * A candidate meets the provisional answer: kept when it began the same question, replaced in
+ * place otherwise. True when the candidate was taken care of.
+ */
+export function adoptCandidate(session: ListenSession, candidate: AnswerCandidate): boolean {
+  const scheduler = session.scheduler as Partial<AutoResponseScheduler>;
+  const decision = session.speculative.commit(candidate.question);
+  if (session.speculativeBlockedAt !== null) {
+    scheduler.responseSatisfied?.(candidate, session.speculativeBlockedAt);
+    session.speculativeBlockedAt = null;
+    return true;
+  }
+  const state = listenStore.getState();
+  const entry = state.answers.find((answer) => answer.id === state.speculativeAnswerId);
+  if (!decision || !entry) return false;
+  const running = state.streamingAnswerId === entry.id;
+  if (decision.kind === "adopt" && !entry.error && (running || entry.answer !== "")) {
+    const adopted: ListenAnswer = { ...entry, question: candidate.question, segmentId: candidate.segmentId };
+    listenStore.setState({
+      answers: state.answers.map((answer) => (answer.id === entry.id ? adopted : answer)),
+      speculativeAnswerId: null,
+    });
+    scheduler.responseSatisfied?.(candidate, decision.startedAt);
+    listenHooks.provisionalAdopted(session, adopted.id, running);
+    storeAnswer(adopted);
+    return true;
+  }
+  dropProvisional();
+  scheduler.responseSatisfied?.(candidate, Date.now());
+  void listenOps.runAnswer({ ...candidateRequest(candidate), replacement: entry });
+  return true;
+}
+
 listenHooks.createScheduler = createScheduler;
+listenHooks.createSpeculative = createSpeculative;
+listenHooks.adoptLine = adoptCandidate;
 
 /** Sets the answer mode; `write` also stores it in the settings. */
 export function setAnswerMode(mode: AutoResponses, write: boolean): void {

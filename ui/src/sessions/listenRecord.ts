@@ -79,10 +79,18 @@ export interface AnswerScheduler {
   finalQuestion(segments: readonly TranscriptSegment[]): AnswerCandidate | null;
 }
 
+export interface SpeculativeCommit {
+  kind: "adopt" | "supersede";
+  startedAt: number;
+}
+
 /** The early answers started while a question is still being spoken. */
 export interface SpeculativeAnswers {
   partial(speaker: Speaker, text: string): void;
   refresh(): void;
+  /** The final text of the utterance: what becomes of a provisional answer, if one ran. */
+  commit(finalText: string): SpeculativeCommit | null;
+  suppress(): void;
   reset(): void;
   dispose(): void;
 }
@@ -102,6 +110,8 @@ export const idleScheduler = (): AnswerScheduler => ({
 export const idleSpeculation = (): SpeculativeAnswers => ({
   partial() {},
   refresh() {},
+  commit: () => null,
+  suppress() {},
   reset() {},
   dispose() {},
 });
@@ -150,6 +160,8 @@ export interface ListenSession {
   linesSinceClassify: number;
   lastClassifyAt: number;
   sttErrorShown: boolean;
+  /** Start time of a provisional answer the service refused as unauthorized. */
+  speculativeBlockedAt: number | null;
   closed: boolean;
   resuming: boolean;
   dg: Record<Speaker, LiveSpeaker>;
@@ -171,6 +183,11 @@ export const listenHooks = {
   createSpeculative: (_session: ListenSession): SpeculativeAnswers => idleSpeculation(),
   /** Offers a committed line of the other side as a question; true when it was taken. */
   adoptLine: (_session: ListenSession, _candidate: AnswerCandidate): boolean => false,
+  /**
+   * A provisional answer became a normal one; the answer runner attaches the scheduler to it
+   * (unless it ended) and offers follow-ups when it already ended with text.
+   */
+  provisionalAdopted: (_session: ListenSession, _answerId: string, _running: boolean): void => {},
   /** A line was stored (summary check). */
   lineStored: (_session: ListenSession, _segment: TranscriptSegment): void => {},
   /** The session ended: the recap gets the meeting, its lines and the listening time. */

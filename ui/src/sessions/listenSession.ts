@@ -183,6 +183,7 @@ function createSession(gen: number, meetingId: string, startArgs: StartArgs): Li
     linesSinceClassify: 0,
     lastClassifyAt: now,
     sttErrorShown: false,
+    speculativeBlockedAt: null,
     closed: false,
     resuming: false,
     dg: { you: liveSpeaker(startArgs.mic.enabled), them: liveSpeaker(startArgs.system.enabled) },
