@@ -72,7 +72,7 @@ export const PAGE_ROUTES: readonly PageRoute[] = [
   { path: "/home", page: lazyPage(() => import("./pages/home/HomePage"), "HomePage") },
   { path: "/conversations", page: lazyPage(() => import("./pages/conversations/ConversationsPage"), "ConversationsPage") },
   { path: "/conversations/:id", page: lazyPage(() => import("./pages/conversations/ChatView"), "ChatView") },
-  { path: "/meetings/:id", page: notBuilt("MeetingView") },
+  { path: "/meetings/:id", page: lazyPage(() => import("./pages/meetings/MeetingView"), "MeetingView") },
   { path: "/prompts", page: lazyPage(() => import("./pages/prompts/PromptsPage"), "PromptsPage") },
   { path: "/files", page: lazyPage(() => import("./pages/files/FilesPage"), "FilesPage") },
   { path: "/capture", page: lazyPage(() => import("./pages/capture/CapturePage"), "CapturePage") },
