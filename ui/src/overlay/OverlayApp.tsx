@@ -10,6 +10,9 @@ import { useSettings } from "../settings/settingsStore";
 import type { OverlaySize } from "../settings/tables";
 import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout } from "./kit";
 import { AskView } from "./ask/AskView";
+import { DropZone } from "./composer/DropZone";
+import { useGlobalPaste } from "./composer/globalPaste";
+import { ScreenshotViewer } from "./composer/ScreenshotViewer";
 import { OverlayHeader } from "./frame/OverlayHeader";
 import { useCursorAutoHide, useOverlayKeys } from "./keys";
 import { maxPanelHeight, OVERLAY_MARGIN, overlayWidth, useOverlaySizing } from "./frame/sizing";
@@ -118,6 +121,7 @@ export function OverlayApp() {
   useWindowListeners();
   useOverlayKeys();
   useCursorAutoHide();
+  useGlobalPaste();
   useLayoutEffect(() => {
     setPanelElement(frame.current);
     return () => setPanelElement(null);
@@ -135,9 +139,11 @@ export function OverlayApp() {
   return (
     <div data-root="overlay" data-size={size} className="text-foreground">
       <div ref={frame} data-overlay-frame="" style={{ padding: OVERLAY_MARGIN }} className={full ? "h-screen w-full" : "w-full"}>
-        <div ref={panel} style={panelStyle} className="lu-panel flex flex-col overflow-hidden rounded-2xl">
+        <div ref={panel} style={panelStyle} className="lu-panel relative flex flex-col overflow-hidden rounded-2xl">
           <OverlayHeader width={width} />
           {tab === "ask" ? <AskView narrow={narrow} width={width} fill={full} /> : <ListenBody />}
+          <ScreenshotViewer />
+          <DropZone />
         </div>
       </div>
       <HintLayer />

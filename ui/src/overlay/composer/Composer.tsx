@@ -3,8 +3,13 @@
 import { ArrowUpIcon, CameraIcon, FileTextIcon, LoaderCircleIcon, PaperclipIcon, ScanIcon, SquareIcon, TriangleAlertIcon, InfoIcon, XIcon } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import { t } from "../../i18n";
-import { askStore, useAsk, type ComposerState } from "../../sessions";
+import { useStore } from "zustand";
+import { askStore, listenStore, shellStore, useAsk, useListen, type ComposerItem, type ComposerState } from "../../sessions";
+import { localizeFriendlyError } from "../../engine/errors";
+import { imageSource } from "./ScreenshotViewer";
+import { useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
+import { acceptsImages, attachFilesToMode, clearImageNotice, pasteImagesToMode, showImageNotice, useImageNotice, type ComposerMode } from "./imageIntake";
 import { formatFileSize, Hint, OverlayIconButton, OverlaySwitch, setComposerTarget, shortcutLabel } from "../kit";
 
 export const ACCEPTED_FILES =
@@ -14,11 +19,12 @@ const MIN_FIELD = 24;
 const MAX_FIELD = 128;
 
 export interface ComposerBinding {
-  mode: "ask" | "listen";
+  mode: ComposerMode;
   composer: ComposerState;
   streaming: boolean;
   capturing: boolean;
   useImage: boolean;
+  visionOk: boolean;
   placeholder: string;
   fieldLabel: string;
   setDraft(text: string): void;
@@ -43,30 +49,69 @@ function fire(action: string, run: () => unknown): void {
   }
 }
 
-export function useAskComposer(): ComposerBinding {
-  const composer = useAsk((s) => s.composer);
-  const streaming = useAsk((s) => s.streamingId !== null);
-  const capturing = useAsk((s) => s.pill.kind === "capturing");
-  const useImage = useAsk((s) => s.useImage);
-  const actions = askStore.getState();
+type SessionStore = typeof askStore | typeof listenStore;
+
+function useBinding(mode: ComposerMode, store: SessionStore, streaming: boolean): Omit<ComposerBinding, "placeholder" | "fieldLabel" | "submit" | "stop"> {
+  const composer = useStore(store as typeof askStore, (s) => s.composer);
+  const capturing = useStore(store as typeof askStore, (s) => s.pill.kind === "capturing");
+  const useImage = useStore(store as typeof askStore, (s) => s.useImage);
+  const model = useStore(store as typeof askStore, (s) => s.model);
+  const options = useStore(store as typeof askStore, (s) => s.modelOptions);
+  const visionOk = acceptsImages(model, options);
+  const actions = () => store.getState();
+  const notice = useImageNotice(mode);
+  useEffect(() => {
+    if (visionOk && notice) clearImageNotice();
+  }, [visionOk, notice]);
+  const needsVision = (run: () => unknown, action: string) => () => {
+    if (!visionOk) showImageNotice(mode, "controls");
+    else fire(action, run);
+  };
   return {
-    mode: "ask",
+    mode,
     composer,
     streaming,
     capturing,
     useImage,
+    visionOk,
+    setDraft: (text) => actions().setDraft(text),
+    captureScreen: needsVision(() => actions().captureScreen(), "capture"),
+    captureRegion: needsVision(() => actions().captureRegion(), "region capture"),
+    attachFiles: (files) => attachFilesToMode(mode, files),
+    pasteImage: (file) => pasteImagesToMode(mode, [file]),
+    removeAttachment: (id) => actions().removeAttachment(id),
+    toggleUseImage: () => {
+      if (!useImage && !visionOk) showImageNotice(mode, "controls");
+      else actions().toggleUseImage();
+    },
+  };
+}
+
+export function useAskComposer(): ComposerBinding {
+  const streaming = useAsk((s) => s.streamingId !== null);
+  const base = useBinding("ask", askStore, streaming);
+  return {
+    ...base,
     placeholder: t("overlay.ask_anything_or_paste_a_screenshot"),
     fieldLabel: t("overlay.ask_a_question"),
-    setDraft: (text) => actions.setDraft(text),
-    captureScreen: () => fire("capture", () => actions.captureScreen()),
-    captureRegion: () => fire("region capture", () => actions.captureRegion()),
-    attachFiles: (files) => fire("attach", () => actions.attachFiles(files)),
-    pasteImage: (file) => fire("paste", () => actions.pasteImage(file)),
-    removeAttachment: (id) => actions.removeAttachment(id),
-    submit: () => fire("send", () => actions.send()),
-    stop: () => actions.stop(),
-    toggleUseImage: () => actions.toggleUseImage(),
+    submit: () => fire("send", () => askStore.getState().send()),
+    stop: () => askStore.getState().stop(),
   };
+}
+
+export function useListenComposer(): ComposerBinding {
+  const streaming = useListen((s) => s.streamingAnswerId !== null);
+  const base = useBinding("listen", listenStore, streaming);
+  return {
+    ...base,
+    placeholder: t("overlay.tell_the_ai_what_you_need_e_g_answer_in_two_sentences"),
+    fieldLabel: t("overlay.instruction_for_the_ai"),
+    submit: () => fire("instruction", () => listenStore.getState().sendInstruction()),
+  };
+}
+
+function imageError(item: ComposerItem): string {
+  return item.error ? localizeFriendlyError(item.error).message : t("overlay.couldn_t_process_this_image");
 }
 
 /** Something to send and nothing streaming. */
@@ -117,12 +162,25 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
     if (images.length === 0) return;
     const hasText = items.some((item) => item.kind === "string" && item.type === "text/plain");
     if (!hasText) event.preventDefault();
-    for (const image of images) binding.pasteImage(image);
+    pasteImagesToMode(binding.mode, images);
   };
 
   const screenshotKeys = shortcutLabel("screenshot");
   const regionKeys = shortcutLabel("region_capture");
-  const showStatus = composer.statusLine || composer.warning;
+  const instantCapture = useSettings((st) => st.capture?.instantCapture === true);
+  const notice = useImageNotice(binding.mode);
+  const visionHint = `${t("overlay.action_needs_a_vision_model")} ${t("overlay.the_selected_model_is_text_only_click_for_options")}`;
+  const useImageHint = binding.visionOk
+    ? t(binding.useImage ? "overlay.use_image_is_on_a_screenshot_goes_with_every_message" : "overlay.use_image_screenshot_before_every_message")
+    : binding.useImage
+      ? t("overlay.use_image_is_on_but_the_model_is_text_only_click_to_turn_it_off")
+      : visionHint;
+  const openViewer = (id: string) => {
+    const images = composer.attachments.filter((a) => a.kind === "image" && a.state === "ready");
+    const list = images.map((a) => ({ src: imageSource(a) ?? "", name: a.name })).filter((image) => image.src);
+    shellStore.getState().openLightbox(list, Math.max(0, images.findIndex((a) => a.id === id)));
+  };
+  const showStatus = composer.statusLine || composer.warning || notice;
 
   return (
     <div className="shrink-0 px-2 pb-2" data-composer={binding.mode}>
@@ -132,11 +190,28 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
             {composer.attachments.map((item) => (
               <div key={item.id} className="group relative" data-attachment={item.state}>
                 {item.kind === "image" ? (
-                  <img
-                    src={item.thumbnail ?? (item.attachment && "base64" in item.attachment ? `data:${item.attachment.mime};base64,${item.attachment.base64}` : undefined)}
-                    alt={item.name}
-                    className={cn("size-10 rounded-md object-cover", item.state === "processing" && "opacity-50", item.state === "error" && "ring-2 ring-destructive")}
-                  />
+                  <Hint label={item.state === "error" ? imageError(item) : t("overlay.label_click_to_view", { label: item.name })}>
+                    <button
+                      type="button"
+                      aria-label={item.name}
+                      onClick={() => item.state === "ready" && openViewer(item.id)}
+                      className="lu-focus relative block overflow-hidden rounded-md"
+                    >
+                      <img
+                        src={item.thumbnail ?? imageSource(item)}
+                        alt=""
+                        className={cn("size-10 object-cover", item.state === "processing" && "opacity-50")}
+                      />
+                      {item.state === "processing" && (
+                        <LoaderCircleIcon aria-hidden="true" className="absolute inset-0 m-auto size-4 animate-spin text-foreground" />
+                      )}
+                      {item.state === "error" && (
+                        <span className="absolute inset-0 flex items-center justify-center bg-destructive/60 text-white">
+                          <TriangleAlertIcon aria-hidden="true" className="size-4" />
+                        </span>
+                      )}
+                    </button>
+                  </Hint>
                 ) : (
                   <span
                     className={cn(
@@ -185,13 +260,22 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
           className="block w-full resize-none bg-transparent px-3 pt-2.5 text-[13.5px] leading-5 text-foreground outline-none placeholder:text-muted-foreground/70"
         />
         <div className="flex h-9 items-center gap-0.5 px-1.5">
-          <OverlayIconButton label={t("overlay.capture_full_screen")} shortcut={screenshotKeys} onClick={binding.captureScreen}>
+          <OverlayIconButton
+            label={t("overlay.capture_full_screen")}
+            hint={!binding.visionOk ? visionHint : instantCapture ? t("overlay.capture_full_screen_auto_screenshot_is_on") : undefined}
+            shortcut={binding.visionOk ? screenshotKeys : undefined}
+            aria-disabled={!binding.visionOk || undefined}
+            className={cn(!binding.visionOk && "opacity-40")}
+            onClick={binding.captureScreen}
+          >
             <CameraIcon aria-hidden="true" />
           </OverlayIconButton>
           <OverlayIconButton
             label={t("overlay.select_a_region")}
-            hint={t("overlay.capture_a_region_drag_to_select_esc_cancels")}
-            shortcut={regionKeys}
+            hint={binding.visionOk ? t("overlay.capture_a_region_drag_to_select_esc_cancels") : visionHint}
+            shortcut={binding.visionOk ? regionKeys : undefined}
+            aria-disabled={!binding.visionOk || undefined}
+            className={cn(!binding.visionOk && "opacity-40")}
             onClick={binding.captureRegion}
           >
             <ScanIcon aria-hidden="true" />
@@ -217,11 +301,14 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
           />
           <span aria-hidden="true" className="mx-1 h-4 w-px bg-[color-mix(in_oklab,var(--foreground)_10%,transparent)]" />
           <span className="flex-1" />
-          <Hint
-            label={t(binding.useImage ? "overlay.use_image_is_on_a_screenshot_goes_with_every_message" : "overlay.use_image_screenshot_before_every_message")}
-          >
+          <Hint label={useImageHint}>
             <label className="mr-1.5 inline-flex items-center gap-1.5 text-[11.5px] text-muted-foreground">
-              <OverlaySwitch checked={binding.useImage} onCheckedChange={() => binding.toggleUseImage()} ariaLabel={t("overlay.use_image")} />
+              <OverlaySwitch
+                checked={binding.useImage}
+                onCheckedChange={() => binding.toggleUseImage()}
+                ariaLabel={t("overlay.use_image")}
+                className={cn(!binding.visionOk && !binding.useImage && "opacity-50")}
+              />
               {!narrow && (
                 <span className={cn(binding.useImage && binding.capturing && "animate-pulse")}>
                   {binding.useImage && binding.capturing ? t("common.capturing") : t("overlay.use_image")}
@@ -266,11 +353,21 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
               {composer.statusLine}
             </span>
           )}
-          {composer.warning && (
-            <span className="flex items-center gap-1.5 truncate text-[color-mix(in_oklab,var(--warning)_75%,var(--foreground))]">
+          {notice ? (
+            <span key={notice.seq} data-image-notice={notice.kind} className="lu-fade-in flex items-center gap-1.5 text-[color-mix(in_oklab,var(--warning)_75%,var(--foreground))]">
               <TriangleAlertIcon aria-hidden="true" className="size-3 shrink-0" />
-              {composer.warning}
+              <span className="min-w-0 flex-1 truncate">{t("overlay.images_could_not_be_sent_remove_them_and_try_again")}</span>
+              <button type="button" onClick={clearImageNotice} className="lu-focus shrink-0 rounded px-1 hover:bg-glass-hover">
+                {t("common.dismiss")}
+              </button>
             </span>
+          ) : (
+            composer.warning && (
+              <span className="flex items-center gap-1.5 truncate text-[color-mix(in_oklab,var(--warning)_75%,var(--foreground))]">
+                <TriangleAlertIcon aria-hidden="true" className="size-3 shrink-0" />
+                {composer.warning}
+              </span>
+            )
           )}
           {!showStatus && idleHint}
         </div>
