@@ -270,4 +270,30 @@ describe("Listen lifecycle", () => {
     expect(seen).toEqual(["questions", "pause", "off", "questions"]);
     expect(getSettings().listen.autoResponses).toBe("questions");
   });
+
+  it("asks after each hour of listening whether someone is still there, and stops when nobody confirms", async () => {
+    updateSettings((current) => ({ listen: { ...current.listen, hourlyCheck: true } }));
+    await simulate("/?speech=manual");
+    await listenOps.start();
+    await advance(30 * 60_000, 10_000);
+    await listenOps.pauseFor("user");
+    await advance(60 * 60_000, 60_000);
+    await listenOps.resume();
+    await advance(30 * 60_000 - 10_000, 10_000);
+    expect(listen().stillThere).toBeNull();
+    await advance(10_000, 1000);
+    expect(listen().stillThere).toEqual({ deadline: Date.now() + 10_000 });
+    listenOps.confirmStillThere();
+    await advance(20_000, 1000);
+    expect(listen().status).toBe("listening");
+
+    await advance(60 * 60_000 - 20_000, 10_000);
+    expect(listen().stillThere).not.toBeNull();
+    await advance(10_000, 1000);
+    await advance(1000);
+    expect(listen().status).toBe("ended");
+    expect(listen().notices.map((notice) => notice.text)).toEqual([
+      "Das Zuhören wurde beendet, weil keine Bestätigung kam. Sie können ein neues Gespräch beginnen.",
+    ]);
+  });
 });
