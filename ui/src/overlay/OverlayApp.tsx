@@ -4,12 +4,12 @@ import "./kit/overlay-kit.css";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { EVENTS, listenWhileAlive } from "../host/ipc";
 import type { ShortcutEvent } from "../host/events";
-import * as sessions from "../sessions";
-import { shellStore, useShell } from "../sessions";
+import { shellStore, startSessions, stopSessions, useShell } from "../sessions";
 import { useSettings } from "../settings/settingsStore";
 import type { OverlaySize } from "../settings/tables";
 import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout } from "./kit";
 import { AskView } from "./ask/AskView";
+import { ListenView } from "./listen/ListenView";
 import { DropZone } from "./composer/DropZone";
 import { useGlobalPaste } from "./composer/globalPaste";
 import { ScreenshotViewer } from "./composer/ScreenshotViewer";
@@ -25,29 +25,14 @@ export function isBrowserHarness(): boolean {
 /** Views are narrow when the measured panel is above 0 and below this. */
 export const NARROW_VIEW = 600;
 
-interface SessionLifecycle {
-  startSessions?: () => unknown;
-  stopSessions?: () => unknown;
-}
-
-/** The sessions' start and stop, once the sessions module provides them. */
-const lifecycle = sessions as unknown as SessionLifecycle;
-
 function useSessions(): void {
   useEffect(() => {
     try {
-      const started = lifecycle.startSessions?.();
-      if (started instanceof Promise) started.catch((error: unknown) => console.warn("[overlay] startSessions failed", error));
+      startSessions();
     } catch (error) {
       console.warn("[overlay] startSessions failed", error);
     }
-    return () => {
-      try {
-        lifecycle.stopSessions?.();
-      } catch (error) {
-        console.warn("[overlay] stopSessions failed", error);
-      }
-    };
+    return () => stopSessions();
   }, []);
 }
 
@@ -105,10 +90,6 @@ function usePanelWidth(panel: { current: HTMLElement | null }): number {
   return width;
 }
 
-function ListenBody() {
-  return <div data-view="listen" className="min-h-20 flex-1" />;
-}
-
 export function OverlayApp() {
   const size = useSettings((s) => s.overlaySize ?? "M") as OverlaySize;
   const tab = useShell((s) => s.tab);
@@ -141,7 +122,7 @@ export function OverlayApp() {
       <div ref={frame} data-overlay-frame="" style={{ padding: OVERLAY_MARGIN }} className={full ? "h-screen w-full" : "w-full"}>
         <div ref={panel} style={panelStyle} className="lu-panel relative flex flex-col overflow-hidden rounded-2xl">
           <OverlayHeader width={width} />
-          {tab === "ask" ? <AskView narrow={narrow} width={width} fill={full} /> : <ListenBody />}
+          {tab === "ask" ? <AskView narrow={narrow} width={width} fill={full} /> : <ListenView narrow={narrow} width={width} fill={full} />}
           <ScreenshotViewer />
           <DropZone />
         </div>
