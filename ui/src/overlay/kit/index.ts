@@ -21,6 +21,7 @@ export {
   type OverlaySegmentedProps,
   type OverlaySwitchProps,
 } from "./controls";
+export { NewLinesButton } from "./NewLinesButton";
 export { SpeakerBadge, TranscriptLine, showSpeakerBadge, type Speaker, type TranscriptLineProps } from "./transcript";
 export { Hint, HintLayer, showHint, hideHint, placeHint, adoptTitle, HINT_DELAY_MS, HINT_WARM_MS, HINT_GAP } from "./hints";
 export type { HintProps, HintSide } from "./hints";
