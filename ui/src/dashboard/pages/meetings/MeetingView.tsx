@@ -24,6 +24,7 @@ import { meetingToMarkdown, transcriptToPlainText } from "../conversations";
 import { isLive, meetingDuration, triggerName } from "./meetingTexts";
 import { NotesCard } from "./NotesCard";
 import { RecapCard } from "./RecapCard";
+import { MeetingEvaluation } from "../interviews/evaluation";
 import { TranscriptPane } from "./TranscriptPane";
 import { TransformsPane } from "./TransformsPane";
 
@@ -335,6 +336,7 @@ export function MeetingView() {
       <div id="meeting-tab-panel" role="tabpanel" aria-labelledby={`meeting-tab-${tab}`}>
         {tab === "overview" && (
           <div className="grid gap-4">
+            {meeting.interviewId && <MeetingEvaluation key={`evaluation-${meeting.id}`} meeting={meeting} segments={segments} />}
             <RecapCard key={`recap-${meeting.id}`} meeting={meeting} segments={segments} onChanged={query.reload} />
             <NotesCard key={`notes-${meeting.id}`} meetingId={meeting.id} notes={meeting.notes ?? ""} />
           </div>
