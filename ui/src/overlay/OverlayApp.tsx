@@ -25,14 +25,39 @@ export function isBrowserHarness(): boolean {
 /** Views are narrow when the measured panel is above 0 and below this. */
 export const NARROW_VIEW = 600;
 
+const start = () => {
+  try {
+    startSessions();
+  } catch (error) {
+    console.warn("[overlay] startSessions failed", error);
+  }
+};
+
+/** The sessions run while the root is mounted; a simulator scenario stands in for them. */
 function useSessions(): void {
   useEffect(() => {
-    try {
-      startSessions();
-    } catch (error) {
-      console.warn("[overlay] startSessions failed", error);
+    const scenario = isBrowserHarness() ? new URLSearchParams(location.search).get("scenario") : null;
+    if (!scenario) {
+      start();
+      return () => stopSessions();
     }
-    return () => stopSessions();
+    let started = false;
+    void import("./frame/scenarios").then(
+      ({ applyScenario, isScenario }) => {
+        if (isScenario(scenario)) applyScenario(scenario);
+        else {
+          started = true;
+          start();
+        }
+      },
+      () => {
+        started = true;
+        start();
+      },
+    );
+    return () => {
+      if (started) stopSessions();
+    };
   }, []);
 }
 
