@@ -1,28 +1,12 @@
 import { ArrowDownIcon, AudioLinesIcon } from "lucide-react";
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { t } from "../../i18n";
 import { useListen } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
 import { Hint, registerScrollTarget, showSpeakerBadge, TranscriptLine, useAutoFollow, type Speaker } from "../kit";
 import { sourcesText, TRANSCRIPT_PAGE } from "./listenLayout";
 
-const NARROW_PANE = 360;
-
 const speakerOf = (value: string): Speaker => (value === "you" ? "you" : "them");
-
-function usePaneWidth(element: HTMLElement | null): number {
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    if (!element) return;
-    const read = () => setWidth(element.getBoundingClientRect().width);
-    read();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(read);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [element]);
-  return width;
-}
 
 export function TranscriptPane({ style }: { style?: React.CSSProperties }) {
   const segments = useListen((s) => s.segments);
@@ -33,9 +17,7 @@ export function TranscriptPane({ style }: { style?: React.CSSProperties }) {
   const sources = useListen((s) => s.sources);
   const autoScroll = useSettings((s) => s.autoScroll);
   const [limit, setLimit] = useState(TRANSCRIPT_PAGE);
-  const [pane, setPane] = useState<HTMLElement | null>(null);
   const [body, setBody] = useState<HTMLDivElement | null>(null);
-  const paneWidth = usePaneWidth(pane);
   const follow = useAutoFollow(body, { follow: autoScroll !== false, itemCount: segments.length + interim.length, resetKey: meetingId });
 
   useEffect(() => (body ? registerScrollTarget("transcript", body) : undefined), [body]);
@@ -53,7 +35,7 @@ export function TranscriptPane({ style }: { style?: React.CSSProperties }) {
         : t("overlay.waiting_for_speech");
 
   return (
-    <section ref={setPane} style={style} className="lu-inset relative flex min-h-0 min-w-0 flex-col overflow-hidden rounded-xl" data-transcript-pane="">
+    <section style={style} className="@container lu-inset relative flex min-h-0 min-w-0 flex-col overflow-hidden rounded-xl" data-transcript-pane="">
       <div className="flex h-8 shrink-0 items-center gap-1.5 pr-2 pl-3">
         <span className="min-w-0 flex-1 truncate text-[11px] font-medium tracking-wide text-muted-foreground uppercase">
           {t("overlay.transcript_current_thread")}
@@ -61,7 +43,8 @@ export function TranscriptPane({ style }: { style?: React.CSSProperties }) {
         <Hint label={sources_}>
           <span className="inline-flex shrink-0 items-center gap-1 text-[11px] text-muted-foreground" data-sources="">
             <AudioLinesIcon aria-hidden="true" className="size-3.5" />
-            {paneWidth >= NARROW_PANE || paneWidth === 0 ? <span>{sources_}</span> : <span className="sr-only">{sources_}</span>}
+            {/* Below 360 px only the hint names the sources. */}
+            <span className="sr-only @[360px]:not-sr-only">{sources_}</span>
           </span>
         </Hint>
       </div>
