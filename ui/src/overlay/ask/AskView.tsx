@@ -1,4 +1,6 @@
+import { useEffect } from "react";
 import { t } from "../../i18n";
+import { preloadMarkdown } from "../../shared/markdown";
 import { askStore, shellStore, useAsk } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
 import { focusComposer, KeyCaps, shortcutLabel } from "../kit";
@@ -94,6 +96,8 @@ function editChip(chip: Chip): void {
 }
 
 export function AskView({ narrow, width, fill }: AskViewProps) {
+  // The renderer loads while the user types, so the first answer arrives formatted.
+  useEffect(() => preloadMarkdown(), []);
   const hasMessages = useAsk((s) => s.messages.length > 0);
   const hasAnswer = useAsk((s) => s.messages.some((m) => m.role === "assistant" && m.content.trim() !== ""));
   const streaming = useAsk((s) => s.streamingId !== null);
