@@ -2,6 +2,7 @@
 import "./askSession";
 import "./listenComposer";
 import "./listenSession";
+import "./listenAnswers";
 
 export { askComposer, askInterview } from "./askSession";
 export { listenComposer } from "./listenComposer";

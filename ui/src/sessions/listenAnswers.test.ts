@@ -1,0 +1,208 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { EngineError } from "../engine/errors";
+import type { ChatRequest } from "../engine/chatRequest";
+
+// The engine is played by a script: each request takes the next reply, given as the pieces it
+// streams, an error after them, or a hang until aborted.
+type Reply = { pieces: string[]; fail?: Error; hang?: boolean };
+const replies: Reply[] = [];
+const requests: ChatRequest[] = [];
+const engineStub = {
+  resolveModel: () => ({ kind: "managed", route: "answer" }),
+  supportsImages: () => true,
+  describeModel: () => "Stub",
+  buildSystemPrompt: vi.fn((_options: { extra?: string; transcript?: unknown[] }) => "system"),
+  async *streamChat(request: ChatRequest) {
+    requests.push(request);
+    const reply = replies.shift() ?? { pieces: ["ok"] };
+    for (const piece of reply.pieces) {
+      await Promise.resolve();
+      yield piece;
+    }
+    if (reply.fail) throw reply.fail;
+    if (reply.hang) await new Promise<void>((resolve) => request.signal?.addEventListener("abort", () => resolve()));
+  },
+  generateFollowUps: vi.fn(async () => ["Nach dem Budget fragen", "nach dem budget fragen", "Zeitplan klären"]),
+  listModelOptions: async () => [],
+  prepareImage: vi.fn(),
+  extractText: vi.fn(),
+  trimMiddle: (text: string) => text,
+};
+vi.mock("../engine", () => ({
+  engine: engineStub,
+  LISTEN_INSTRUCTIONS: { quickAction: (action: string) => `${action}\n(Use the live transcript above as context.)` },
+}));
+
+const { mockIPC } = await import("../host/bridge");
+const { db } = await import("../db");
+const { updateSettings } = await import("../settings/settingsStore");
+const { listenOps, listenRuntime, listenStore, persistQueue, toFriendly } = await import("./index");
+
+const MANAGED = { kind: "managed", route: "answer" } as const;
+const listen = () => listenStore.getState();
+const scheduler = { responseStarted: vi.fn(), responseEnded: vi.fn() };
+const speculative = { suppress: vi.fn(), reset: vi.fn(), refresh: vi.fn(), partial: vi.fn(), commit: vi.fn(), dispose: vi.fn() };
+let meetingId = "";
+
+async function settle(ms = 500) {
+  for (let i = 0; i < ms / 50; i++) await vi.advanceTimersByTimeAsync(50);
+}
+
+async function storedAnswers() {
+  await persistQueue.flush();
+  return db.meetings.answers(meetingId);
+}
+
+const line = (speaker: "you" | "them", text: string, at: number) => ({
+  id: `seg-${at}`,
+  meetingId,
+  speaker,
+  text,
+  startedAt: at,
+  endedAt: at + 1000,
+  createdAt: at,
+});
+
+beforeEach(async () => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  replies.length = 0;
+  requests.length = 0;
+  vi.clearAllMocks();
+  mockIPC(() => null);
+  updateSettings((current) => ({
+    activeModel: MANAGED,
+    smartFollowUps: true,
+    capture: { ...current.capture, autoMode: "off" },
+    listen: { ...current.listen, autoResponses: "questions" },
+  }));
+  listenRuntime.session = null;
+  listenOps.reset();
+  meetingId = (await db.meetings.create({ title: "Gespräch" })).id;
+  listenRuntime.session = { scheduler, speculative, speculativeBlockedAt: null, closed: false };
+  listenStore.setState({
+    status: "listening",
+    meetingId,
+    language: "de",
+    autoResponses: "questions",
+    segments: [line("them", "Wie sind Sie zu uns gekommen?", 1000), line("you", "Über einen Freund.", 3000)],
+  });
+});
+
+afterEach(async () => {
+  listenRuntime.session = null;
+  listenOps.reset();
+  await persistQueue.flush();
+  vi.useRealTimers();
+});
+
+describe("a Listen answer", () => {
+  it("streams into the list, is stored with the meeting, tells the scheduler and offers follow-ups", async () => {
+    replies.push({ pieces: ["Ich ", "bin ", "gern hier."] });
+    const running = listenOps.runAnswer({
+      trigger: "auto",
+      question: "Warum wir?",
+      userText: "Warum wir?",
+      extra: "Antworte kurz.",
+      segmentId: "seg-1000",
+      manual: false,
+    });
+    await settle();
+    await running;
+    await settle();
+    const [entry] = listen().answers;
+    expect(entry).toMatchObject({ trigger: "auto", question: "Warum wir?", answer: "Ich bin gern hier.", providerId: "lumeray" });
+    expect(listen().streamingAnswerId).toBeNull();
+    expect(listenOps.isAnswering()).toBe(false);
+    expect(scheduler.responseStarted).toHaveBeenCalledWith({ manual: false });
+    expect(scheduler.responseEnded).toHaveBeenCalledTimes(1);
+    expect(listen().followUps).toEqual(["Nach dem Budget fragen", "Zeitplan klären"]);
+    const options = engineStub.buildSystemPrompt.mock.calls[0]![0];
+    expect(options.transcript).toHaveLength(2);
+    expect(options.extra).toBe(
+      "Antworte kurz.\n\nSprache für diese Anfrage: Deutsch. Diese Sprachvorgabe hat Vorrang vor einer abweichenden Sprache in der Vorbereitung.",
+    );
+    expect(requests[0]).toMatchObject({ user: { text: "Warum wir?" }, purpose: "answer", history: [] });
+    const rows = await storedAnswers();
+    expect(rows.map((row) => [row.id, row.answer, row.segmentId, row.followUps])).toEqual([
+      [entry!.id, "Ich bin gern hier.", "seg-1000", ["Nach dem Budget fragen", "Zeitplan klären"]],
+    ]);
+  });
+
+  it("keeps the partial text and shows the error when the stream fails, and the next answer carries on", async () => {
+    const failure = new EngineError({ kind: "network", title: "Keine Verbindung", message: "Der Dienst ist nicht erreichbar." });
+    const shown = toFriendly(failure);
+    replies.push({ pieces: ["Halb"], fail: failure });
+    await Promise.all([listenOps.generate(), settle()]);
+    const [failed] = listen().answers;
+    expect(failed).toMatchObject({ answer: "Halb", error: shown.message, question: "Wie sind Sie zu uns gekommen?" });
+    expect(listen().error).toEqual(shown);
+    expect(listen().followUps).toEqual([]);
+    expect(listenOps.isAnswering()).toBe(false);
+    expect(scheduler.responseEnded).toHaveBeenCalledTimes(1);
+    expect((await storedAnswers()).map((row) => [row.answer, row.error])).toEqual([["Halb", shown.message]]);
+
+    replies.push({ pieces: ["Weiter"] });
+    await Promise.all([listenOps.generate(), settle()]);
+    // the failed answer is left out of the history, the error shown stays until dismissed
+    expect(requests[1]!.history).toEqual([]);
+    expect(listen().answers.map((answer) => answer.answer)).toEqual(["Halb", "Weiter"]);
+  });
+
+  it("a typed instruction stops a running automatic answer, which keeps its text; automatic requests meanwhile are dropped", async () => {
+    replies.push({ pieces: ["Teil"], hang: true });
+    const auto = listenOps.runAnswer({ trigger: "auto", question: "Q", userText: "Q", manual: false });
+    await settle();
+    expect(listenOps.isAnswering()).toBe(true);
+    await listenOps.runAnswer({ trigger: "auto", question: "Noch eine", userText: "Noch eine", manual: false });
+    expect(requests).toHaveLength(1);
+
+    listen().setDraft("Sag etwas über Teamarbeit");
+    replies.push({ pieces: ["Neu"] });
+    const typed = listenOps.sendInstruction();
+    await settle();
+    await Promise.all([auto, typed]);
+    expect(speculative.suppress).toHaveBeenCalled();
+    expect(listen().composer.draft).toBe("");
+    expect(listen().answers.map((answer) => [answer.trigger, answer.question, answer.answer])).toEqual([
+      ["auto", "Q", "Teil"],
+      ["manual", "Sag etwas über Teamarbeit", "Neu"],
+    ]);
+    expect(requests[1]!.history).toEqual([
+      { role: "user", content: "Q" },
+      { role: "assistant", content: "Teil" },
+    ]);
+    expect((await storedAnswers()).map((row) => row.answer)).toEqual(["Teil", "Neu"]);
+  });
+
+  it("an empty instruction with an empty composer sends nothing", async () => {
+    await listenOps.sendInstruction("   ");
+    expect(requests).toHaveLength(0);
+    expect(listen().answers).toEqual([]);
+  });
+
+  it.each([
+    [0, "quick-action", "Antwort vorschlagen", /^Schlage mir jetzt die passende Antwort/],
+    ["Summarize so far", "quick-action", "Bisheriges Gespräch zusammenfassen", /^Fasse das bisherige Gespräch knapp/],
+    ["Warum jetzt?", "follow-up", "Warum jetzt?", /^Warum jetzt\?\n\(Use the live transcript above as context\.\)$/],
+  ] as const)("the chip %s is sent as %s", async (chip, trigger, question, userText) => {
+    await Promise.all([listenOps.sendChip(chip), settle()]);
+    expect(listen().answers[0]).toMatchObject({ trigger, question });
+    expect(requests[0]!.user.text).toMatch(userText);
+  });
+
+  it("a provisional answer is not stored, and one refused as unauthorized is removed with its start remembered", async () => {
+    const refusal = new EngineError({ kind: "auth", title: "Nicht angemeldet", message: "Bitte melden Sie sich an.", code: "unauthorized" });
+    replies.push({ pieces: [], fail: refusal });
+    await Promise.all([
+      listenOps.runAnswer({ trigger: "auto", question: "Was", userText: "Was", manual: false, speculative: true }),
+      settle(),
+    ]);
+    expect(scheduler.responseStarted).not.toHaveBeenCalled();
+    expect(listen().answers).toEqual([]);
+    expect(listen().speculativeAnswerId).toBeNull();
+    expect(speculative.suppress).toHaveBeenCalled();
+    expect((listenRuntime.session as { speculativeBlockedAt: number | null }).speculativeBlockedAt).not.toBeNull();
+    expect(listen().error).toEqual(toFriendly(refusal));
+    expect(await storedAnswers()).toEqual([]);
+  });
+});
