@@ -3,6 +3,7 @@ import "./askSession";
 import "./listenComposer";
 import "./listenSession";
 import "./listenAnswers";
+import "./meetingRecap";
 
 export { askComposer, askInterview } from "./askSession";
 export { listenComposer } from "./listenComposer";
@@ -26,6 +27,7 @@ export {
 export { shellStore, useShell, type OverlayTab, type ShellState } from "./shellStore";
 export { startSessions, stopSessions } from "./shellSession";
 export { SESSION_TUNING } from "./tuning";
+export { transcriptContext, checkTranscriptSummary, recapRecoveredMeetings } from "./meetingRecap";
 export type { SessionPill } from "./pill";
 export type { ComposerState, ComposerItem, Attachment, ImageAttachment, FileAttachment } from "./composerState";
 export { settleWithin, sleepUnlessAborted, createDeferred, SerialChain, DisposerSet, newId, type Settled } from "./async";
