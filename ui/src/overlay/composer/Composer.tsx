@@ -6,6 +6,7 @@ import { t } from "../../i18n";
 import { useStore } from "zustand";
 import { askStore, listenStore, shellStore, useAsk, useListen, type ComposerItem, type ComposerState } from "../../sessions";
 import { localizeFriendlyError } from "../../engine/errors";
+import { LibraryPicker } from "./LibraryPicker";
 import { imageSource } from "./ScreenshotViewer";
 import { useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
@@ -31,6 +32,7 @@ export interface ComposerBinding {
   captureScreen(): void;
   captureRegion(): void;
   attachFiles(files: File[]): void;
+  attachFromLibrary(ids: string[]): void;
   pasteImage(file: File): void;
   removeAttachment(id: string): void;
   submit(): void;
@@ -78,6 +80,7 @@ function useBinding(mode: ComposerMode, store: SessionStore, streaming: boolean)
     captureScreen: needsVision(() => actions().captureScreen(), "capture"),
     captureRegion: needsVision(() => actions().captureRegion(), "region capture"),
     attachFiles: (files) => attachFilesToMode(mode, files),
+    attachFromLibrary: (ids) => fire("library attach", () => actions().attachFromLibrary(ids)),
     pasteImage: (file) => pasteImagesToMode(mode, [file]),
     removeAttachment: (id) => actions().removeAttachment(id),
     toggleUseImage: () => {
@@ -299,6 +302,7 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
               if (chosen.length) binding.attachFiles(chosen);
             }}
           />
+          <LibraryPicker onAttach={binding.attachFromLibrary} />
           <span aria-hidden="true" className="mx-1 h-4 w-px bg-[color-mix(in_oklab,var(--foreground)_10%,transparent)]" />
           <span className="flex-1" />
           <Hint label={useImageHint}>
