@@ -43,6 +43,9 @@ describe("browser simulator", () => {
       });
       assert.deepEqual(emitted, [{ from: "console" }]);
 
+      // The installed clock still follows real time; paused, the run below sees exactly 7 s
+      // however slowly the page answers.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       await page.evaluate(async () => {
         const { invoke, listen } = window.__lumerayHarness;
         window.heard = [];
