@@ -16,6 +16,15 @@ export default defineConfig({
     // Compiled into the host: keep it small and free of source maps.
     sourcemap: false,
     assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        // The overlay kit's stylesheet, shared by the overlay and compact roots, keeps its own name
+        // whatever code those roots come to share.
+        manualChunks(id) {
+          if (id.endsWith("/src/overlay/kit/overlay-kit.css")) return "overlay-kit";
+        },
+      },
+    },
   },
   server: { host: "127.0.0.1" },
   preview: { host: "127.0.0.1" },

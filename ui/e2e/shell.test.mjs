@@ -136,6 +136,8 @@ describe("stylesheet", () => {
       const { page, context } = await openWindow(browser, server.origin, `?window=${win}`);
       try {
         const result = await page.evaluate(() => {
+          // The simulator draws a window as a device frame on a scrolling page; the host does not.
+          delete document.documentElement.dataset.luDevframe;
           const input = document.createElement("input");
           document.body.appendChild(input);
           const body = getComputedStyle(document.body);
