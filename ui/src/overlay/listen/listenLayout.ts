@@ -75,11 +75,12 @@ export function paneLayout(width: number, notesOnly: boolean, answersShown: bool
 export function paneStyle(size: PaneSize, sideBySide: boolean): React.CSSProperties {
   switch (size.kind) {
     case "fill":
-      return sideBySide ? { flex: "1 1 0", minWidth: size.min } : { flex: "1 1 0", minHeight: size.min };
+      // Stacked, the pane grows with its content until the panel reaches its height limit.
+      return sideBySide ? { flex: "1 1 0", minWidth: size.min } : { flex: "1 1 auto", minHeight: size.min };
     case "share":
       return { flex: `0 0 ${size.percent}%` };
     case "range":
-      return { flex: "0 0 auto", minHeight: size.min, maxHeight: size.max, height: size.max };
+      return { flex: "0 0 auto", minHeight: size.min, maxHeight: size.max };
     case "none":
       return { display: "none" };
   }
