@@ -4,7 +4,7 @@ import type { ChatRequest } from "../engine/chatRequest";
 
 // The engine is played by a script: each request takes the next reply, given as the pieces it
 // streams, an error after them, or a hang until aborted.
-type Reply = { pieces: string[]; fail?: Error; hang?: boolean };
+type Reply = { pieces: string[]; fail?: Error; hang?: boolean; gate?: Promise<void> };
 const replies: Reply[] = [];
 const requests: ChatRequest[] = [];
 const engineStub = {
@@ -19,6 +19,7 @@ const engineStub = {
       await Promise.resolve();
       yield piece;
     }
+    if (reply.gate) await reply.gate;
     if (reply.fail) throw reply.fail;
     if (reply.hang) await new Promise<void>((resolve) => request.signal?.addEventListener("abort", () => resolve()));
   },
@@ -36,7 +37,8 @@ vi.mock("../engine", () => ({
 const { mockIPC } = await import("../host/bridge");
 const { db } = await import("../db");
 const { updateSettings } = await import("../settings/settingsStore");
-const { listenOps, listenRuntime, listenStore, persistQueue, toFriendly } = await import("./index");
+const { listenOps, listenRuntime, listenStore, listenComposer, persistQueue, toFriendly, createDeferred } = await import("./index");
+const { listenHooks } = await import("./listenRecord");
 
 const MANAGED = { kind: "managed", route: "answer" } as const;
 const listen = () => listenStore.getState();
@@ -204,5 +206,49 @@ describe("a Listen answer", () => {
     expect((listenRuntime.session as { speculativeBlockedAt: number | null }).speculativeBlockedAt).not.toBeNull();
     expect(listen().error).toEqual(toFriendly(refusal));
     expect(await storedAnswers()).toEqual([]);
+  });
+
+  it("an adopted provisional answer is stored from then on and counts for the scheduler", async () => {
+    const gate = createDeferred();
+    replies.push({ pieces: ["Früh"], gate: gate.promise });
+    const running = listenOps.runAnswer({ trigger: "auto", question: "Was", userText: "Was", manual: false, speculative: true });
+    await settle();
+    const id = listen().speculativeAnswerId!;
+    expect(await storedAnswers()).toEqual([]);
+    // what the adoption step does with the entry before it hands the answer over
+    listenStore.setState({ speculativeAnswerId: null });
+    await db.meetings.addAnswer({ ...listen().answers[0]!, followUps: null, error: null });
+    listenHooks.provisionalAdopted(listenRuntime.session as never, id, true);
+    gate.resolve();
+    await Promise.all([running, settle()]);
+    expect(scheduler.responseEnded).toHaveBeenCalledTimes(1);
+    expect(listen().followUps).toHaveLength(2);
+    expect((await storedAnswers()).map((row) => [row.id, row.answer])).toEqual([[id, "Früh"]]);
+  });
+
+  it("follow-ups that arrive after a newer answer started are dropped", async () => {
+    const late = createDeferred<string[]>();
+    engineStub.generateFollowUps.mockImplementationOnce(() => late.promise);
+    await Promise.all([listenOps.generate(), settle()]);
+    replies.push({ pieces: ["Zwei"], hang: true });
+    const second = listenOps.sendInstruction("Und jetzt?");
+    await settle();
+    late.resolve(["Zu spät"]);
+    await settle();
+    expect(listen().followUps).toEqual([]);
+    listenRuntime.answer?.abort();
+    await second;
+    expect(listen().answers.map((answer) => answer.answer)).toEqual(["ok", "Zwei"]);
+  });
+
+  it("a file attached to one answer is a reference file of every later answer of the session", async () => {
+    const file = { id: "f1", kind: "file", name: "cv.txt", mime: "text/plain", size: 9, text: "Lebenslauf", source: "upload" } as const;
+    vi.spyOn(listenComposer, "takeForSend").mockResolvedValueOnce([file]);
+    await Promise.all([listenOps.sendInstruction("Lies das"), settle()]);
+    expect(requests[0]!.user.files).toEqual([{ name: "cv.txt", text: "Lebenslauf" }]);
+    await Promise.all([listenOps.generate(), settle()]);
+    expect(requests[1]!.user.files).toEqual([]);
+    const options = engineStub.buildSystemPrompt.mock.calls[1]![0] as { files?: unknown[] };
+    expect(options.files).toEqual([{ name: "cv.txt", text: "Lebenslauf" }]);
   });
 });

@@ -20,6 +20,7 @@ import { sessionErrors, toFriendly, type FriendlyError } from "./sessionErrors";
 import { currentAnswerModel, loadDb, loadEngine, modelIdentity, modelSupportsImages, promptFiles } from "./sessionModels";
 import { startAnswerStream, type AnswerStream } from "./answerStream";
 import { normalizeFollowUps } from "./textHelpers";
+import { transcriptContext } from "./meetingRecap";
 import { SESSION_TUNING as T } from "./tuning";
 
 export type AnswerTrigger = "auto" | "manual" | "quick-action" | "follow-up";
@@ -315,11 +316,13 @@ async function streamInto(
 ): Promise<void> {
   const { request } = record;
   const { segments, prompt } = state();
+  const context = transcriptContext(segments);
   const systemPrompt = engine.buildSystemPrompt({
     mode: "listen",
     prompt,
     files: input.files.map((file) => ({ name: file.name, text: file.text })),
-    transcript: segments,
+    transcript: context.transcript,
+    ...("summary" in context ? { transcriptSummary: context.summary, transcriptStartedAt: context.startedAt } : {}),
     ...(input.extra ? { extra: input.extra } : {}),
   });
   record.history = historyFor(record.id);
