@@ -145,7 +145,7 @@ describe("a Listen answer", () => {
 
     replies.push({ pieces: ["Weiter"] });
     await Promise.all([listenOps.generate(), settle()]);
-    // the failed answer is left out of the history, the error shown stays until dismissed
+    // the failed answer is left out of the history of the next one
     expect(requests[1]!.history).toEqual([]);
     expect(listen().answers.map((answer) => answer.answer)).toEqual(["Halb", "Weiter"]);
   });
