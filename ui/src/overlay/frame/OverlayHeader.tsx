@@ -6,6 +6,8 @@ import { useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
 import { Hint, modShortcut, OverlayIconButton, OverlaySegmented, PillButton, shortcutLabel } from "../kit";
 import { DASHBOARD_ROUTES, openDashboardRoute } from "./dashboardLinks";
+import { HistoryPanel } from "../popovers/HistoryPanel";
+import { OverlaySettingsPanel } from "../popovers/OverlaySettingsPanel";
 import { HeaderPopover } from "./HeaderPopover";
 import { headerPill, StatusPill } from "./StatusPill";
 
@@ -129,7 +131,9 @@ export function OverlayHeader({ width }: { width: number }) {
         label={t(tab === "ask" ? "overlay.chat_history" : "overlay.session_history")}
         width={340}
         maxHeight={400}
-      />
+      >
+        <HistoryPanel />
+      </HeaderPopover>
       <HeaderPopover
         open={settingsOpen}
         onClose={() => toggleSettings(false)}
@@ -137,7 +141,9 @@ export function OverlayHeader({ width }: { width: number }) {
         label={t("common.overlay_settings")}
         width={320}
         maxHeight={560}
-      />
+      >
+        <OverlaySettingsPanel />
+      </HeaderPopover>
     </div>
   );
 }
