@@ -4,6 +4,7 @@
 
 #include "../../config/realtime_endpoints.h"
 #include "deepgram/protocol.h"
+#include "realtime/audio_input.h"
 
 namespace deepgram {
 
@@ -107,27 +108,11 @@ class Session {
   static ConnectionEnd ending(End end) { return {end, {}, false}; }
 
   // ---- audio input shared by every wait ----
-  // Looks at the channel without consuming: fills `next_` or notes the end.
-  bool audio_ready() {
-    if (next_ || channel_ended_) return true;
-    AudioChunk chunk;
-    switch (s_.stream.audio.try_recv(chunk)) {
-      case AudioChannel::RecvResult::Chunk:
-        next_ = std::move(chunk);
-        return true;
-      case AudioChannel::RecvResult::Ended:
-        channel_ended_ = true;
-        return true;
-      case AudioChannel::RecvResult::Empty:
-        return false;
-    }
-    return false;
-  }
+  // Looks at the channel without consuming: fills `input_.next` or notes the end.
+  bool audio_ready() { return input_.ready(s_.stream.audio); }
   // Waits for network work, a wake-up from the channel (when audio is wanted) or the deadline.
   void wait(bool want_audio, Clock::time_point deadline) {
-    if (want_audio) s_.stream.audio.arm_waker(loop_.waker());
-    loop_.wait_until(deadline);
-    if (want_audio) s_.stream.audio.disarm_waker();
+    realtime::AudioInput::wait(loop_, s_.stream.audio, want_audio, deadline);
   }
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(rng_); }
   bool aborted() const { return loop_.aborted(); }
@@ -157,8 +142,7 @@ class Session {
   realtime::ReconnectBacklog backlog_;
   uint32_t attempts_ = 0;
   Clock::duration retry_delay_;
-  std::optional<AudioChunk> next_;
-  bool channel_ended_ = false;
+  realtime::AudioInput input_;
 };
 
 void Session::run() {
@@ -190,9 +174,9 @@ void Session::run() {
         }
         Ready chosen = ready[pick(n)];
         if (chosen == Audio) {
-          if (next_) {
-            backlog_.push(std::move(*next_));
-            next_.reset();
+          if (input_.next) {
+            backlog_.push(std::move(*input_.next));
+            input_.next.reset();
           } else {
             note_stop();
           }
@@ -320,13 +304,13 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
         break;
       }
       case Audio: {
-        if (!next_) {
+        if (!input_.next) {
           note_stop();
           if (!send_close_stream()) return finish(ending(End::Clean));
           break;
         }
-        AudioChunk chunk = std::move(*next_);
-        next_.reset();
+        AudioChunk chunk = std::move(*input_.next);
+        input_.next.reset();
         auto out = gate.gate(std::move(chunk), false);
         for (size_t i = 0; i < out.chunks.size(); ++i) {
           auto sent = send_chunk(out.chunks[i]);
@@ -381,9 +365,9 @@ bool Session::retry(const std::string& message) {
       continue;
     }
     if (audio && (!elapsed || pick(2) == 0)) {
-      if (next_) {
-        backlog_.push(std::move(*next_));
-        next_.reset();
+      if (input_.next) {
+        backlog_.push(std::move(*input_.next));
+        input_.next.reset();
       } else {
         note_stop();  // ends the wait at once
       }

@@ -6,6 +6,7 @@
 
 #include "../../config/realtime_endpoints.h"
 #include "elevenlabs/protocol.h"
+#include "realtime/audio_input.h"
 
 namespace elevenlabs {
 
@@ -138,25 +139,9 @@ class Stream {
   using Purpose = FinalWait::Purpose;
 
   // ---- waits ----
-  bool audio_ready() {
-    if (next_ || channel_ended_) return true;
-    AudioChunk chunk;
-    switch (s_.stream.audio.try_recv(chunk)) {
-      case AudioChannel::RecvResult::Chunk:
-        next_ = std::move(chunk);
-        return true;
-      case AudioChannel::RecvResult::Ended:
-        channel_ended_ = true;
-        return true;
-      case AudioChannel::RecvResult::Empty:
-        return false;
-    }
-    return false;
-  }
+  bool audio_ready() { return input_.ready(s_.stream.audio); }
   void wait(bool want_audio, Clock::time_point deadline) {
-    if (want_audio) s_.stream.audio.arm_waker(loop_.waker());
-    loop_.wait_until(deadline);
-    if (want_audio) s_.stream.audio.disarm_waker();
+    realtime::AudioInput::wait(loop_, s_.stream.audio, want_audio, deadline);
   }
   size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(rng_); }
   bool aborted() const { return loop_.aborted(); }
@@ -166,9 +151,9 @@ class Stream {
   }
   // The chunk or end found by audio_ready(): a chunk goes through the gate into the backlog.
   void take_audio_into_backlog() {
-    if (next_) {
-      AudioChunk chunk = std::move(*next_);
-      next_.reset();
+    if (input_.next) {
+      AudioChunk chunk = std::move(*input_.next);
+      input_.next.reset();
       buffer_audio_chunk(std::move(chunk));
     } else {
       note_stop();
@@ -231,8 +216,7 @@ class Stream {
   std::optional<Clock::time_point> suppressed_since_;
   // Audio input.
   std::optional<Clock::time_point> stop_requested_at_;
-  std::optional<AudioChunk> next_;
-  bool channel_ended_ = false;
+  realtime::AudioInput input_;
   // Supervisor.
   uint32_t attempts_ = 0;
   Clock::duration retry_delay_;
@@ -623,13 +607,13 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
         break;
       }
       case Audio: {
-        if (!next_) {
+        if (!input_.next) {
           note_stop();
           if (!send_commit(c, Purpose::Stop)) return finish_session(c, Purpose::Stop);
           break;
         }
-        AudioChunk chunk = std::move(*next_);
-        next_.reset();
+        AudioChunk chunk = std::move(*input_.next);
+        input_.next.reset();
         auto out = gate_chunk(std::move(chunk));
         for (size_t i = 0; i < out.chunks.size(); ++i) {
           if (!send_audio_chunk(c, out.chunks[i], true)) {
