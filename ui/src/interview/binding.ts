@@ -2,6 +2,7 @@
 // sessions load before each answer, and the start of an interview from the dashboard.
 import { emitEvent, invokeCommand, listenWhileAlive } from "../host/ipc";
 import { isDesktopRuntime } from "../shared/runtime";
+import type { ListenPhase } from "../sessions/listenStore";
 import type { ListenController } from "../shell/listenController";
 import { toActiveInterview, type ActiveInterview } from "./contextBlock";
 import type { InterviewRecord } from "./types";
@@ -20,6 +21,8 @@ export function createInterviewBinding(read: InterviewReader) {
   let bound: string | null = null;
   const listeners = new Set<BindingListener>();
   let cache: { id: string; updatedAt: number; value: ActiveInterview } | null = null;
+  /** The id an interview start keeps bound while its own restart ends the earlier session. */
+  let carried: string | null = null;
 
   function bindSessionInterview(id: string | null): void {
     if (id === bound) return;
@@ -31,6 +34,30 @@ export function createInterviewBinding(read: InterviewReader) {
   return {
     bindSessionInterview,
     getBoundInterviewId: () => bound,
+    /**
+     * The overlay's rule for Listen status changes: a session that ends or goes back to idle
+     * leaves no interview bound. The one exception is the restart an interview start makes
+     * itself: the earlier session ending and the step back to idle before the new start keep
+     * the binding that start has just made; from "starting" on the rule holds again.
+     */
+    listenStatusChanged(status: ListenPhase, previous: ListenPhase): void {
+      if (status === previous) return;
+      const over = status === "ended" || status === "idle";
+      if (carried !== null) {
+        if (over && bound === carried) return;
+        if (status === "starting") carried = null;
+      }
+      if (over) bindSessionInterview(null);
+    },
+    /** Runs `restart` with the binding of `id` kept through the end of the earlier session. */
+    async keepBoundThrough(id: string, restart: () => Promise<void>): Promise<void> {
+      carried = id;
+      try {
+        await restart();
+      } finally {
+        if (carried === id) carried = null;
+      }
+    },
     onBoundInterviewChange(listener: BindingListener): () => void {
       listeners.add(listener);
       return () => void listeners.delete(listener);
@@ -63,7 +90,23 @@ const binding = createInterviewBinding(async (id) => {
   return (await db.interviews.get(id)) as unknown as InterviewRecord | null;
 });
 
-export const { bindSessionInterview, getBoundInterviewId, onBoundInterviewChange, loadActiveInterview } = binding;
+export const {
+  bindSessionInterview,
+  getBoundInterviewId,
+  onBoundInterviewChange,
+  loadActiveInterview,
+  listenStatusChanged,
+  keepBoundThrough,
+} = binding;
+
+interface ListenStatusSource {
+  subscribe(listener: (state: { status: ListenPhase }, previous: { status: ListenPhase }) => void): () => void;
+}
+
+/** The overlay's subscription that unbinds the interview when its Listen session is over. */
+export function watchListenStatus(listen: ListenStatusSource): () => void {
+  return listen.subscribe((state, previous) => listenStatusChanged(state.status, previous.status));
+}
 
 /** The dashboard's starter: shows the overlay and tells it which record to bind. */
 export async function startInterview(record: InterviewRecord): Promise<void> {
@@ -90,7 +133,7 @@ export async function runInterviewStart(
   }
   bind(id);
   if (controller.status() === "idle") await controller.start();
-  else await controller.startNew();
+  else await keepBoundThrough(id, () => controller.startNew());
 }
 
 /** The overlay's listener for interview starts, run one after another. */

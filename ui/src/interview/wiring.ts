@@ -3,7 +3,7 @@ import { isDesktopRuntime } from "../shared/runtime";
 import { startInterview } from "./binding";
 import { realFeaturesApi, realPrepApi, setFeaturesApi, setInterviewStarter, setPrepApi } from "./serviceCalls";
 
-export { bindSessionInterview, wireInterviewOverlay } from "./binding";
+export { bindSessionInterview, watchListenStatus, wireInterviewOverlay } from "./binding";
 
 /** Inside the host: the real practice, evaluation and salary client. */
 export function wireInterviewFeatures(): void {

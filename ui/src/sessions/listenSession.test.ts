@@ -7,6 +7,7 @@ import { getSettings, updateSettings } from "../settings/settingsStore";
 import { LISTEN_REQUEST_TEXTS, listenOps, listenRuntime, listenStore, persistQueue } from "./index";
 import { loadEngine } from "./sessionModels";
 import { resetSttResponder } from "./sttCredentials";
+import { advance, endSimulatedSession, fakeSessionClock } from "./test/simulatedListen";
 
 // The Listen session against the browser simulator: its scripted conversation, its managed
 // service on the fake network and its database.
@@ -28,9 +29,6 @@ async function simulate(address = "/", overrides: Record<string, (args: Record<s
   });
 }
 
-async function advance(ms: number, step = 100) {
-  for (let spent = 0; spent < ms; spent += step) await vi.advanceTimersByTimeAsync(step);
-}
 
 async function meetingRow() {
   await persistQueue.flush();
@@ -43,7 +41,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"], now: 1_700_000_000_000 });
+  fakeSessionClock();
   vi.spyOn(Math, "random").mockReturnValue(0.5);
   calls = [];
   resetMockScript();
@@ -54,14 +52,7 @@ beforeEach(() => {
   listenOps.reset();
 });
 
-afterEach(async () => {
-  listenOps.reset();
-  await persistQueue.flush();
-  vi.clearAllTimers();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  window.history.replaceState({}, "", "/");
-});
+afterEach(endSimulatedSession);
 
 describe("Listen lifecycle", () => {
   it("starts with managed credentials, stores the spoken lines, pauses, resumes and stops", async () => {

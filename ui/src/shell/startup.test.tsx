@@ -25,10 +25,10 @@ vi.mock("../dev/installBrowserMocks", () => ({
 vi.mock("../settings/settingsStore", () => ({ startSettingsSync: () => calls.push("startSettingsSync") }));
 vi.mock("./appearance", () => ({ startAppearance: () => calls.push("startAppearance") }));
 vi.mock("./effects", () => ({ startSystemEffects: () => calls.push("startSystemEffects") }));
-vi.mock("../interview/wiring", () => ({
+vi.mock("../interview/wiring", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../interview/wiring")>()),
   wireInterviewDashboard: () => calls.push("wireInterviewDashboard"),
   wireInterviewOverlay: (controller: { status(): string }) => calls.push(`wireInterviewOverlay:${controller.status()}`),
-  bindSessionInterview: (interview: unknown) => calls.push(`bindSessionInterview:${String(interview)}`),
 }));
 vi.mock("../overlay/region/RegionSelect", () => root("capture"));
 vi.mock("../overlay/compact/CompactApp", () => root("compact"));
@@ -38,6 +38,7 @@ vi.mock("../mobile/MobileApp", () => root("mobile"));
 
 const { runWindowStartup, monitorIndexOf } = await import("./startup");
 const { listenStore } = await import("../sessions/listenStore");
+const { bindSessionInterview, getBoundInterviewId } = await import("../interview/binding");
 
 function injectHost(label: string, platformAnswer = "windows") {
   const bridge: Partial<HostBridge> = {
@@ -167,9 +168,9 @@ describe("the overlay unbinds the interview when Listen ends", () => {
     listenStore.setState({ status: from });
     injectHost("main");
     await start();
-    calls.length = 0;
+    bindSessionInterview("r");
     listenStore.setState({ status: to });
-    expect(calls.includes("bindSessionInterview:null")).toBe(unbinds);
+    expect(getBoundInterviewId()).toBe(unbinds ? null : "r");
   });
 });
 

@@ -90,17 +90,14 @@ export async function runWindowStartup(): Promise<void> {
 
   const { startSystemEffects } = await import("./effects");
   startSystemEffects();
-  const [{ wireInterviewOverlay, bindSessionInterview }, { listenStore }, { createListenController }] =
+  const [{ wireInterviewOverlay, watchListenStatus }, { listenStore }, { createListenController }] =
     await Promise.all([
       import("../interview/wiring"),
       import("../sessions/listenStore"),
       import("./listenController"),
     ]);
-  listenStore.subscribe((state, previous) => {
-    if (state.status !== previous.status && (state.status === "ended" || state.status === "idle")) {
-      bindSessionInterview(null);
-    }
-  });
+  // A finished Listen session leaves no interview bound (an interview start's own restart aside).
+  watchListenStatus(listenStore);
   wireInterviewOverlay(createListenController());
   const { default: OverlayApp } = await import("../overlay/OverlayApp");
   render(root, OverlayApp, {});
