@@ -53,8 +53,32 @@ describe("URL filling", () => {
     expect(build({ curl, vars: extra, text: "a&admin=1#x" }).url).toBe(url);
   });
 
-  it("refuses a value that would step out of its path segment", () => {
-    expect(() => build({ curl: "curl https://h/d/{{DEPLOYMENT}}/chat", vars: { DEPLOYMENT: ".." } })).toThrow(TemplateValueError);
+  it.each<[string, string, string, string]>([
+    ["a Workers AI model id", "curl https://api.cloudflare.com/client/v4/accounts/acc1/ai/run/{{MODEL}}", "@cf/meta/llama-3-8b-instruct", "https://api.cloudflare.com/client/v4/accounts/acc1/ai/run/@cf/meta/llama-3-8b-instruct"],
+    ["a tuned model before a method", "curl https://g/v1beta/models/{{MODEL}}:generateContent", "tunedModels/abc", "https://g/v1beta/models/tunedModels/abc:generateContent"],
+    ["a router's model path", "curl https://router.example/models/{{MODEL}}/v1/chat/completions", "meta-llama/Llama-3-8B", "https://router.example/models/meta-llama/Llama-3-8B/v1/chat/completions"],
+    ["a model path with a trailing slash before a slash", "curl https://h/m/{{MODEL}}/chat", " org/m// ", "https://h/m/org/m/chat"],
+    ["?, #, % and spaces stay inside their segment", "curl https://h/m/{{MODEL}}/chat", "a b?c#d%e/f", "https://h/m/a%20b%3Fc%23d%25e/f/chat"],
+    ["line breaks cannot end the request line", "curl https://h/m/{{MODEL}}", "m\r\nHost: evil", "https://h/m/m%0D%0AHost:%20evil"],
+    ["dots inside a segment are plain text", "curl https://h/m/{{MODEL}}/x", "v1.5/..a", "https://h/m/v1.5/..a/x"],
+    ["a query value keeps its slashes and stays one value", "curl 'https://h/run?model={{MODEL}}'", "org/m?x=1#y", "https://h/run?model=org/m%3Fx%3D1%23y"],
+  ])("a model id in the path: %s", (_label, curl, model, url) => {
+    expect(build({ curl, vars: { MODEL: model } }).url).toBe(url);
+  });
+
+  it.each([
+    ["..", "curl https://h/d/{{MODEL}}/chat"],
+    [".", "curl https://h/d/{{MODEL}}"],
+    ["org/../../admin", "curl https://h/d/{{MODEL}}:run"],
+    ["./m", "curl https://h/d/{{MODEL}}"],
+    ["m/..", "curl https://h/d/{{MODEL}}/chat"],
+    ["m/.", "curl https://h/d/{{MODEL}}"],
+  ])("refuses %j, which would be a step of the path", (model, curl) => {
+    expect(() => build({ curl, vars: { MODEL: model } })).toThrow(TemplateValueError);
+  });
+
+  it("keeps a conversation text within one segment, slashes included", () => {
+    expect(build({ curl: "curl https://h/s/{{TEXT}}/x", text: "a/../b" }).url).toBe("https://h/s/a%2F..%2Fb/x");
   });
 
   it.each([

@@ -2,7 +2,8 @@
 // the body, with the conversation history placed into the service's own message list.
 //
 // Filled values never change the request's shape: query values and names are URI-encoded, values
-// placed in the URL path after its start cannot add segments, a query or a fragment, header values
+// placed in the URL path after its start cannot add a query, a fragment or "." and ".." steps
+// (only set-up values such as model ids may span several segments), header values
 // lose line breaks, form-style bodies get their values encoded, and the user's and the model's
 // texts only ever become JSON strings. Nothing here touches the network or the disk.
 import { basicAuthorization, hasHeader, parseCurl, removeHeader, type ParsedCurl } from "./curlCommand";
@@ -144,17 +145,30 @@ function decodeQuery(value: string): string {
   }
 }
 
-/** A value placed inside the path: it stays within its segment (and within the host name). */
-function encodePathValue(value: string, inAuthority: boolean): string {
-  let out = encodeURIComponent(value).replace(/%3A/gi, ":").replace(/%2C/gi, ",");
-  if (!inAuthority) {
-    out = out.replace(/%40/g, "@").replace(/%3D/gi, "=").replace(/%2B/gi, "+").replace(/%24/g, "$").replace(/%3B/gi, ";");
-  }
-  return out;
+/** A value placed inside the host name: it stays within the host. */
+function encodeHostValue(value: string): string {
+  return encodeURIComponent(value).replace(/%3A/gi, ":").replace(/%2C/gi, ",");
 }
 
-const DOT_SEGMENT = /^(?:\.|%2e){1,2}$/i;
+/** One path segment of a value: it cannot add a query, a fragment or another segment. */
+function encodeSegment(segment: string): string {
+  return encodeHostValue(segment)
+    .replace(/%40/g, "@")
+    .replace(/%3D/gi, "=")
+    .replace(/%2B/gi, "+")
+    .replace(/%24/g, "$")
+    .replace(/%3B/gi, ";");
+}
 
+const DOT_SEGMENT = /^\.{1,2}$/;
+
+/**
+ * Fills the placeholders of the part before the query. A placeholder at the very start is the
+ * base address and goes in as it is. Further on, a set-up value (a model id such as
+ * "meta-llama/Llama-3-8B") may name a path of several segments; each of them is encoded on its
+ * own, and one that would become a "." or ".." step of the path is refused. Conversation texts
+ * always stay within one segment.
+ */
 function fillPath(path: string, vars: TemplateVariables): string {
   const scheme = /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.exec(path);
   let authorityEnd = -1;
@@ -176,15 +190,24 @@ function fillPath(path: string, vars: TemplateVariables): string {
     }
     const beforeSlash = path[last] === "/";
     if (beforeSlash) value = value.trim().replace(/\/+$/, "");
-    if (at === 0 && !CONTENT_VARIABLES.has(name.toUpperCase())) {
+    const content = CONTENT_VARIABLES.has(name.toUpperCase());
+    if (at === 0 && !content) {
       // the base address: it may bring scheme, host and a leading path
       out += value;
       continue;
     }
-    const encoded = encodePathValue(value, at < authorityEnd);
-    const wholeSegment = (out.endsWith("/") || out === "") && (beforeSlash || last === path.length);
-    if (wholeSegment && DOT_SEGMENT.test(encoded)) throw new TemplateValueError(name);
-    out += encoded;
+    if (at < authorityEnd) {
+      out += encodeHostValue(value);
+      continue;
+    }
+    const segments = content ? [value] : value.split("/");
+    const startsSegment = out.endsWith("/") || out === "";
+    const endsSegment = beforeSlash || last === path.length;
+    segments.forEach((segment, i) => {
+      const whole = (i > 0 || startsSegment) && (i < segments.length - 1 || endsSegment);
+      if (whole && DOT_SEGMENT.test(segment)) throw new TemplateValueError(name);
+    });
+    out += segments.map(encodeSegment).join("/");
   }
   return (out + path.slice(last)).trim();
 }
