@@ -535,6 +535,12 @@ async function pttStart(): Promise<void> {
     return;
   }
   if (!(await microphoneReady())) return;
+  // Listen may have taken the microphone while the engine and the permission were looked at.
+  const lateReason = pttDisabledReason(listenStore.getState().status);
+  if (lateReason) {
+    set({ ptt: { ...state().ptt, disabledReason: lateReason } });
+    return;
+  }
   const seq = ++askRuntime.ptt.seq;
   set({ ptt: { active: true, level: 0, disabledReason: null }, error: null });
   askRuntime.ptt.offLevel = listenToEvent<{ source?: string; level?: number; rms?: number }>(EVENTS.audioLevel, (payload) => {
@@ -708,3 +714,5 @@ listenStore.subscribe((next, previous) => {
 });
 
 sessionHooks.refreshComposers = refreshAllComposers;
+// Listen takes the microphone: a dictation in progress is given up, never sent.
+sessionHooks.beforeListenMic = cancelDictation;

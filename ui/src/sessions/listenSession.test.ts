@@ -4,10 +4,10 @@ import { installBrowserMocks, simulatedCommands } from "../dev/installBrowserMoc
 import { resetMockScript } from "../dev/mocks/script";
 import { db } from "../db";
 import { getSettings, updateSettings } from "../settings/settingsStore";
-import { LISTEN_REQUEST_TEXTS, listenOps, listenRuntime, listenStore, persistQueue } from "./index";
+import { askOps, askStore, LISTEN_REQUEST_TEXTS, listenOps, listenRuntime, listenStore, persistQueue } from "./index";
 import { loadEngine } from "./sessionModels";
 import { resetSttResponder } from "./sttCredentials";
-import { advance, endSimulatedSession, fakeSessionClock } from "./test/simulatedListen";
+import { advance, endSimulatedSession, fakeSessionClock, whileTimePasses } from "./test/simulatedListen";
 
 // The Listen session against the browser simulator: its scripted conversation, its managed
 // service on the fake network and its database.
@@ -286,5 +286,33 @@ describe("Listen lifecycle", () => {
     expect(listen().notices.map((notice) => notice.text)).toEqual([
       "Das Zuhören wurde beendet, weil keine Bestätigung kam. Sie können ein neues Gespräch beginnen.",
     ]);
+  });
+});
+
+describe("Listen and an Ask dictation", () => {
+  const ask = () => askStore.getState();
+  afterEach(() => askOps.reset());
+
+  it.each(["starts", "resumes"])("a dictation running when Listen %s is cancelled before the microphone is taken, and never sent", async (how) => {
+    await simulate("/?speech=manual");
+    if (how === "resumes") {
+      await listenOps.start();
+      await listenOps.pauseFor("user");
+    }
+    await ask().pttStart();
+    expect(ask().ptt.active).toBe(true);
+
+    await (how === "starts" ? listenOps.start() : listenOps.resume());
+    expect(listen().status).toBe("listening");
+    expect(ask().ptt.active).toBe(false);
+    const order = calls.map((call) => call.cmd).filter((cmd) => cmd === "dictation_cancel" || cmd === "listen_start");
+    expect(order.slice(-2)).toEqual(["dictation_cancel", "listen_start"]);
+
+    // the key of the cancelled dictation is released afterwards
+    await whileTimePasses(ask().pttStop());
+    await advance(1000);
+    expect(named("dictation_stop")).toEqual([]);
+    expect(ask().messages).toEqual([]);
+    expect(ask().conversationId).toBeNull();
   });
 });

@@ -393,6 +393,15 @@ async function refreshPrompt(): Promise<void> {
 
 // ---- start -------------------------------------------------------------------------------------
 
+/** Whatever else holds the microphone gives it up before Listen takes it. */
+async function releaseMicrophone(): Promise<void> {
+  try {
+    await sessionHooks.beforeListenMic();
+  } catch (error) {
+    console.warn("[sessions] before listening failed", error);
+  }
+}
+
 const SNAPSHOT_FIELDS = [
   "status",
   "notices",
@@ -456,12 +465,7 @@ async function start(): Promise<void> {
     set({ ...saved, error });
   };
 
-  try {
-    sessionHooks.beforeListenMic();
-  } catch (error) {
-    console.warn("[sessions] before listening failed", error);
-  }
-  await settleWithin(sessionHooks.startupRecovery, 3000);
+  await settleWithin(Promise.all([releaseMicrophone(), sessionHooks.startupRecovery]), 3000);
   if (!current()) return;
 
   const listen = getSettings().listen;
@@ -601,11 +605,7 @@ async function pauseFor(reason: PauseReason): Promise<void> {
 async function resume(): Promise<void> {
   const session = runningSession();
   if (state().status !== "paused" || !session || !isCurrent(session) || session.resuming) return;
-  try {
-    sessionHooks.beforeListenMic();
-  } catch (error) {
-    console.warn("[sessions] before listening failed", error);
-  }
+  await settleWithin(releaseMicrophone(), 3000);
   if (state().status !== "paused" || !isCurrent(session) || session.resuming) return;
   if (state().error?.code === "unauthorized") return;
   session.resuming = true;

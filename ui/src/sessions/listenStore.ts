@@ -310,8 +310,8 @@ withPill(listenStore, listenPill);
 /** Cross-session hooks the composers and the shell fill in. */
 export const sessionHooks = {
   refreshComposers: () => {},
-  /** Runs before Listen takes the microphone (an Ask dictation gives it up). */
-  beforeListenMic: () => {},
+  /** Runs before Listen takes the microphone (an Ask dictation gives it up); Listen waits for it. */
+  beforeListenMic: (): Promise<unknown> | void => {},
   startupRecovery: Promise.resolve() as Promise<unknown>,
 };
 
