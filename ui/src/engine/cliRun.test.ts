@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CANNED_CLI_ANSWER } from "../dev/mocks/backend";
 import { simulator } from "../dev/mocks/testing";
-import { bridgeEmit, mockIPC } from "../host/bridge";
+import { bridgeEmit, mockIPC, wrapMockedInvoke } from "../host/bridge";
 import { EVENTS } from "../host/ipc";
 import type { ChatRequest, ChatTurn } from "./chatRequest";
 import { conversationSoFar, runCliTool, streamCliAnswer, type CliRoadOptions } from "./cliRun";
@@ -15,10 +15,11 @@ const chunk = (requestId: string, text: unknown) => bridgeEmit(EVENTS.cliChunk, 
 const done = (requestId: string, fields: Record<string, unknown> = {}) =>
   bridgeEmit(EVENTS.cliDone, { requestId, ok: true, exitCode: 0, ...fields });
 
-/** A host whose cli_run plays `scripts` in turn; returns the runs and cancels it saw. */
+/** A host whose cli_run plays `scripts` in turn; returns the runs, cancels and every command it saw. */
 function toolHost(...scripts: Script[]) {
   const runs: Record<string, unknown>[] = [];
   const cancels: string[] = [];
+  const commands: string[] = [];
   mockIPC(
     (cmd, args) => {
       if (cmd === "cli_run") {
@@ -33,7 +34,11 @@ function toolHost(...scripts: Script[]) {
     },
     { shouldMockEvents: true },
   );
-  return { runs, cancels };
+  wrapMockedInvoke((cmd, args) => {
+    commands.push(cmd);
+    return args;
+  });
+  return { runs, cancels, commands };
 }
 
 const road = (overrides: Partial<CliRoadOptions> = {}): CliRoadOptions => ({
@@ -147,8 +152,22 @@ describe("one tool run", () => {
 
     const controller = new AbortController();
     controller.abort();
+    host.commands.length = 0;
     expect(await collect(runCliTool({ tool: "codex", prompt: "x", timeoutSecs: 60, signal: controller.signal }))).toEqual([]);
+    expect(host.commands).toEqual([]);
     expect(host.runs).toHaveLength(1);
+  });
+
+  it("sends no cancel for a run stopped while its event subscriptions were made", async () => {
+    const controller = new AbortController();
+    const host = toolHost(async (id) => done(id));
+    wrapMockedInvoke((cmd, args) => {
+      host.commands.push(cmd);
+      if (cmd === "plugin:event|listen") controller.abort();
+      return args;
+    });
+    expect(await collect(runCliTool({ tool: "codex", prompt: "x", timeoutSecs: 60, signal: controller.signal }))).toEqual([]);
+    expect(host.commands.filter((cmd) => !cmd.startsWith("plugin:event|"))).toEqual([]);
   });
 });
 

@@ -106,6 +106,8 @@ async function subscribe<T>(name: string, handler: (payload: T) => void): Promis
  */
 export async function* runCliTool(input: CliRunInput, outcome: CliRunOutcome = { producedText: false }): AsyncGenerator<string> {
   const { tool, signal } = input;
+  // Stopped before it began: nothing goes to the host, not even the event subscriptions.
+  if (signal?.aborted) return;
   const requestId = newUuid();
   const queue: Queued[] = [];
   let wake: (() => void) | null = null;
@@ -122,10 +124,11 @@ export async function* runCliTool(input: CliRunInput, outcome: CliRunOutcome = {
     }),
   ]);
 
+  let started = false;
   let cancelled = false;
   let settled = false;
   const cancel = () => {
-    if (cancelled) return;
+    if (cancelled || !started) return;
     cancelled = true;
     invokeCommand("cli_cancel", { requestId }).catch(() => {});
   };
@@ -144,6 +147,7 @@ export async function* runCliTool(input: CliRunInput, outcome: CliRunOutcome = {
     if (input.model) args.model = input.model;
     args.timeoutSecs = input.timeoutSecs;
     if (input.sessionId) args.sessionId = input.sessionId;
+    started = true;
     invokeCommand("cli_run", args).catch((error) => push({ kind: "error", message: messageOf(error) }));
 
     const limitMs = (input.timeoutSecs + WAIT_GRACE_SECS) * 1_000;
