@@ -1,7 +1,5 @@
 // Every page of the dashboard and the old paths that lead to them. Each page is its own chunk,
-// loaded the first time its route opens. A page that is not written yet points at the
-// not-built placeholder; to plug a page in, replace its `notBuilt(...)` with
-// `lazyPage(() => import("./path/to/Module"), "ExportName")`.
+// loaded the first time its route opens.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
 import { Navigate, Route, Routes } from "react-router";
 
@@ -55,10 +53,6 @@ export function retryFailedPages(): void {
 /** A page from a named export of a module. */
 export function lazyPage<K extends string>(load: () => Promise<{ [P in K]: ComponentType }>, name: K): LazyPage {
   return loadedPage(() => load().then((module) => module[name]));
-}
-
-export function notBuilt(name: string): LazyPage {
-  return loadedPage(() => import("./NotBuiltPage").then((module) => module.notBuiltPage(name)));
 }
 
 export interface PageRoute {

@@ -551,7 +551,7 @@ export const MESSAGES_DE = {
   "dashboard.chats_and_meetings_per_day_last_14_days": "Chats und Gespräche pro Tag in den letzten 14 Tagen",
   "dashboard.day": "Tag",
   "dashboard.notiz": "Notiz",
-  "dashboard.finished_added": "Fertig – {count} Dateien hinzugefügt",
+  "dashboard.finished_added": "Fertig – {count} hinzugefügt",
   "dashboard.added_name": "„{name}“ hinzugefügt",
   "dashboard.added_count": "{count} Dateien hinzugefügt",
   "dashboard.delete_name": "„{name}“ löschen?",

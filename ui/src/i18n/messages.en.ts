@@ -553,7 +553,7 @@ export const MESSAGES_EN = {
   "dashboard.chats_and_meetings_per_day_last_14_days": "Chats and meetings per day (last 14 days)",
   "dashboard.day": "Day",
   "dashboard.notiz": "Note",
-  "dashboard.finished_added": "Finished — added {count} files",
+  "dashboard.finished_added": "Finished — added {count}",
   "dashboard.added_name": "Added “{name}”",
   "dashboard.added_count": "Added {count} files",
   "dashboard.delete_name": "Delete “{name}”?",

@@ -13,10 +13,31 @@ import { saveTextFile, saveTextFileWithToast } from "./files";
 import { openExternalLink } from "./links";
 import { safeStorage } from "./safeStorage";
 import { clampProgress } from "./ui/misc";
+import { cn } from "./cn";
+import { buttonClasses } from "./ui/button";
 
 beforeEach(() => {
   toast.success.mockReset();
   toast.error.mockReset();
+});
+
+describe("cn", () => {
+  it.each([
+    ["a caller's display replaces the component's", ["grid gap-4", "flex flex-col"], "gap-4 flex flex-col"],
+    ["a caller's height replaces the size's", ["h-8 px-3", "h-7 text-xs"], "px-3 h-7 text-xs"],
+    ["responsive widths of the same breakpoint merge", ["max-w-[calc(100%-2rem)] sm:max-w-lg", "sm:max-w-[600px]"], "max-w-[calc(100%-2rem)] sm:max-w-[600px]"],
+    ["colours and sizes of text are different properties", ["text-sm text-muted-foreground", "text-[12.5px]"], "text-muted-foreground text-[12.5px]"],
+    ["empty values are skipped", ["a", false, null, undefined, "", "b"], "a b"],
+  ] as const)("%s", (_name, input, expected) => {
+    expect(cn(...input)).toBe(expected);
+  });
+
+  it("lets a small button's own height through", () => {
+    const classes = buttonClasses("outline", "sm", "h-7 text-xs").split(" ");
+    expect(classes).toContain("h-7");
+    expect(classes).not.toContain("h-8");
+    expect(classes).not.toContain("text-sm");
+  });
 });
 
 describe("safeStorage", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatBytes, formatCount, formatTokens, lastChars, markdownPreview, modelRefKey, pluralLabel } from "./format";
+import { formatBytes, formatBytesApart, formatCount, formatTokens, lastChars, markdownPreview, modelRefKey, pluralLabel } from "./format";
 
 describe("number texts", () => {
   it.each([
@@ -11,6 +11,17 @@ describe("number texts", () => {
     [10 * 1024, "10 KB"],
     [5 * 1024 ** 3 * 1024, "5120 GB"],
   ])("formatBytes(%s)", (n, text) => expect(formatBytes(n)).toBe(text));
+
+  const MIB = 1024 * 1024;
+  it.each([
+    ["one byte over 20 MB", 20 * MIB + 1, 20 * MIB, "20.000001 MB"],
+    ["a tenth over", 20.1 * MIB, 20 * MIB, "20.1 MB"],
+    ["half a megabyte over, which rounds up to the limit's neighbour", 20.4 * MIB, 20 * MIB, "20.4 MB"],
+    ["clearly larger stays short", 25 * MIB, 20 * MIB, "25 MB"],
+    ["equal sizes stay short", 20 * MIB, 20 * MIB, "20 MB"],
+    ["small sizes in bytes", 900, 899, "900 B"],
+    ["just over 5 MB", 5 * MIB + 2000, 5 * MIB, "5.002 MB"],
+  ])("formatBytesApart: %s", (_name, bytes, other, text) => expect(formatBytesApart(bytes, other)).toBe(text));
 
   it.each([
     [999, "999"],

@@ -4,17 +4,38 @@ import type { ModelRef } from "../../settings/record";
 
 const BYTE_UNITS = ["KB", "MB", "GB"] as const;
 
-/** "512 B", "1.5 KB", "10 KB"; nothing usable gives "—". */
-export function formatBytes(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes < 0) return "—";
-  if (bytes < 1024) return `${bytes} B`;
+function scaled(bytes: number): { value: number; unit: string } {
   let value = bytes / 1024;
   let unit = 0;
   while (value >= 1024 && unit < BYTE_UNITS.length - 1) {
     value /= 1024;
     unit += 1;
   }
-  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${BYTE_UNITS[unit]}`;
+  return { value, unit: BYTE_UNITS[unit] };
+}
+
+/** "512 B", "1.5 KB", "10 KB"; nothing usable gives "—". */
+export function formatBytes(bytes: number): string {
+  if (!Number.isFinite(bytes) || bytes < 0) return "—";
+  if (bytes < 1024) return `${bytes} B`;
+  const { value, unit } = scaled(bytes);
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${unit}`;
+}
+
+/**
+ * `formatBytes`, with as many more decimals as it takes to read differently from `other` when
+ * the two sizes differ: a file one byte over a 20 MB limit is not shown as "20 MB".
+ */
+export function formatBytesApart(bytes: number, other: number): string {
+  const text = formatBytes(bytes);
+  if (bytes === other || bytes < 1024 || text !== formatBytes(other)) return text;
+  const { value, unit } = scaled(bytes);
+  const { value: otherValue } = scaled(other);
+  for (let digits = 1; digits <= 12; digits += 1) {
+    const shown = value.toFixed(digits);
+    if (shown !== otherValue.toFixed(digits)) return `${shown} ${unit}`;
+  }
+  return `${bytes} B`;
 }
 
 /** "999", "1.2k", "12k", "1.2M". */

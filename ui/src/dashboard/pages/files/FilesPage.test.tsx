@@ -155,12 +155,13 @@ describe("FilesPage", () => {
     fireEvent.drop(window, { dataTransfer });
     expect(screen.queryByText("Hier ablegen, um die Datei zu speichern")).toBeNull();
 
-    await screen.findByText("Fertig – 1 Dateien hinzugefügt");
+    await screen.findByText("Fertig – 1 Datei hinzugefügt");
     expect(toast.success).toHaveBeenCalledWith("„plan.txt“ hinzugefügt");
     expect(toast.error).not.toHaveBeenCalled();
     const card = document.querySelector("[data-upload-progress]") as HTMLElement;
     expect(within(card).getAllByText("Die Datei konnte nicht hinzugefügt werden. Versuchen Sie es erneut.")).toHaveLength(2);
-    expect(within(card).getByText("big.txt is 25 MB — files can be up to 20 MB.")).toBeInTheDocument();
+    // The reason in English stays on the item for other callers; the page shows the German line only.
+    expect(within(card).queryByText(/files can be up to/)).toBeNull();
     expect(within(card).getByText("12 B · Hinzugefügt")).toBeInTheDocument();
     await waitFor(() => expect(rows()).toHaveLength(1));
 
@@ -168,7 +169,7 @@ describe("FilesPage", () => {
     expect(document.querySelector("[data-upload-progress]")).toBeNull();
   });
 
-  it("choosing only failing files toasts the failure count; the chooser is reset and reads the reader's reason", async () => {
+  it("choosing only failing files toasts the failure count and shows only the German failure lines; the chooser is reset", async () => {
     const user = userEvent.setup({ applyAccept: false });
     render(<FilesPage />);
     await screen.findByText("Ihre Dateien werden hier angezeigt");
@@ -179,7 +180,9 @@ describe("FilesPage", () => {
     await screen.findByText("Fertig – 0 Dateien hinzugefügt");
     expect(toast.error).toHaveBeenCalledWith("2 Dateien konnten nicht hinzugefügt werden. Versuchen Sie es erneut.");
     expect(toast.success).not.toHaveBeenCalled();
-    expect(screen.getByText(/legacy \.ppt file/)).toBeInTheDocument();
+    expect(screen.queryByText(/legacy \.ppt file/)).toBeNull();
+    const card = document.querySelector("[data-upload-progress]") as HTMLElement;
+    expect(within(card).getAllByText("Die Datei konnte nicht hinzugefügt werden. Versuchen Sie es erneut.")).toHaveLength(2);
     expect(input.value).toBe("");
   });
 
@@ -200,7 +203,7 @@ describe("FilesPage", () => {
     // The file is read before it is stored; the save is held only once it starts.
     await waitFor(() => expect(create).toHaveBeenCalled());
     await act(async () => release());
-    await screen.findByText("Fertig – 1 Dateien hinzugefügt");
+    await screen.findByText("Fertig – 1 Datei hinzugefügt");
     await waitFor(() => expect(rows()).toHaveLength(1));
     expect(screen.getAllByRole("button", { name: "Dateien hinzufügen" })[0]).toBeEnabled();
   });

@@ -20,7 +20,7 @@ export function TextViewerDialog({ open, onOpenChange, title, subtitle, text, ac
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
         data-text-viewer=""
-        className="flex max-h-[85vh] flex-col gap-3 sm:max-w-3xl!"
+        className="flex max-h-[85vh] flex-col gap-3 sm:max-w-3xl"
         {...(subtitle ? {} : { "aria-describedby": undefined })}
       >
         <div className="flex flex-wrap items-start justify-between gap-x-4 gap-y-2 pr-8">

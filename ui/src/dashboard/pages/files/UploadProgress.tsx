@@ -1,5 +1,5 @@
 import { CircleAlertIcon, CircleCheckIcon, CircleIcon } from "lucide-react";
-import { t } from "../../../i18n";
+import { countLabel, t } from "../../../i18n";
 import { Button } from "../../../shared/ui/button";
 import { Progress, Spinner } from "../../../shared/ui/misc";
 import { formatBytes } from "../../kit/format";
@@ -47,7 +47,7 @@ export function UploadProgress({ items, running, onDismiss }: UploadProgressProp
         <p className="text-[13px] font-medium">
           {running
             ? t("dashboard.adding_files_done_of_total", { done: finished, total })
-            : t("dashboard.finished_added", { count: added })}
+            : t("dashboard.finished_added", { count: countLabel(added, "file") })}
         </p>
         {!running && (
           <Button variant="ghost" size="sm" className="h-7 px-2 text-xs" onClick={onDismiss}>
@@ -65,10 +65,8 @@ export function UploadProgress({ items, running, onDismiss }: UploadProgressProp
             <div className="min-w-0 flex-1">
               <p className="truncate font-medium">{item.name}</p>
               {item.status === "error" ? (
-                <>
-                  <p className="text-destructive">{t("dashboard.couldn_t_add_the_file")}</p>
-                  {item.error && <p className="text-[12px] text-muted-foreground">{item.error}</p>}
-                </>
+                // The item keeps its reason for other callers; this page shows the German line only.
+                <p className="text-destructive">{t("dashboard.couldn_t_add_the_file")}</p>
               ) : (
                 <p className="text-muted-foreground">
                   {formatBytes(item.size)} · {t(STATUS_TEXT[item.status])}

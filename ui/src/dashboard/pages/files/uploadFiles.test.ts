@@ -60,7 +60,7 @@ describe("uploadFiles", () => {
     );
     expect(created).toHaveLength(1);
     expect(extract).toHaveBeenCalledTimes(1);
-    expect(failed[0]).toMatchObject({ name: "over.txt", error: "over.txt is 20 MB \u2014 files can be up to 20 MB." });
+    expect(failed[0]).toMatchObject({ name: "over.txt", error: "over.txt is 20.000001 MB \u2014 files can be up to 20 MB." });
   });
 
   it("a failed save or an unexpected reader failure loses nothing: the next files are still stored", async () => {

@@ -6,7 +6,7 @@ import { extractText, fileExtension } from "../../../documents";
 import type { DocumentFile, ExtractedText } from "../../../documents";
 import { EngineError, toFriendlyError } from "../../../engine/errors";
 import { MAX_UPLOAD_BYTES } from "../../kit/constants";
-import { formatBytes } from "../../kit/format";
+import { formatBytes, formatBytesApart } from "../../kit/format";
 
 export type UploadStatus = "queued" | "extracting" | "saving" | "done" | "error";
 
@@ -108,7 +108,7 @@ export async function uploadFiles(
     const name = file.name;
     try {
       if (file.size > MAX_UPLOAD_BYTES) {
-        throw new UploadRefused(`${name} is ${formatBytes(file.size)} \u2014 files can be up to ${formatBytes(MAX_UPLOAD_BYTES)}.`);
+        throw new UploadRefused(`${name} is ${formatBytesApart(file.size, MAX_UPLOAD_BYTES)} \u2014 files can be up to ${formatBytes(MAX_UPLOAD_BYTES)}.`);
       }
       if (file.size === 0) throw new UploadRefused(`${name} is empty.`);
 

@@ -46,6 +46,7 @@ import {
   VERIFIED_PAUSE_MS,
   within,
 } from "./setupHelpers";
+import { deleteSecretsQuietly } from "./engineCalls";
 
 export interface AiProviderDialogProps {
   editing: ProviderRecord | null;
@@ -115,8 +116,7 @@ interface Draft {
 async function discardDraft(draft: Draft): Promise<void> {
   const settings = getSettings();
   updateSettings({ providers: settings.providers.filter((p) => p.id !== draft.id) });
-  const { engine } = await loadEngine();
-  await engine.deleteSecret(`provider:${draft.id}:API_KEY`).catch(() => undefined);
+  await deleteSecretsQuietly(draft.id, ["API_KEY"]);
 }
 
 function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: () => void; onDone: () => void }) {
@@ -367,8 +367,8 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
 
   const fetchList = async () => {
     if (!editing) return;
-    const { engine } = await loadEngine();
     try {
+      const { engine } = await loadEngine();
       const list = await engine.fetchModels(editing.id);
       setFetched(list);
       if (list.length > 0) toast.success(`Found ${list.length} models`);

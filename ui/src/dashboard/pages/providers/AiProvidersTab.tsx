@@ -13,7 +13,8 @@ import { EmptyState, Pill } from "../../widgets";
 import { RowMenu } from "../files/RowMenu";
 import { AiProviderDialog } from "./AiProviderDialog";
 import { TestResult, type TestOutcome } from "./formPieces";
-import { exactRef, initials, loadEngine, removeProvider, userVariableNames } from "./setupHelpers";
+import { exactRef, initials, removeProvider, userVariableNames } from "./setupHelpers";
+import { deleteSecretsQuietly, testOutcome } from "./engineCalls";
 
 /** The badge of a provider: its preset's name when that differs from its own. */
 export function presetBadge(record: { name: string; presetId?: string }, presetName: (id: string) => string | undefined): string | null {
@@ -39,9 +40,8 @@ export function AiProvidersTab() {
       destructive: true,
     });
     if (!ok) return;
-    const { deleteProviderSecrets } = await loadEngine();
     const names = [...userVariableNames(record.curl, Object.keys(record.variables)), "API_KEY"];
-    await deleteProviderSecrets(record.id, [...new Set(names)]).catch(() => undefined);
+    await deleteSecretsQuietly(record.id, [...new Set(names)]);
     updateSettings(removeProvider(getSettings(), record.id));
     toast(`${record.name} deleted`);
   };
@@ -99,8 +99,7 @@ function ProviderRow({ record, onEdit, onDelete }: { record: ProviderRecord; onE
     setTesting(true);
     setResult(null);
     try {
-      const { engine } = await loadEngine();
-      setResult(await engine.testModel({ kind: "provider", providerId: record.id, model: testModel }));
+      setResult(await testOutcome((engine) => engine.testModel({ kind: "provider", providerId: record.id, model: testModel })));
     } finally {
       setTesting(false);
     }

@@ -13,6 +13,7 @@ import { Callout, CLI_LABELS, PageSection } from "../../kit";
 import { CopyButton, Pill, Tooltip } from "../../widgets";
 import { TestResult, type TestOutcome } from "./formPieces";
 import { chooseCliModel, connectCli, disconnectCli, loadEngine, setupError } from "./setupHelpers";
+import { testOutcome } from "./engineCalls";
 
 const TOOLS: readonly CliTool[] = ["claude-code", "gemini-cli", "codex", "qwen-code", "ollama"];
 const OLLAMA_PULL = "ollama pull llama3.2";
@@ -110,8 +111,7 @@ function ToolRow({ tool, info, connected }: { tool: CliTool; info: Detected; con
     setTesting(true);
     setResult(null);
     try {
-      const { engine } = await loadEngine();
-      setResult(await engine.testModel({ kind: "cli", tool, model: getSettings().cli.models[tool] ?? "" }));
+      setResult(await testOutcome((engine) => engine.testModel({ kind: "cli", tool, model: getSettings().cli.models[tool] ?? "" })));
     } finally {
       setTesting(false);
     }

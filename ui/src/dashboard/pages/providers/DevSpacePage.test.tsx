@@ -7,6 +7,16 @@ import { resetSecretCache } from "../../../engine/secretStore";
 import { mockIPC } from "../../../host/bridge";
 import { getSettings, resetSettings, updateSettings } from "../../../settings/settingsStore";
 import { DevSpacePage } from "./DevSpacePage";
+import { loadEngine } from "./setupHelpers";
+
+// The engine's chunk loads for real; a test can make it fail to load, as a lost chunk would.
+vi.mock("./setupHelpers", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./setupHelpers")>();
+  return { ...real, loadEngine: vi.fn(real.loadEngine) };
+});
+const realLoadEngine = vi.mocked(loadEngine).getMockImplementation()!;
+const engineFails = () =>
+  vi.mocked(loadEngine).mockImplementation(() => Promise.reject(new Error("Failed to fetch dynamically imported module")));
 
 const toasts = vi.hoisted(() => [] as { kind: string; message: string; description?: string }[]);
 vi.mock("sonner", () => {
@@ -48,7 +58,10 @@ beforeAll(async () => {
   await import("../../../engine");
 });
 
-afterEach(() => setFetchOverride(null));
+afterEach(() => {
+  setFetchOverride(null);
+  vi.mocked(loadEngine).mockImplementation(realLoadEngine);
+});
 
 /** Plays the outside services: each answer is chosen from the request's address. */
 function serve(answer: (url: string, body: string) => Response | Promise<Response>) {
@@ -293,5 +306,70 @@ describe("Speech-to-text tab", () => {
     await waitFor(() => expect(getSettings().sttProviders.map((p) => p.id)).toEqual(["s2"]));
     expect(getSettings().activeSttProviderId).toBe("s2");
     await act(async () => {});
+  });
+
+  it("ends every wait when the engine cannot load: no key read stays loading, tests and removals report it", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const curl = 'curl http://127.0.0.1:9/v1/audio -F "file=@{{AUDIO}}"';
+    updateSettings({
+      sttProviders: [{ id: "s1", name: "First", curl, responseContentPath: "text", variables: {}, createdAt: 1 }],
+      activeSttProviderId: "s1",
+      providers: [
+        {
+          id: "p1",
+          name: "Local box",
+          curl: `curl http://127.0.0.1:9/v1/chat -d '{"model":"{{MODEL}}","q":"{{TEXT}}"}'`,
+          responseContentPath: "text",
+          streaming: false,
+          streamContentPath: "",
+          supportsImages: false,
+          models: ["m1"],
+          variables: {},
+          createdAt: 1,
+        },
+      ],
+    });
+    engineFails();
+    const user = userEvent.setup();
+    const { unmount } = renderPage("?tab=stt");
+
+    // The key fields stop saying "Loading…" and ask for a key.
+    for (const short of ["Deepgram", "ElevenLabs"]) {
+      expect(await screen.findByPlaceholderText(`Paste your ${short} key`)).toBeInTheDocument();
+    }
+    expect(screen.queryByPlaceholderText("Loading…")).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "Test First" }));
+    expect(await screen.findByRole("alert")).toBeInTheDocument();
+    expect(screen.queryByText(/^Works/)).toBeNull();
+    expect(screen.getByRole("button", { name: "Test First" })).toBeEnabled();
+
+    // Deleting the provider still removes it; the secrets it may have left are not asked for.
+    await user.click(screen.getByRole("button", { name: "Actions for First" }));
+    await user.click(screen.getByRole("menuitem", { name: "Delete" }));
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(getSettings().sttProviders).toEqual([]));
+    expect(toasts.at(-1)?.message).toBe("First deleted");
+    unmount();
+
+    renderPage("?tab=providers");
+    await user.click(await screen.findByRole("button", { name: "Test Local box" }));
+    expect(await screen.findByRole("alert")).toBeInTheDocument();
+    expect(screen.queryByText(/^Works/)).toBeNull();
+  });
+
+  it("a key removal that fails shows its toast and keeps the key and the engine on", async () => {
+    secrets.set("deepgram:API_KEY", "dg-abcd-5678");
+    updateSettings({ deepgram: { enabled: true, model: "nova-2" } });
+    const user = userEvent.setup();
+    renderPage("?tab=stt");
+    const deepgram = await waitFor(() => document.querySelector<HTMLElement>("[data-engine='deepgram']")!);
+    expect(await within(deepgram).findByText("•••• •••• 5678")).toBeInTheDocument();
+
+    engineFails();
+    await user.click(within(deepgram).getByRole("button", { name: "Remove Deepgram key" }));
+    await waitFor(() => expect(toasts.at(-1)).toMatchObject({ kind: "error", message: "Couldn't remove the key" }));
+    expect(within(deepgram).getByText("•••• •••• 5678")).toBeInTheDocument();
+    expect(getSettings().deepgram.enabled).toBe(true);
   });
 });

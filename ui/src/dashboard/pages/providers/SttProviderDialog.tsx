@@ -38,6 +38,7 @@ import {
   VERIFIED_PAUSE_MS,
   within,
 } from "./setupHelpers";
+import { deleteSecretsQuietly } from "./engineCalls";
 
 export function SttProviderDialog({ editing, onClose }: { editing: SttProviderRecord | null; onClose: () => void }) {
   return (
@@ -86,8 +87,7 @@ const secretNames = (curl: string): string[] => [...new Set([...userVariableName
 
 async function discardDraft(record: SttProviderRecord): Promise<void> {
   updateSettings((s) => ({ sttProviders: s.sttProviders.filter((p) => p.id !== record.id) }));
-  const { deleteProviderSecrets } = await loadEngine();
-  await deleteProviderSecrets(record.id, secretNames(record.curl)).catch(() => undefined);
+  await deleteSecretsQuietly(record.id, secretNames(record.curl));
 }
 
 const OTHER = "__other__";

@@ -16,7 +16,8 @@ import { EmptyState, IconButton, Pill } from "../../widgets";
 import { RowMenu } from "../files/RowMenu";
 import { presetBadge } from "./AiProvidersTab";
 import { KeyCheckStatus, KeyField, Switch, TestResult, TextButton, type KeyCheck, type TestOutcome } from "./formPieces";
-import { loadEngine, removeSttProvider, setupError, userVariableNames, VERIFIED_PAUSE_MS } from "./setupHelpers";
+import { type EngineModule, loadEngine, removeSttProvider, setupError, userVariableNames, VERIFIED_PAUSE_MS } from "./setupHelpers";
+import { deleteSecretsQuietly, testOutcome } from "./engineCalls";
 import { SttProviderDialog } from "./SttProviderDialog";
 
 export function SttTab() {
@@ -44,8 +45,7 @@ function SttProvidersSection() {
       destructive: true,
     });
     if (!ok) return;
-    const { deleteProviderSecrets } = await loadEngine();
-    await deleteProviderSecrets(record.id, [...new Set([...userVariableNames(record.curl), "API_KEY"])]).catch(() => undefined);
+    await deleteSecretsQuietly(record.id, [...new Set([...userVariableNames(record.curl), "API_KEY"])]);
     updateSettings(removeSttProvider(getSettings(), record.id));
     toast(`${record.name} deleted`);
   };
@@ -100,8 +100,7 @@ function SttRow(props: { record: SttProviderRecord; group: string; active: boole
     setTesting(true);
     setResult(null);
     try {
-      const { engine } = await loadEngine();
-      setResult(await engine.testStt(record.id));
+      setResult(await testOutcome((engine) => engine.testStt(record.id)));
     } finally {
       setTesting(false);
     }
@@ -239,17 +238,24 @@ function RealtimeCard({ name }: { name: EngineName }) {
     let live = true;
     void loadEngine()
       .then(({ engine }) => engine.getSecret(card.secret))
-      .then((value) => {
-        if (live) setStored(value);
-      });
+      .then(
+        (value) => {
+          if (live) setStored(value);
+        },
+        (error: unknown) => {
+          // Unknown is shown as no key: the field asks for one instead of loading for ever.
+          console.warn("[dashboard] key read failed", error);
+          if (live) setStored(null);
+        },
+      );
     return () => {
       live = false;
     };
   }, [card.secret]);
 
   const store = async (value: string, description: string | undefined): Promise<boolean> => {
-    const { engine } = await loadEngine();
     try {
+      const { engine } = await loadEngine();
       await engine.setSecret(card.secret, value);
     } catch (error) {
       const friendly = setupError(error);
@@ -274,9 +280,11 @@ function RealtimeCard({ name }: { name: EngineName }) {
         return;
       }
       setCheck({ state: "checking" });
-      const { engine, verifyElevenLabsKey } = await loadEngine();
+      let engine: EngineModule["engine"];
       try {
-        await verifyElevenLabsKey(value);
+        const loaded = await loadEngine();
+        engine = loaded.engine;
+        await loaded.verifyElevenLabsKey(value);
       } catch (error) {
         setCheck({ state: "failed", error: setupError(error) });
         return;
@@ -300,8 +308,13 @@ function RealtimeCard({ name }: { name: EngineName }) {
   };
 
   const removeKey = async () => {
-    const { engine } = await loadEngine();
-    await engine.deleteSecret(card.secret);
+    try {
+      const { engine } = await loadEngine();
+      await engine.deleteSecret(card.secret);
+    } catch (error) {
+      toast.error("Couldn't remove the key", { description: setupError(error).message });
+      return;
+    }
     setStored(null);
     updateSettings((s) => ({ [card.setting]: { ...s[card.setting], enabled: false } }) as Partial<Settings>);
     toast(`${card.short} key removed`);

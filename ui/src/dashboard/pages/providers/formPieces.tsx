@@ -196,9 +196,12 @@ export function useCurlCheck(text: string, kind: CurlKind): CurlCheckState | nul
     }
     let live = true;
     const timer = setTimeout(() => {
-      void loadEngine().then(({ engine }) => {
-        if (live) setCheck(engine.validateCurl(text, kind));
-      });
+      loadEngine().then(
+        ({ engine }) => {
+          if (live) setCheck(engine.validateCurl(text, kind));
+        },
+        (error: unknown) => console.warn("[dashboard] template check failed", error),
+      );
     }, CURL_CHECK_DELAY_MS);
     return () => {
       live = false;
@@ -258,11 +261,15 @@ export function useStoredHints(providerId: string | null, names: readonly string
     }
     let live = true;
     void (async () => {
-      const { engine } = await loadEngine();
       const found: Record<string, string> = {};
-      for (const name of key.split(",")) {
-        const stored = await engine.getSecret(`provider:${providerId}:${name}`);
-        if (stored) found[name] = stored.slice(-4);
+      try {
+        const { engine } = await loadEngine();
+        for (const name of key.split(",")) {
+          const stored = await engine.getSecret(`provider:${providerId}:${name}`);
+          if (stored) found[name] = stored.slice(-4);
+        }
+      } catch (error) {
+        console.warn("[dashboard] key read failed", error);
       }
       if (live) setHints(found);
     })();

@@ -11,11 +11,18 @@ export type EngineModule = typeof import("../../../engine");
 
 let loading: Promise<EngineModule> | null = null;
 
-/** The answer engine, loaded with its chunk on first use. */
+/** The answer engine, loaded with its chunk on first use; a failed load is tried again next time. */
 export function loadEngine(): Promise<EngineModule> {
-  loading ??= import("../../../engine");
+  if (!loading) {
+    const attempt = import("../../../engine");
+    loading = attempt;
+    attempt.catch(() => {
+      if (loading === attempt) loading = null;
+    });
+  }
   return loading;
 }
+
 
 export { isSecretVariable };
 
