@@ -87,6 +87,41 @@ describe("pulled models", () => {
   });
 });
 
+/** A reply whose headers arrive and whose body stops after its first bytes. */
+const stalledBody = () =>
+  new Response(
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"capabilities": ['));
+      },
+    }),
+    { headers: { "content-type": "application/json" } },
+  );
+
+describe("replies that stop half-way", () => {
+  it("lists the models when a model's details stall, that model judged by its name", async () => {
+    vi.useFakeTimers();
+    ollama((path, body) => {
+      if (path === "/api/tags") return json({ models: [{ name: "stuck:1b" }, { name: "seeing:2b" }] });
+      return (body as { model: string }).model === "stuck:1b" ? stalledBody() : json({ capabilities: ["vision"] });
+    });
+    const pending = ollamaModels();
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(await pending).toEqual([
+      { id: "seeing:2b", label: "seeing:2b", supportsImages: true },
+      { id: "stuck:1b", label: "stuck:1b", supportsImages: false },
+    ]);
+  });
+
+  it("says Ollama isn't running when the model list itself stalls", async () => {
+    vi.useFakeTimers();
+    ollama(() => stalledBody());
+    const pending = ollamaModels().catch((e) => e);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect((await pending).friendly.kind).toBe("network");
+  });
+});
+
 describe("vision guess by name", () => {
   it.each([
     ["llava:latest", true],

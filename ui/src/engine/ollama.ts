@@ -101,13 +101,17 @@ function notRunning(error: unknown): EngineError {
   );
 }
 
-async function fetchWithin(path: string, init: RequestInit, ms: number): Promise<Response> {
+/** A request to the local server and the reading of its reply, both within one time limit. */
+async function requestWithin<T>(path: string, init: RequestInit, ms: number, read: (response: Response) => Promise<T>): Promise<T> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), ms);
   try {
-    return await withTimeout(transportFetch(`${OLLAMA_BASE}${path}`, { ...init, signal: controller.signal }), ms, null, "connect");
+    const exchange = transportFetch(`${OLLAMA_BASE}${path}`, { ...init, signal: controller.signal }).then(read);
+    return await withTimeout(exchange, ms, null, "connect");
   } finally {
     clearTimeout(timer);
+    // A reply still being read when the limit passed is given up, not left to hang.
+    controller.abort();
   }
 }
 
@@ -115,15 +119,13 @@ async function fetchWithin(path: string, init: RequestInit, ms: number): Promise
 async function learnVision(model: PulledModel): Promise<void> {
   let accepts: boolean | undefined;
   try {
-    const response = await fetchWithin(
+    const body = await requestWithin(
       "/api/show",
       { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ model: model.name }) },
       SHOW_LIMIT_MS,
+      async (response): Promise<unknown> => (response.ok ? await response.json() : undefined),
     );
-    if (response.ok) {
-      const body: unknown = await response.json();
-      if (isRecord(body) && Array.isArray(body.capabilities)) accepts = body.capabilities.includes("vision");
-    }
+    if (isRecord(body) && Array.isArray(body.capabilities)) accepts = body.capabilities.includes("vision");
   } catch {
     // the name decides
   }
@@ -134,9 +136,10 @@ async function learnVision(model: PulledModel): Promise<void> {
 export async function ollamaModels(): Promise<ToolModelOption[]> {
   let models: PulledModel[];
   try {
-    const response = await fetchWithin("/api/tags", { method: "GET" }, TAGS_LIMIT_MS);
-    if (response.status < 200 || response.status > 299) throw new Error(`Ollama returned HTTP ${response.status}`);
-    models = pulledModels(await response.json());
+    models = await requestWithin("/api/tags", { method: "GET" }, TAGS_LIMIT_MS, async (response) => {
+      if (response.status < 200 || response.status > 299) throw new Error(`Ollama returned HTTP ${response.status}`);
+      return pulledModels(await response.json());
+    });
   } catch (error) {
     throw notRunning(error);
   }
