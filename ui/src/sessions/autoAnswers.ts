@@ -66,12 +66,12 @@ function createScheduler(session: ListenSession): AutoResponseScheduler {
 
 const live = (session: ListenSession) => listenRuntime.session === session && !session.closed;
 
-/** Removes the provisional answer: stopped when it still streams, gone from the list. */
+/** Removes the provisional answer: stopped while it runs (also before it has an entry), gone from the list. */
 export function dropProvisional(): void {
   const state = listenStore.getState();
   const id = state.speculativeAnswerId;
   if (!id) return;
-  if (state.streamingAnswerId === id) listenRuntime.answer?.abort();
+  if (listenRuntime.answer?.id === id) listenRuntime.answer.abort();
   const now = listenStore.getState();
   listenStore.setState({
     answers: now.answers.filter((answer) => answer.id !== id),
@@ -118,7 +118,9 @@ function storeAnswer(answer: ListenAnswer): void {
 
 /**
  * A candidate meets the provisional answer: kept when it began the same question, replaced in
- * place otherwise. True when the candidate was taken care of.
+ * place otherwise. The provisional answer may still be gathering its screenshot and context
+ * and have no entry yet; it is adopted or replaced all the same. True when the candidate was
+ * taken care of.
  */
 export function adoptCandidate(session: ListenSession, candidate: AnswerCandidate): boolean {
   const scheduler = session.scheduler as Partial<AutoResponseScheduler>;
@@ -129,23 +131,26 @@ export function adoptCandidate(session: ListenSession, candidate: AnswerCandidat
     return true;
   }
   const state = listenStore.getState();
-  const entry = state.answers.find((answer) => answer.id === state.speculativeAnswerId);
-  if (!decision || !entry) return false;
-  const running = state.streamingAnswerId === entry.id;
-  if (decision.kind === "adopt" && !entry.error && (running || entry.answer !== "")) {
-    const adopted: ListenAnswer = { ...entry, question: candidate.question, segmentId: candidate.segmentId };
+  const id = state.speculativeAnswerId;
+  if (!decision || !id) return false;
+  const entry = state.answers.find((answer) => answer.id === id) ?? null;
+  const running = listenRuntime.answer?.id === id;
+  if (!entry && !running) return false;
+  if (decision.kind === "adopt" && !entry?.error && (running || entry?.answer !== "")) {
+    const question = { question: candidate.question, segmentId: candidate.segmentId };
+    const adopted: ListenAnswer | null = entry ? { ...entry, ...question } : null;
     listenStore.setState({
-      answers: state.answers.map((answer) => (answer.id === entry.id ? adopted : answer)),
+      answers: adopted ? state.answers.map((answer) => (answer.id === id ? adopted : answer)) : state.answers,
       speculativeAnswerId: null,
     });
     scheduler.responseSatisfied?.(candidate, decision.startedAt);
-    listenHooks.provisionalAdopted(session, adopted.id, running);
-    storeAnswer(adopted);
+    listenHooks.provisionalAdopted(session, id, running, question);
+    if (adopted) storeAnswer(adopted);
     return true;
   }
   dropProvisional();
   scheduler.responseSatisfied?.(candidate, Date.now());
-  void listenOps.runAnswer({ ...candidateRequest(candidate), replacement: entry });
+  void listenOps.runAnswer({ ...candidateRequest(candidate), ...(entry ? { replacement: entry } : {}) });
   return true;
 }
 

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { EngineError } from "../engine/errors";
 import type { ChatRequest } from "../engine/chatRequest";
+import { detectQuestion, isBackchannel, isDuplicate } from "../engine/transcriptDetectors";
 
 // The engine is played by a script: each request takes the next reply, given as the pieces it
 // streams, an error after them, or a hang until aborted.
@@ -28,6 +29,9 @@ const engineStub = {
   prepareImage: vi.fn(),
   extractText: vi.fn(),
   trimMiddle: (text: string) => text,
+  detectQuestion,
+  isBackchannel,
+  isDuplicate,
 };
 vi.mock("../engine", () => ({
   engine: engineStub,
@@ -39,6 +43,9 @@ const { db } = await import("../db");
 const { updateSettings } = await import("../settings/settingsStore");
 const { listenOps, listenRuntime, listenStore, listenComposer, persistQueue, toFriendly, createDeferred } = await import("./index");
 const { listenHooks } = await import("./listenRecord");
+const { loadEngine } = await import("./sessionModels");
+type ListenSession = import("./listenRecord").ListenSession;
+type AutoResponseScheduler = import("./autoResponseScheduler").AutoResponseScheduler;
 
 const MANAGED = { kind: "managed", route: "answer" } as const;
 const listen = () => listenStore.getState();
@@ -66,7 +73,8 @@ const line = (speaker: "you" | "them", text: string, at: number) => ({
 });
 
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  // the clock moves with the timers: the early-answer controller reads it
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   replies.length = 0;
   requests.length = 0;
   vi.clearAllMocks();
@@ -208,24 +216,6 @@ describe("a Listen answer", () => {
     expect(await storedAnswers()).toEqual([]);
   });
 
-  it("an adopted provisional answer is stored from then on and counts for the scheduler", async () => {
-    const gate = createDeferred();
-    replies.push({ pieces: ["Früh"], gate: gate.promise });
-    const running = listenOps.runAnswer({ trigger: "auto", question: "Was", userText: "Was", manual: false, speculative: true });
-    await settle();
-    const id = listen().speculativeAnswerId!;
-    expect(await storedAnswers()).toEqual([]);
-    // what the adoption step does with the entry before it hands the answer over
-    listenStore.setState({ speculativeAnswerId: null });
-    await db.meetings.addAnswer({ ...listen().answers[0]!, followUps: null, error: null });
-    listenHooks.provisionalAdopted(listenRuntime.session as never, id, true);
-    gate.resolve();
-    await Promise.all([running, settle()]);
-    expect(scheduler.responseEnded).toHaveBeenCalledTimes(1);
-    expect(listen().followUps).toHaveLength(2);
-    expect((await storedAnswers()).map((row) => [row.id, row.answer])).toEqual([[id, "Früh"]]);
-  });
-
   it("follow-ups that arrive after a newer answer started are dropped", async () => {
     const late = createDeferred<string[]>();
     engineStub.generateFollowUps.mockImplementationOnce(() => late.promise);
@@ -250,5 +240,76 @@ describe("a Listen answer", () => {
     expect(requests[1]!.user.files).toEqual([]);
     const options = engineStub.buildSystemPrompt.mock.calls[1]![0] as { files?: unknown[] };
     expect(options.files).toEqual([{ name: "cv.txt", text: "Lebenslauf" }]);
+  });
+});
+
+describe("an early answer meeting the final question", () => {
+  const EARLY = "How did you handle data consistency";
+  const final = (question: string) => ({ kind: "question" as const, question, parts: [question], segmentId: "seg-9", segmentIds: ["seg-9"] });
+
+  /** A session with the real scheduler and the real early-answer controller. */
+  async function liveSession(): Promise<ListenSession> {
+    await loadEngine();
+    const session = { meetingId, closed: false, speculativeBlockedAt: null, dg: { you: { active: true }, them: { active: true } } } as unknown as ListenSession;
+    session.scheduler = listenHooks.createScheduler(session);
+    session.speculative = listenHooks.createSpeculative(session);
+    listenRuntime.session = session;
+    return session;
+  }
+
+  it.each([
+    {
+      name: "is adopted when it arrives before the early answer has its entry",
+      holdScreenshot: true,
+      question: `${EARLY} there?`,
+      sent: [EARLY],
+      kept: [[`${EARLY} there?`, "seg-9", "Wir liefen parallel."]],
+    },
+    {
+      name: "is adopted when it arrives while the early answer streams",
+      holdScreenshot: false,
+      question: `${EARLY} there?`,
+      sent: [EARLY],
+      kept: [[`${EARLY} there?`, "seg-9", "Wir liefen parallel."]],
+    },
+    {
+      name: "replaces an early answer that has no entry yet when it asks something else",
+      holdScreenshot: true,
+      question: "Can we move the interview to Friday afternoon instead?",
+      sent: ["Can we move the interview to Friday afternoon instead?"],
+      kept: [["Can we move the interview to Friday afternoon instead?", "seg-9", "Wir liefen parallel."]],
+    },
+  ])("the final question $name", async ({ holdScreenshot, question, sent, kept }) => {
+    const screenshot = createDeferred<unknown>();
+    const end = createDeferred();
+    mockIPC((cmd) => (cmd === "capture_screen" ? screenshot.promise : null));
+    listenStore.setState({ useImage: holdScreenshot });
+    const session = await liveSession();
+    replies.push({ pieces: ["Wir liefen ", "parallel."], gate: end.promise });
+
+    session.speculative.partial("them", EARLY);
+    await settle(700);
+    expect(listen().speculativeAnswerId).not.toBeNull();
+    expect(listen().answers).toHaveLength(holdScreenshot ? 0 : 1);
+
+    expect(listenHooks.adoptLine(session, final(question))).toBe(true);
+    screenshot.resolve({ base64: "iVBORw0KGgo=", mime: "image/png" });
+    await settle();
+    end.resolve();
+    await settle();
+
+    expect(requests.map((request) => request.user.text)).toEqual(sent);
+    const shown = listen().answers.map((answer) => [answer.question, answer.segmentId, answer.answer]);
+    expect(shown).toEqual(kept);
+    expect(listen().speculativeAnswerId).toBeNull();
+    expect(listenOps.isAnswering()).toBe(false);
+    // a normal answer now: follow-ups are offered and stored with it
+    expect(listen().followUps).toEqual(["Nach dem Budget fragen", "Zeitplan klären"]);
+    expect((await storedAnswers()).map((row) => [row.question, row.segmentId, row.answer, row.followUps])).toEqual(
+      kept.map((row) => [...row, listen().followUps]),
+    );
+    expect((session.scheduler as AutoResponseScheduler).hasAnsweredQuestion(question)).toBe(true);
+    session.scheduler.dispose();
+    session.speculative.dispose();
   });
 });

@@ -433,12 +433,21 @@ async function offerFollowUps(record: RunningAnswer, answer: string): Promise<vo
   if (meetingId) persist("answer:followups", (db) => db.meetings.updateAnswer(record.id, { followUps }));
 }
 
-/** A provisional answer became a normal one: it now counts for the scheduler and is stored. */
-function provisionalAdopted(session: ListenSession, answerId: string, running: boolean): void {
+/**
+ * A provisional answer became a normal one: it now counts for the scheduler and is stored
+ * (an entry it has yet to make is stored when it is made, under the adopted question).
+ */
+function provisionalAdopted(
+  session: ListenSession,
+  answerId: string,
+  running: boolean,
+  adopted: { question: string; segmentId: string },
+): void {
   const record = lastRecord;
   if (!record || record.id !== answerId) return;
   record.provisional = false;
-  record.persisted = record.meetingId !== "";
+  record.request = { ...record.request, ...adopted };
+  record.persisted = record.meetingId !== "" && entryOf(answerId) !== null;
   if (running && !record.ended) {
     record.scheduler = session.scheduler as Scheduler;
     return;

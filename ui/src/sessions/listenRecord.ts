@@ -184,10 +184,16 @@ export const listenHooks = {
   /** Offers a committed line of the other side as a question; true when it was taken. */
   adoptLine: (_session: ListenSession, _candidate: AnswerCandidate): boolean => false,
   /**
-   * A provisional answer became a normal one; the answer runner attaches the scheduler to it
-   * (unless it ended) and offers follow-ups when it already ended with text.
+   * A provisional answer became a normal one, answering `adopted`; the answer runner attaches
+   * the scheduler to it (unless it ended), gives an entry it has yet to make the adopted
+   * question, and offers follow-ups when it already ended with text.
    */
-  provisionalAdopted: (_session: ListenSession, _answerId: string, _running: boolean): void => {},
+  provisionalAdopted: (
+    _session: ListenSession,
+    _answerId: string,
+    _running: boolean,
+    _adopted: { question: string; segmentId: string },
+  ): void => {},
   /** A line was stored (summary check). */
   lineStored: (_session: ListenSession, _segment: TranscriptSegment): void => {},
   /** The session ended: the recap gets the meeting, its lines and the listening time. */

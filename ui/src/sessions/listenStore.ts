@@ -151,7 +151,7 @@ export const listenRuntime = {
   gen: 0,
   capture: { active: false } as PillFlags["capture"],
   /** The running Listen answer, when one streams. */
-  answer: null as { abort(): void } | null,
+  answer: null as { id: string; abort(): void } | null,
   /** The running Listen session record, when one lives. */
   session: null as unknown,
   /** The stop in progress. */
