@@ -34,7 +34,7 @@ const json = (body: unknown, status = 200) =>
   new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
 
 const sse = (...events: [string, unknown][]) =>
-  new Response(events.map(([name, data]) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`).join(""), {
+  new Response(events.map(([name, data]) => `event: ${name}\n${data === undefined ? "" : `data: ${JSON.stringify(data)}\n`}\n`).join(""), {
     headers: { "content-type": "text/event-stream" },
   });
 
@@ -346,6 +346,12 @@ describe("chat stream", () => {
         sse(["delta", { text: "" }], ["usage", { tokens: 3 }], ["delta", { text: "Ja" }], ["done", {}], ["delta", { text: "late" }]),
     });
     expect(await collect(new ManagedClient({ baseUrl: BASE }).streamChat(chatBody))).toEqual(["Ja"]);
+  });
+
+  it("ends at a done event that comes without a data line", async () => {
+    secretsHost();
+    service({ "/v1/chat": () => sse(["delta", { text: "Fertig" }], ["done", undefined]) });
+    expect(await collect(new ManagedClient({ baseUrl: BASE }).streamChat(chatBody))).toEqual(["Fertig"]);
   });
 
   it("ends quietly when stopped mid-stream and sends nothing when stopped before", async () => {

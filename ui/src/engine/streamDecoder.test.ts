@@ -26,7 +26,10 @@ describe("StreamDecoder, server-sent events", () => {
   it.each<[string, string, DecodedEvent[]]>([
     ["CR alone ends lines", 'data: {"x":1}\r\rdata:"y"\r\r', [{ json: { x: 1 } }, { json: "y" }]],
     ["a last event without its blank line is dispatched at the end", 'data: {"x":1}', [{ json: { x: 1 } }]],
-    ["an event name without data is dropped and reset", "event: ping\n\ndata: hi\n\n", [{ json: "hi" }]],
+    ["an event name without data is an event of its own, and the name is reset", "event: done\n\ndata: hi\n\n", [
+      { json: null, event: "done" },
+      { json: "hi" },
+    ]],
     ["lines of JSON in one event give one event each", 'data: {"a":1}\ndata: {"a":2}\ndata: [DONE]\n\n', [
       { json: { a: 1 } },
       { json: { a: 2 } },

@@ -61,8 +61,9 @@ class SseParser {
     else if (field === "id") this.lastId = value;
   }
 
+  // A named event without any data line still counts: streams end with a bare "event: done".
   private dispatch(out: SseMessage[]): void {
-    if (this.data.length > 0) {
+    if (this.data.length > 0 || this.eventName) {
       const message: SseMessage = { data: this.data.join("\n") };
       if (this.eventName) message.event = this.eventName;
       out.push(message);
@@ -83,7 +84,7 @@ function parseJson(text: string): { ok: true; value: unknown } | { ok: false } {
 function sseEvents(message: SseMessage): DecodedEvent[] {
   const named = (event: DecodedEvent): DecodedEvent => (message.event ? { ...event, event: message.event } : event);
   const data = message.data.trim();
-  if (data === "") return [];
+  if (data === "") return message.event ? [{ json: null, event: message.event }] : [];
   if (data === "[DONE]") return [named({ json: null, done: true })];
   const whole = parseJson(data);
   if (whole.ok) return [named({ json: whole.value })];
