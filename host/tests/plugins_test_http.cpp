@@ -7,7 +7,7 @@
 #include <future>
 
 #include "plugins/env.h"
-#include "plugins/http_server.h"
+#include "support/http_server.h"
 #include "plugins/plugins.h"
 
 using platform::Delivery;

@@ -10,10 +10,15 @@
 // - {"window": label, "open": true} creates a hidden window of that label on the packaged page
 //   (for labels the product only creates in situations a test cannot set up, like a third
 //   monitor); failures come back as {"open_error": text}.
+// Built with SV_E2E_STREAM_HOOKS (the main-road host), it also links the stream client's
+// test trust hook: SORVANTA_E2E_TRUST_PEM names a PEM file of extra trust anchors and
+// SORVANTA_E2E_DEEPGRAM_BASE replaces the Deepgram streaming endpoint, so that live
+// transcription can go to the test's local peer.
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <iostream>
 #include <mutex>
@@ -24,6 +29,14 @@
 #include "app/run.h"
 #include "platform/gtk/gtk_backend.h"
 #include "util/json.h"
+
+#ifdef SV_E2E_STREAM_HOOKS
+#include <fstream>
+#include <sstream>
+
+#include "audio/mod.h"
+#include "support/test_tls.h"
+#endif
 
 namespace {
 
@@ -74,7 +87,27 @@ void record(platform::App& app, const std::string& label) {
   arrivals[label].clear();
 }
 
+#ifdef SV_E2E_STREAM_HOOKS
+void install_stream_hooks(platform::App& app) {
+  if (const char* pem_file = std::getenv("SORVANTA_E2E_TRUST_PEM")) {
+    std::ifstream in(pem_file);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    testsupport::add_trust_anchor(pem.str());
+  }
+  if (const char* base = std::getenv("SORVANTA_E2E_DEEPGRAM_BASE")) {
+    if (auto st = app.try_state<audio::AudioState>()) {
+      std::lock_guard lock(st->config_mutex);
+      st->deepgram_base = base;
+    }
+  }
+}
+#endif
+
 void install_test_hooks(platform::App& app) {
+#ifdef SV_E2E_STREAM_HOOKS
+  install_stream_hooks(app);
+#endif
   app.listen("fixture://report", [](const sv::Json& payload, const std::string&) {
     write_line({{"report", payload}});
   });

@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for the http plugin tests: one thread per
-// connection, one request per connection, the handler writes the raw response.
+// A small HTTP/1.1 server on 127.0.0.1 for the http plugin tests and the stand-ins of HTTP
+// services: one thread per connection, one request per connection, the handler writes the
+// raw response.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,7 +32,8 @@ class Connection {
 class Server {
  public:
   using Handler = std::function<void(const Request&, Connection&)>;
-  explicit Server(Handler handler);
+  // Listens on a free port, or on `port` (throws std::system_error when it is taken).
+  explicit Server(Handler handler, uint16_t port = 0);
   ~Server();
   uint16_t port() const;
   std::string url(const std::string& path) const;

@@ -1,4 +1,4 @@
-#include "plugins/http_server.h"
+#include "support/http_server.h"
 
 #include <boost/asio.hpp>
 #include <mutex>
@@ -91,14 +91,15 @@ bool read_request(tcp::socket& s, Request& r) {
 
 struct Server::Impl {
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  tcp::acceptor acceptor;
+  explicit Impl(uint16_t port) : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {}
   Handler handler;
   std::thread accept_thread;
   std::mutex mutex;
   std::vector<std::thread> connections;
 };
 
-Server::Server(Handler handler) : impl_(std::make_unique<Impl>()) {
+Server::Server(Handler handler, uint16_t port) : impl_(std::make_unique<Impl>(port)) {
   impl_->handler = std::move(handler);
   impl_->accept_thread = std::thread([impl = impl_.get()] {
     for (;;) {
