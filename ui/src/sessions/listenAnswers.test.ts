@@ -231,6 +231,56 @@ describe("a Listen answer", () => {
     expect(listen().answers.map((answer) => answer.answer)).toEqual(["ok", "Zwei"]);
   });
 
+  it("a typed instruction stopped while it gathers its context gives its attachments back, unsent", async () => {
+    const notes = await db.files.create({ name: "notizen.txt", mime: "text/plain", text: "Gesprächsnotizen" });
+    const cv = await db.files.create({ name: "cv.txt", mime: "text/plain", text: "Lebenslauf" });
+    listenStore.setState({ prompt: { id: "p-notes", name: "Mit Notizen", content: "", scope: "listen", builtIn: false, fileIds: [notes.id], listenMode: false, listenOrder: 0, createdAt: 1, updatedAt: 1 } });
+    await listen().attachFromLibrary([cv.id]);
+    // the prompt's files are read slowly, as from a busy database
+    const slowRead = createDeferred();
+    const getMany = db.files.getMany.bind(db.files);
+    vi.spyOn(db.files, "getMany").mockImplementation(async (ids) => {
+      await slowRead.promise;
+      return getMany(ids);
+    });
+
+    const sending = listenOps.sendInstruction("Lies das");
+    await settle();
+    expect(listen().composer.attachments).toEqual([]);
+    listenRuntime.answer!.abort();
+    slowRead.resolve();
+    await Promise.all([sending, settle()]);
+
+    expect(requests).toHaveLength(0);
+    expect(listen().composer.attachments.map((item) => [item.name, item.state])).toEqual([["cv.txt", "ready"]]);
+    // and it did not become a file of the session either
+    listen().clearAttachments();
+    await Promise.all([listenOps.generate(), settle()]);
+    expect(requests[0]!.user.files).toEqual([]);
+    const options = engineStub.buildSystemPrompt.mock.calls.at(-1)![0] as { files?: { name: string }[] };
+    expect(options.files?.map((file) => file.name)).toEqual(["notizen.txt"]);
+  });
+
+  it.each([
+    ["reset", () => listenOps.reset()],
+    ["a new session's start", () => void listenOps.startNew()],
+  ])("the follow-up generation of the last answer is stopped on %s", async (_name, clear) => {
+    const signals: AbortSignal[] = [];
+    const generating = (options: { signal: AbortSignal }) => {
+      signals.push(options.signal);
+      return new Promise<string[]>(() => {});
+    };
+    engineStub.generateFollowUps.mockImplementationOnce(generating as unknown as () => Promise<string[]>);
+    await Promise.all([listenOps.generate(), settle()]);
+    expect(signals).toHaveLength(1);
+    expect(signals[0]!.aborted).toBe(false);
+    listenRuntime.session = null;
+    listenStore.setState({ status: "ended" });
+    clear();
+    expect(signals[0]!.aborted).toBe(true);
+    expect(listen().answers).toEqual([]);
+  });
+
   it("a file attached to one answer is a reference file of every later answer of the session", async () => {
     const file = { id: "f1", kind: "file", name: "cv.txt", mime: "text/plain", size: 9, text: "Lebenslauf", source: "upload" } as const;
     vi.spyOn(listenComposer, "takeForSend").mockResolvedValueOnce([file]);

@@ -13,7 +13,7 @@ import type { AutoResponseScheduler } from "./autoResponseScheduler";
 import type { Attachment, FileAttachment, ImageAttachment } from "./composerState";
 import type { Composer } from "./composer";
 import { listenHooks, type ListenSession } from "./listenRecord";
-import { listenOps, listenRuntime, listenStore, type ListenFields } from "./listenStore";
+import { abortFollowUps, listenOps, listenRuntime, listenStore, type ListenFields } from "./listenStore";
 import { persistQueue, type PersistLabel } from "./persistQueue";
 import { LISTEN_REQUEST_TEXTS } from "./requestTexts";
 import { sessionErrors, toFriendly, type FriendlyError } from "./sessionErrors";
@@ -69,7 +69,6 @@ const current = () => listenRuntime.answer as RunningAnswer | null;
 const sessionFiles = { meetingId: null as string | null, files: [] as KnowledgeFile[] };
 /** The most recent answer record, kept after its end for a late adoption. */
 let lastRecord: RunningAnswer | null = null;
-let followCtl: AbortController | null = null;
 
 function filesOfSession(): KnowledgeFile[] {
   const meetingId = state().meetingId;
@@ -277,12 +276,16 @@ async function runAnswer(request: AnswerRequest): Promise<void> {
     } else if (request.manual) box?.setSendWarning(null);
 
     const files = [...(await promptFiles(state().prompt)), ...filesOfSession()];
-    keepSessionFiles(split.files);
     const interview = await loadActiveInterview();
     const extra = [withFormat(request.extra, interview, request.intent) ?? "", languageLine()]
       .filter((part) => part.trim() !== "")
       .join("\n\n");
-    if (record.ended) return;
+    if (record.ended) {
+      // stopped before anything was sent: what the user attached waits in the composer again
+      box?.restore(taken);
+      return;
+    }
+    keepSessionFiles(split.files);
     await streamInto(record, engine, {
       model,
       files,
@@ -404,9 +407,9 @@ async function streamInto(
 async function offerFollowUps(record: RunningAnswer, answer: string): Promise<void> {
   const settings = getSettings();
   if (!settings.smartFollowUps || state().autoResponses === "transcription-only") return;
-  followCtl?.abort();
+  abortFollowUps();
   const controller = new AbortController();
-  followCtl = controller;
+  listenRuntime.followUps = controller;
   const instructions = settings.followUpInstructions?.trim();
   const engine = await loadEngine();
   const result = await settleWithin(
@@ -422,8 +425,8 @@ async function offerFollowUps(record: RunningAnswer, answer: string): Promise<vo
     T.followUpsTimeoutMs,
     controller.signal,
   );
-  if (followCtl !== controller) return;
-  followCtl = null;
+  if (listenRuntime.followUps !== controller) return;
+  listenRuntime.followUps = null;
   if (result.status !== "ok" || state().autoResponses === "transcription-only") return;
   if (state().answers.at(-1)?.id !== record.id) return;
   const followUps = normalizeFollowUps(result.value);

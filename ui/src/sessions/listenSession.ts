@@ -16,6 +16,7 @@ import {
   type StartArgs,
 } from "./listenRecord";
 import {
+  abortFollowUps,
   initialListenFields,
   listenOps,
   listenRuntime,
@@ -421,6 +422,7 @@ function clearLastContent(): void {
   runningSession()?.speculative.reset();
   listenRuntime.answer?.abort();
   listenRuntime.answer = null;
+  abortFollowUps();
   set({
     segments: [],
     interim: [],

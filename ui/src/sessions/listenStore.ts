@@ -150,6 +150,8 @@ function readSettings(): Settings {
 export const listenRuntime = {
   gen: 0,
   capture: { active: false } as PillFlags["capture"],
+  /** The follow-up suggestion being generated after the last answer, when one runs. */
+  followUps: null as AbortController | null,
   /** The running Listen answer, when one streams. */
   answer: null as { id: string; abort(): void } | null,
   /** The running Listen session record, when one lives. */
@@ -161,6 +163,12 @@ export const listenRuntime = {
   /** Every `listen_start` and `listen_stop`, in the order issued. */
   audio: new SerialChain(),
 };
+
+/** Stops the follow-up generation of the last answer, if one runs. */
+export function abortFollowUps(): void {
+  listenRuntime.followUps?.abort();
+  listenRuntime.followUps = null;
+}
 
 export function listenPill(state: ListenFields): SessionPill {
   const capture = listenRuntime.capture;
@@ -261,6 +269,7 @@ export const listenOps: ListenOps = {
     listenRuntime.gen++;
     listenRuntime.answer?.abort();
     listenRuntime.answer = null;
+    abortFollowUps();
     listenRuntime.capture = { active: false };
     listenOps.composer?.reset();
     listenStore.setState({ ...initialListenFields() });
