@@ -7,6 +7,7 @@ import { getSettings, updateSettings } from "../settings/settingsStore";
 import { askOps, askStore, LISTEN_REQUEST_TEXTS, listenOps, listenRuntime, listenStore, persistQueue } from "./index";
 import { loadEngine } from "./sessionModels";
 import { resetSttResponder } from "./sttCredentials";
+import { TranscriptSummarizer } from "./transcriptSummary";
 import { advance, endSimulatedSession, fakeSessionClock, whileTimePasses } from "./test/simulatedListen";
 
 // The Listen session against the browser simulator: its scripted conversation, its managed
@@ -77,6 +78,9 @@ describe("Listen lifecycle", () => {
     });
     expect(args.elevenlabs.tokens.mic.token).not.toBe(args.elevenlabs.tokens.system.token);
     expect((await meetingRow())?.status).toBe("live");
+    // diagnostics see the running session and the summary kept beside it
+    expect(listenOps.snapshot()).toMatchObject({ session: listenRuntime.session, answer: null, stopping: null });
+    expect(listenOps.snapshot().summary).toBeInstanceOf(TranscriptSummarizer);
 
     // The script opens with two lines of the other side and one of the user.
     await advance(13_000);

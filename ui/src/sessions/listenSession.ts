@@ -846,6 +846,5 @@ Object.assign(listenOps, {
   },
   confirmStillThere,
   syncFromSettings,
-  snapshot: () => ({ session: listenRuntime.session, answer: listenRuntime.answer, stopping: listenRuntime.stopping, summary: null }),
   reset,
 } satisfies Partial<typeof listenOps>);

@@ -156,6 +156,8 @@ export const listenRuntime = {
   answer: null as { id: string; abort(): void } | null,
   /** The running Listen session record, when one lives. */
   session: null as unknown,
+  /** The running summary of the session's transcript, when one is kept. */
+  summary: null as unknown,
   /** The stop in progress. */
   stopping: null as Promise<void> | null,
   /** A pause asked for while starting. */
@@ -262,7 +264,12 @@ export const listenOps: ListenOps = {
   syncFromSettings: (previous, next) => {
     if (previous?.activeModel !== next?.activeModel && next?.activeModel) set({ model: next.activeModel });
   },
-  snapshot: () => ({ session: null, answer: listenRuntime.answer, stopping: null, summary: null }),
+  snapshot: () => ({
+    session: listenRuntime.session,
+    answer: listenRuntime.answer,
+    stopping: listenRuntime.stopping,
+    summary: listenRuntime.summary,
+  }),
   getAnswerOnsets: () => [],
   recapRecoveredMeetings: noop,
   reset: () => {

@@ -210,8 +210,15 @@ describe("the summary alongside the session", () => {
     expect(completions[0]!.user.text).toContain("<next_transcript_part>");
     const context = transcriptContext();
     expect("summary" in context && context.summary).toBe("- Anna wants the offer by Friday, budget 40k");
+    // the diagnostics snapshot shows the same running summary
+    expect(listenOps.snapshot().summary).toMatchObject({
+      summary: "- Anna wants the offer by Friday, budget 40k",
+      summarizedUntil: long.length - context.transcript.length,
+      running: null,
+    });
 
     listenStore.setState({ meetingId: null, segments: [] });
     expect(transcriptContext()).toEqual({ transcript: [] });
+    expect(listenOps.snapshot().summary).toBeNull();
   });
 });

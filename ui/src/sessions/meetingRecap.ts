@@ -192,12 +192,14 @@ function replaceSummarizer(session: unknown): TranscriptSummarizer {
     },
   });
   running = { session, summarizer };
+  listenRuntime.summary = summarizer;
   return summarizer;
 }
 
 function disposeSummarizer(): void {
   running?.summarizer.dispose();
   running = null;
+  listenRuntime.summary = null;
 }
 
 /** The summariser of the current session, if one lives. */
