@@ -127,6 +127,61 @@ describe("export and import", () => {
     expect((await target.db.meetings.get(meeting.id))?.promptId).toBe(data.meetings[0].promptId);
   });
 
+  it("never moves or changes local rows whose ids a file reuses under other parents", async () => {
+    const { db, driver } = await open();
+    const a = await db.conversations.create({ mode: "ask", title: "A" });
+    const kept = [];
+    for (const content of ["one", "two", "three"]) kept.push(await db.conversations.addMessage({ conversationId: a.id, role: "user", content }));
+    const ma = await db.meetings.create({ title: "MA" });
+    const line = await db.meetings.addSegment({ meetingId: ma.id, text: "local line", startedAt: 1, endedAt: 2 });
+    const answer = await db.meetings.addAnswer({ meetingId: ma.id, question: "local q", answer: "local a" });
+    const transform = await db.meetings.addTransform({ meetingId: ma.id, kind: "summary", content: "local summary" });
+    const before = await db.exportAll();
+
+    // A file that re-imports conversation B and meeting MB with children whose ids belong to
+    // A and MA, plus entries no import can use.
+    const file = JSON.stringify({
+      format: "lumeray-export",
+      version: 1,
+      conversations: [
+        { id: "B", title: "B", messages: [{ id: kept[1].id, role: "assistant", content: "from the file" }] },
+        { id: "x".repeat(201), title: "too long" },
+        { title: "no id" },
+      ],
+      meetings: [
+        {
+          id: "MB",
+          title: "MB",
+          segments: [{ id: line.id, text: "file line", startedAt: 5, endedAt: 6 }],
+          answers: [{ id: answer.id, question: "file q", answer: "file a" }],
+          transforms: [{ id: transform.id, kind: "summary", content: "file summary" }],
+        },
+        "not a record",
+      ],
+      files: [{ id: "f-blank", name: "  " }],
+      prompts: [{ id: "", name: "no id" }],
+    });
+    const parsed = parseExportFile(file);
+    // The dialog shows what will be imported.
+    expect(parsed.counts).toEqual({ conversations: 1, meetings: 1, files: 0, prompts: 0 });
+    expect(await db.importAll(parsed.data)).toEqual(parsed.counts);
+
+    const after = await db.exportAll();
+    expect(after.conversations.find((c) => c.id === a.id)).toEqual(before.conversations.find((c) => c.id === a.id));
+    expect(after.meetings.find((m) => m.id === ma.id)).toEqual(before.meetings.find((m) => m.id === ma.id));
+    const b = await db.conversations.messages("B");
+    expect(b.map((m) => m.content)).toEqual(["from the file"]);
+    expect(b[0].id).not.toBe(kept[1].id);
+    expect((await db.meetings.segments("MB")).map((s) => [s.text, s.id === line.id])).toEqual([["file line", false]]);
+    expect((await db.meetings.answers("MB")).map((x) => x.answer)).toEqual(["file a"]);
+    expect((await db.meetings.transforms("MB")).map((x) => x.content)).toEqual(["file summary"]);
+
+    // Importing the same file again updates those copies instead of adding more.
+    await db.importAll(parseExportFile(file).data);
+    expect(await db.exportAll()).toEqual({ ...after, exportedAt: expect.any(Number) });
+    expect(await count(driver, "SELECT COUNT(*) AS n FROM messages")).toBe(4);
+  });
+
   const base = { format: "lumeray-export", version: 1 };
   it.each([
     ["not JSON", "{oops", "Die Datei ist keine gültige Sicherung. Wählen Sie eine Sorvanta-Sicherungsdatei."],

@@ -193,12 +193,23 @@ export function parseExportFile(content: string): ParsedExport {
   return {
     data,
     settings: isPlainRecord(value.settings) ? redactSettings(value.settings) : null,
-    counts: {
-      conversations: data.conversations.length,
-      meetings: data.meetings.length,
-      files: data.files.length,
-      prompts: data.prompts.length,
-    },
+    counts: importableCounts(data),
+  };
+}
+
+/**
+ * What an import of `data` will write, counted as `importAll` counts: records with a usable id
+ * (files and prompts also with a name), each id once.
+ */
+function importableCounts(data: ExportData): ImportCounts {
+  const named = (r: Rec) => typeof r.name === "string" && r.name.trim() !== "";
+  const distinct = (items: unknown[], usable: (r: Rec) => boolean = () => true) =>
+    new Set(items.map(record).filter((r) => validId(r.id) && usable(r)).map((r) => r.id)).size;
+  return {
+    conversations: distinct(data.conversations),
+    meetings: distinct(data.meetings),
+    files: distinct(data.files, named),
+    prompts: distinct(data.prompts, named),
   };
 }
 
@@ -234,6 +245,45 @@ function upsert(table: string, row: Rec, options: { values?: Rec; where?: string
   return {
     sql: `INSERT INTO ${table} (${columns.join(", ")}) VALUES (${values.join(", ")})
           ON CONFLICT(id) DO UPDATE SET ${updates.join(", ")}${options.where ? ` WHERE ${options.where}` : ""}`,
+    params,
+  };
+}
+
+/** A stable id for the row `id` of a file when that id is already used under another parent. */
+function movedId(parent: string, id: string): string {
+  const text = `${parent}\u0000${id}`;
+  let a = 0x811c9dc5;
+  let b = 0x01000193;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 0x01000193) >>> 0;
+    b = Math.imul(b ^ c, 0x5bd1e995) >>> 0;
+    b ^= b >>> 15;
+  }
+  return `imported-${a.toString(16).padStart(8, "0")}${b.toString(16).padStart(8, "0")}`;
+}
+
+/**
+ * The upsert of a child row (a message, a transcript line, an answer, a transform) under
+ * `row[parent]`. A row with that id under another parent is never moved or changed: the
+ * incoming row is written under an id derived from its parent and its own id instead (the
+ * same on every import, so importing the file again updates that copy), and an update never
+ * touches the parent.
+ */
+function childUpsert(table: string, parent: string, row: Rec): Statement {
+  const columns = Object.keys(row);
+  const params = columns.map((column) => row[column]);
+  const at = (column: string) => `$${columns.indexOf(column) + 1}`;
+  params.push(movedId(String(row[parent]), String(row.id)));
+  const values = columns.map((column) =>
+    column === "id"
+      ? `CASE WHEN EXISTS (SELECT 1 FROM ${table} WHERE id = ${at("id")} AND ${parent} <> ${at(parent)}) THEN $${params.length} ELSE ${at("id")} END`
+      : at(column),
+  );
+  const updates = columns.filter((c) => c !== "id" && c !== parent).map((c) => `${c} = excluded.${c}`);
+  return {
+    sql: `INSERT INTO ${table} (${columns.join(", ")}) VALUES (${values.join(", ")})
+          ON CONFLICT(id) DO UPDATE SET ${updates.join(", ")} WHERE ${table}.${parent} = excluded.${parent}`,
     params,
   };
 }
@@ -373,48 +423,60 @@ function meetingStatements(meetings: unknown[], prompts: Map<string, string>, no
       if (!validId(s.id)) continue;
       const startedAt = number(s.startedAt, start);
       statements.push(
-        upsert("transcript_segments", {
-          id: s.id,
-          meeting_id: m.id,
-          speaker: str(s.speaker, "them"),
-          started_at: startedAt,
-          ended_at: Math.max(number(s.endedAt, startedAt), startedAt),
-          text: str(s.text),
-          speaker_label: optional(s.speakerLabel),
-        }),
+        childUpsert(
+          "transcript_segments",
+          "meeting_id",
+          {
+            id: s.id,
+            meeting_id: m.id,
+            speaker: str(s.speaker, "them"),
+            started_at: startedAt,
+            ended_at: Math.max(number(s.endedAt, startedAt), startedAt),
+            text: str(s.text),
+            speaker_label: optional(s.speakerLabel),
+          },
+        ),
       );
     }
     for (const child of listOf(m.answers)) {
       const a = record(child);
       if (!validId(a.id)) continue;
       statements.push(
-        upsert("meeting_answers", {
-          id: a.id,
-          meeting_id: m.id,
-          trigger_kind: str(a.trigger, "manual"),
-          segment_id: optional(a.segmentId),
-          provider_id: optional(a.providerId),
-          model: optional(a.model),
-          error: optional(a.error),
-          created_at: number(a.createdAt, start),
-          question: str(a.question),
-          follow_ups: textJson(a.followUps),
-          answer: str(a.answer),
-        }),
+        childUpsert(
+          "meeting_answers",
+          "meeting_id",
+          {
+            id: a.id,
+            meeting_id: m.id,
+            trigger_kind: str(a.trigger, "manual"),
+            segment_id: optional(a.segmentId),
+            provider_id: optional(a.providerId),
+            model: optional(a.model),
+            error: optional(a.error),
+            created_at: number(a.createdAt, start),
+            question: str(a.question),
+            follow_ups: textJson(a.followUps),
+            answer: str(a.answer),
+          },
+        ),
       );
     }
     for (const child of listOf(m.transforms)) {
       const x = record(child);
       if (!validId(x.id)) continue;
       statements.push(
-        upsert("meeting_transforms", {
-          id: x.id,
-          meeting_id: m.id,
-          kind: str(x.kind, "summary"),
-          language: optional(x.language),
-          created_at: number(x.createdAt, start),
-          content: str(x.content),
-        }),
+        childUpsert(
+          "meeting_transforms",
+          "meeting_id",
+          {
+            id: x.id,
+            meeting_id: m.id,
+            kind: str(x.kind, "summary"),
+            language: optional(x.language),
+            created_at: number(x.createdAt, start),
+            content: str(x.content),
+          },
+        ),
       );
     }
     // The transcript trigger advanced it; the backup's value stands.
@@ -450,19 +512,23 @@ function conversationStatements(conversations: unknown[], now: number, statement
       const m = record(child);
       if (!validId(m.id)) continue;
       statements.push(
-        upsert("messages", {
-          id: m.id,
-          conversation_id: c.id,
-          role: oneOf(m.role, ["user", "assistant", "system"] as const, "user"),
-          provider_id: optional(m.providerId),
-          model: optional(m.model),
-          error: optional(m.error),
-          stopped: flag(m.stopped),
-          created_at: number(m.createdAt, created),
-          follow_ups: textJson(m.followUps),
-          content: str(m.content),
-          attachments: Array.isArray(m.attachments) ? JSON.stringify(cutAttachments(m.attachments)) : null,
-        }),
+        childUpsert(
+          "messages",
+          "conversation_id",
+          {
+            id: m.id,
+            conversation_id: c.id,
+            role: oneOf(m.role, ["user", "assistant", "system"] as const, "user"),
+            provider_id: optional(m.providerId),
+            model: optional(m.model),
+            error: optional(m.error),
+            stopped: flag(m.stopped),
+            created_at: number(m.createdAt, created),
+            follow_ups: textJson(m.followUps),
+            content: str(m.content),
+            attachments: Array.isArray(m.attachments) ? JSON.stringify(cutAttachments(m.attachments)) : null,
+          },
+        ),
       );
     }
     statements.push({ sql: "UPDATE conversations SET updated_at = $1 WHERE id = $2", params: [updatedAt, c.id] });

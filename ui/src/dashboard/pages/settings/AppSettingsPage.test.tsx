@@ -95,7 +95,7 @@ describe("app settings", () => {
   it("restores a backup after confirming, with its settings when the switch stays on", async () => {
     const user = userEvent.setup();
     await renderPage();
-    await choose(backup({ settings: { theme: "light", responseLength: "detailed" }, files: [{}, {}] }));
+    await choose(backup({ settings: { theme: "light", responseLength: "detailed" }, files: [{ id: "f1", name: "a.txt" }, { id: "f2", name: "b.txt" }] }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("0 Chats, 0 Gespräche, 2 Dateien, 0 Vorlagen werden zu Ihren gespeicherten Daten hinzugefügt.")).toBeInTheDocument();
     expect(within(dialog).getByRole("switch", { name: "Auch Einstellungen wiederherstellen" })).toBeChecked();
