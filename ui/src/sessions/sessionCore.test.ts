@@ -204,16 +204,31 @@ describe("answer stream", () => {
   it("hands text at a bounded rate, ends with a final update, saves partial text", async () => {
     const texts: string[] = [];
     const persisted: string[] = [];
+    let goOn!: () => void;
+    const paused = new Promise<void>((resolve) => (goOn = resolve));
+    async function* halting() {
+      yield "Hal";
+      yield "";
+      // the model pauses after its first piece: long enough for a save of the text so far
+      await paused;
+      yield "lo";
+    }
     const stream = startAnswerStream({
-      open: () => chunks(["Hal", "", "lo"]),
+      open: () => halting(),
       onText: (text) => texts.push(text),
       onPersist: (text) => persisted.push(text),
+      throttleMs: 50,
+      persistMs: 1000,
     });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(persisted).toEqual(["Hal"]);
+    expect(texts).toEqual(["Hal"]);
+    goOn();
     await vi.runAllTimersAsync();
     await expect(stream.done).resolves.toEqual({ status: "done", text: "Hallo" });
-    expect(texts.at(-1)).toBe("Hallo");
-    expect(texts.length).toBeLessThanOrEqual(2);
-    expect(persisted.every((text) => text.length > 0)).toBe(true);
+    expect(texts).toEqual(["Hal", "Hallo"]);
+    // the final text is the caller's to store; nothing partial is saved after the end
+    expect(persisted).toEqual(["Hal"]);
   });
 
   it("ends with a time-out error when the model goes quiet, and as aborted on abort", async () => {
