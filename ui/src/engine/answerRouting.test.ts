@@ -36,6 +36,7 @@ interface Seen {
 
 const encoder = new TextEncoder();
 const delta = (text: string) => `data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\n`;
+const DONE = "data: [DONE]\n\n";
 
 /** A network over the fetch slot: each request gets the next reply; "hang" waits for the abort. */
 function network(...replies: (Response | "hang" | (() => Response))[]) {
@@ -129,7 +130,7 @@ afterEach(() => {
 describe("the roads", () => {
   it("fills a provider's template, puts the context before the system prompt and strips thinking across pieces", async () => {
     host();
-    const seen = network(streamed([delta("<thi"), delta("nk>plan</think>Hel"), delta("lo"), "data: [DONE]\n\n"]));
+    const seen = network(streamed([delta("<thi"), delta("nk>plan</think>Hel"), delta("lo"), DONE]));
     const pieces = await collect(
       streamChat(ask({ kind: "provider", providerId: "p1", model: "" }, { cacheableContext: "CTX", history: [{ role: "assistant" }] })),
     );
@@ -142,7 +143,7 @@ describe("the roads", () => {
 
   it("reads the provider's secrets again after a refused key", async () => {
     const calls = host();
-    network(new Response('{"error": {"message": "bad key"}}', { status: 401 }), streamed([delta("ok")]));
+    network(new Response('{"error": {"message": "bad key"}}', { status: 401 }), streamed([delta("ok"), DONE]));
     const ref: ModelRef = { kind: "provider", providerId: "p1", model: "m1" };
     expect((await failure(streamChat(ask(ref)))).friendly.kind).toBe("auth");
     const readsAfterRefusal = calls.secretReads;
@@ -157,7 +158,7 @@ describe("the roads", () => {
     ["Ollama without a model", { kind: "cli", tool: "ollama", model: "" }, {}, "no-model"],
   ])("%s fails before any request", async (_name, model, overrides, kind) => {
     host();
-    const seen = network(streamed([delta("never")]));
+    const seen = network(streamed([delta("never"), DONE]));
     expect((await failure(streamChat(ask(model, overrides)))).friendly.kind).toBe(kind);
     expect(seen).toEqual([]);
   });
@@ -221,7 +222,7 @@ describe("stopping and time limits", () => {
 
   it("returns the whole answer trimmed and without thinking", async () => {
     host();
-    network(streamed([delta("<think>hidden</think>"), delta("  Paris.  "), "data: [DONE]\n\n"]));
+    network(streamed([delta("<think>hidden</think>"), delta("  Paris.  "), DONE]));
     await expect(complete(ask({ kind: "provider", providerId: "p1", model: "m1" }))).resolves.toBe("Paris.");
   });
 
@@ -247,7 +248,7 @@ describe("stopping and time limits", () => {
   it("resolves the utility model when no model is given", async () => {
     updateSettings({ utilityModel: null, activeModel: { kind: "provider", providerId: "p1", model: "m1" } });
     host();
-    const seen = network(streamed([delta("ok")]));
+    const seen = network(streamed([delta("ok"), DONE]));
     await expect(complete({ user: { text: "hi" } })).resolves.toBe("ok");
     expect(seen[0].body.model).toBe("m1");
   });

@@ -104,7 +104,6 @@ describe("streamProviderAnswer, answers", () => {
     ["a whole JSON array reply at the usual place", { chunks: ['[{"generated_text":"From a list"}]'] }, { streaming: false, responsePath: "" }, ["From a list"]],
     ["plain text from a non-streaming provider", { contentType: "text/plain", chunks: ["Just ", "text."] }, { streaming: false }, ["Just text."]],
     ["server-sent text from a non-streaming provider", { contentType: "text/plain", chunks: [sse({ text: "a" }, { text: "b" })] }, { streaming: false, responsePath: "text" }, ["a", "b"]],
-    ["an empty answer text yields nothing", { chunks: ['{"choices":[{"message":{"content":""}}]}'] }, { streaming: false }, []],
   ])("%s", async (_name, served, overrides, expected) => {
     serve(served);
     expect(await collect(request(overrides))).toEqual(expected);
@@ -117,6 +116,7 @@ describe("streamProviderAnswer, answers", () => {
         sse(
           { choices: [{ delta: { content: "See https://a.example/x." } }], citations: ["https://a.example/x", "https://b.example/y"] },
           { choices: [{ delta: { content: " Done." } }] },
+          "[DONE]",
         ),
       ],
     });
@@ -125,7 +125,7 @@ describe("streamProviderAnswer, answers", () => {
       " Done.",
       "\n\n**Sources** · [b.example](https://b.example/y)",
     ]);
-    serve({ contentType: "text/event-stream", chunks: [sse({ choices: [{ delta: { content: "x" } }], citations: ["https://b.example/y"] })] });
+    serve({ contentType: "text/event-stream", chunks: [sse({ choices: [{ delta: { content: "x" } }], citations: ["https://b.example/y"] }, "[DONE]")] });
     expect(await collect(request({ citations: false }))).toEqual(["x"]);
   });
 });
@@ -276,6 +276,90 @@ describe("streamProviderAnswer against a server on 127.0.0.1", () => {
       expect(received).toBe('{"q":1}');
     } finally {
       await new Promise((done) => server.close(done));
+    }
+  });
+});
+
+/** A server on 127.0.0.1 that answers every request with the body written in `pieces`, then ends in good order. */
+async function localServer(status: number, contentType: string, body: string) {
+  const { createServer } = await import("node:http");
+  const bytes = Buffer.from(body);
+  const server = createServer((req, res) => {
+    req.resume();
+    req.on("end", async () => {
+      res.writeHead(status, { "content-type": contentType });
+      for (let at = 0; at < bytes.length; at += 23) {
+        await new Promise<void>((done) => res.write(bytes.subarray(at, at + 23), () => done()));
+      }
+      res.end();
+    });
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  const { port } = server.address() as { port: number };
+  return {
+    url: `http://127.0.0.1:${port}/v1/chat`,
+    close: () => new Promise((done) => server.close(done)),
+  };
+}
+
+const ndjson = (...lines: unknown[]) => lines.map((line) => `${JSON.stringify(line)}\n`).join("");
+const anthropic = (...events: { type: string }[]) => events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`).join("");
+const textDelta = (text: string) => ({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } });
+const OPENAI = { contentType: "text/event-stream", responsePath: "choices[0].message.content" };
+const ANTHROPIC = { contentType: "text/event-stream", responsePath: "content[0].text" };
+const OLLAMA = { contentType: "application/x-ndjson", responsePath: "message.content" };
+
+describe("streams that end before their answer does, against a server on 127.0.0.1", () => {
+  it.each<[string, typeof OPENAI, string]>([
+    ["OpenAI-style, neither [DONE] nor a finish reason", OPENAI, sse({ choices: [{ delta: { role: "assistant" } }] }, { choices: [{ delta: { content: "Ein halber" } }] }, { choices: [{ delta: { content: " Satz" } }] })],
+    ["Anthropic, no message_stop", ANTHROPIC, anthropic({ type: "message_start" }, { type: "content_block_start" }, textDelta("Ein halber"), textDelta(" Satz"))],
+    ["Ollama, no done: true", OLLAMA, ndjson({ message: { content: "Ein halber" }, done: false }, { message: { content: " Satz" }, done: false })],
+  ])("%s: the text so far, then a network failure", async (_name, api, body) => {
+    const server = await localServer(200, api.contentType, body);
+    const got: string[] = [];
+    try {
+      const stream = streamProviderAnswer(request({ responsePath: api.responsePath, request: { url: server.url, method: "POST", headers: {}, body: "{}" } }));
+      const error = await (async () => {
+        for await (const piece of stream) got.push(piece);
+      })().catch((e: unknown) => e);
+      expect(got.join("")).toBe("Ein halber Satz");
+      expect(error).toBeInstanceOf(EngineError);
+      expect((error as EngineError).friendly.kind).toBe("network");
+      expect((error as EngineError).cause).toBeInstanceOf(NetworkError);
+    } finally {
+      await server.close();
+    }
+  });
+
+  it.each<[string, typeof OPENAI, string]>([
+    ["OpenAI-style, a finish reason without [DONE]", OPENAI, sse({ choices: [{ delta: { content: "Ganz" } }] }, { choices: [{ delta: {}, finish_reason: "stop" }] })],
+    ["OpenAI-style, [DONE]", OPENAI, sse({ choices: [{ delta: { content: "Ganz" } }] }, "[DONE]")],
+    ["Anthropic, message_stop", ANTHROPIC, anthropic({ type: "message_start" }, textDelta("Ganz"), { type: "message_delta" }, { type: "message_stop" })],
+    ["Ollama, done: true", OLLAMA, ndjson({ message: { content: "Ganz" }, done: false }, { message: { content: "" }, done: true })],
+    ["plain server-sent text, which has no end event", { ...OPENAI, responsePath: "" }, "data: Ganz\n\n"],
+  ])("%s: the whole answer", async (_name, api, body) => {
+    const server = await localServer(200, api.contentType, body);
+    try {
+      const stream = request({ responsePath: api.responsePath, request: { url: server.url, method: "POST", headers: {}, body: "{}" } });
+      expect((await collect(stream)).join("")).toBe("Ganz");
+    } finally {
+      await server.close();
+    }
+  });
+
+  it.each<[string, boolean, string, string, string]>([
+    ["an HTML page from a streaming provider", true, "text/html", "<!doctype html><title>Anmelden</title><p>Bitte anmelden</p>", "The provider returned HTML instead of an answer."],
+    ["an empty non-streamed content", false, "application/json", '{"choices":[{"message":{"content":""}}]}', 'The provider sent no answer text. Reply: {"choices":[{"message":{"content":""}}]}'],
+    ["an empty streamed reply", true, "text/event-stream", "", "The provider sent no answer text."],
+    ["a stream of only [DONE]", true, "text/event-stream", "data: [DONE]\n\n", "The provider sent no answer text."],
+  ])("%s is an error, not an empty answer", async (_name, streaming, contentType, body, message) => {
+    const server = await localServer(200, contentType, body);
+    try {
+      const error = await failure(request({ streaming, request: { url: server.url, method: "POST", headers: {}, body: "{}" } }));
+      expect(error.cause).toBeInstanceOf(ProviderStreamError);
+      expect((error.cause as ProviderStreamError).message).toBe(message);
+    } finally {
+      await server.close();
     }
   });
 });

@@ -5,7 +5,7 @@ import { isAbortError } from "./errors";
 import { readBodyChunks, transportFetch, withTimeout } from "./httpTransport";
 import { redactSecrets } from "./redaction";
 import { StreamDecoder, type DecodedEvent, type DecoderMode } from "./streamDecoder";
-import { deriveStreamPath, eventResult, wholeReplyText } from "./streamEvents";
+import { deriveStreamPath, eventResult, streamEnding, wholeReplyText } from "./streamEvents";
 import {
   asEngineError,
   HttpError,
@@ -76,16 +76,25 @@ function parseJson(text: string): { ok: true; value: unknown } | { ok: false } {
   }
 }
 
-/** Reads the answer of one reply; throws the transport's own errors. */
+const shownJson = (value: unknown) => redactSecrets(JSON.stringify(value) ?? String(value)).slice(0, FIRST_EVENT_LIMIT);
+
+const noAnswerText = (provider: string, message: string) => new ProviderStreamError(provider, { message, type: "empty" });
+const htmlReply = (provider: string) =>
+  new ProviderStreamError(provider, { message: "The provider returned HTML instead of an answer.", type: "invalid" });
+
+/** Reads the answer of one reply; throws the transport's own errors. A reply without any answer text fails. */
 async function* answerPieces(req: ProviderStreamRequest, response: Response, sources: SourceCollector | null): AsyncGenerator<string> {
   const provider = req.providerName;
   const contentType = (response.headers.get("content-type") ?? "").toLowerCase();
   const responsePath = (req.responsePath ?? "").trim();
   const path = req.streaming ? (req.streamPath?.trim() || deriveStreamPath(responsePath)) : responsePath;
+  // The first character of the body, to tell an HTML page from a reply that said nothing.
+  let startOfBody = "";
 
   let events: AsyncIterable<DecodedEvent[]>;
   if (!req.streaming && !contentType.includes("event-stream") && !contentType.includes("ndjson")) {
     const text = await withTimeout(response.text(), req.idleTimeoutMs, req.signal, "idle");
+    startOfBody = text.trimStart().slice(0, 1);
     const parsed = parseJson(text);
     if (parsed.ok && parsed.value !== null && typeof parsed.value === "object" && !Array.isArray(parsed.value)) {
       const failure = eventResult(parsed.value, undefined, responsePath, false).error;
@@ -98,7 +107,8 @@ async function* answerPieces(req: ProviderStreamRequest, response: Response, sou
           type: "empty",
         });
       }
-      if (answer) yield answer;
+      if (!answer) throw noAnswerText(provider, `The provider sent no answer text. Reply: ${shownJson(parsed.value)}`);
+      yield answer;
       return;
     }
     // A list reply (text-generation servers answer [{"generated_text": …}]): the usual
@@ -112,10 +122,9 @@ async function* answerPieces(req: ProviderStreamRequest, response: Response, sou
       }
     }
     if (!parsed.ok && !/^(?:data:|event:|:)/m.test(text)) {
-      if (text.trimStart().startsWith("<")) {
-        throw new ProviderStreamError(provider, { message: "The provider returned HTML instead of an answer.", type: "invalid" });
-      }
-      if (text) yield text;
+      if (text.trimStart().startsWith("<")) throw htmlReply(provider);
+      if (!text.trim()) throw noAnswerText(provider, "The provider sent no answer text.");
+      yield text;
       return;
     }
     const decoder = new StreamDecoder(parsed.ok ? "json" : "sse");
@@ -128,17 +137,30 @@ async function* answerPieces(req: ProviderStreamRequest, response: Response, sou
     const decoder = new StreamDecoder(mode);
     const chunks = readBodyChunks(response, { idleMs: req.idleTimeoutMs, signal: req.signal });
     events = (async function* () {
-      for await (const chunk of chunks) yield decoder.push(chunk);
+      for await (const chunk of chunks) {
+        startOfBody ||= chunk.trimStart().slice(0, 1);
+        yield decoder.push(chunk);
+      }
       yield decoder.end();
     })();
   }
 
   let yielded = false;
   let firstEvent: { json: unknown } | null = null;
+  // Whether the events belong to an API that closes its answer with an event of its own, and
+  // whether that end arrived.
+  let closes = false;
+  let ended = false;
   reading: for await (const batch of events) {
     for (const event of batch) {
-      if (event.done) break reading;
+      if (event.done) {
+        ended = true;
+        break reading;
+      }
       firstEvent ??= { json: event.json };
+      const ending = streamEnding(event.json, event.event);
+      closes ||= ending.closes;
+      ended ||= ending.ends;
       sources?.collect(event.json);
       const result = eventResult(event.json, event.event, path, yielded);
       if (result.error) throw new ProviderStreamError(provider, result.error);
@@ -146,13 +168,22 @@ async function* answerPieces(req: ProviderStreamRequest, response: Response, sou
         yielded = true;
         yield result.text;
       }
-      if (result.done) break reading;
+      if (result.done) {
+        ended = true;
+        break reading;
+      }
     }
   }
-  if (!yielded && firstEvent) {
-    const shown = redactSecrets(JSON.stringify(firstEvent.json) ?? String(firstEvent.json)).slice(0, FIRST_EVENT_LIMIT);
-    throw new ProviderStreamError(provider, { message: `The provider sent no answer text. First event: ${shown}`, type: "empty" });
+  if (req.signal?.aborted) return;
+  if (closes && !ended) {
+    // The connection closed in good order, but before the answer's end: the text so far is a
+    // fragment, not the answer.
+    throw new NetworkError(provider, req.request.url, "The stream ended before the answer was complete.");
   }
+  if (yielded) return;
+  if (firstEvent) throw noAnswerText(provider, `The provider sent no answer text. First event: ${shownJson(firstEvent.json)}`);
+  if (startOfBody === "<") throw htmlReply(provider);
+  throw noAnswerText(provider, "The provider sent no answer text.");
 }
 
 /**
@@ -199,7 +230,7 @@ export async function* streamProviderAnswer(req: ProviderStreamRequest): AsyncGe
     } catch (error) {
       if (signal?.aborted) return;
       if (error instanceof StreamTimeoutError) throw new ProviderTimeoutError(provider, "idle", req.idleTimeoutMs);
-      if (error instanceof ProviderStreamError || error instanceof HttpError) throw error;
+      if (error instanceof ProviderStreamError || error instanceof HttpError || error instanceof NetworkError) throw error;
       if (isAbortError(error)) return;
       throw new NetworkError(provider, request.url, messageOf(causeOf(error)));
     }

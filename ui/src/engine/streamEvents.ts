@@ -123,6 +123,40 @@ export function eventResult(json: unknown, eventName: string | undefined, path: 
   return {};
 }
 
+/**
+ * What an event says about the end of its stream. Most streaming APIs close their answer with an
+ * event of their own (OpenAI-style "[DONE]" or a finish reason, Anthropic's "message_stop",
+ * Ollama's "done": true, …); a stream of such an API that stops without it was cut off.
+ * `closes` is false for events of an API without such an end.
+ */
+export function streamEnding(json: unknown, eventName: string | undefined): { closes: boolean; ends: boolean } {
+  const none = { closes: false, ends: false };
+  if (!isObject(json)) return none;
+  const type = str(json.type) ?? eventName;
+  if (type !== undefined) {
+    if (type === "message_stop" || type === "content_block_delta" || ANTHROPIC_QUIET.has(type)) {
+      return { closes: true, ends: type === "message_stop" };
+    }
+    if (type.startsWith("response.")) {
+      return { closes: true, ends: type === "response.completed" || type === "response.incomplete" };
+    }
+    if (type === "message-end" || type === "content-delta" || COHERE_QUIET.test(type)) {
+      return { closes: true, ends: type === "message-end" };
+    }
+  }
+  if (typeof json.event_type === "string") return { closes: true, ends: json.event_type === "stream-end" };
+  if (Array.isArray(json.choices)) {
+    const finished = json.choices.some((choice) => isObject(choice) && typeof choice.finish_reason === "string" && choice.finish_reason !== "");
+    return { closes: true, ends: finished };
+  }
+  if (Array.isArray(json.candidates)) {
+    const candidate = json.candidates[0];
+    return { closes: true, ends: isObject(candidate) && typeof candidate.finishReason === "string" && candidate.finishReason !== "" };
+  }
+  if (typeof json.done === "boolean") return { closes: true, ends: json.done };
+  return none;
+}
+
 const ANSWER_FALLBACKS = [
   "choices[0].message.content",
   "choices[0].text",

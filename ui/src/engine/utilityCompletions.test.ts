@@ -225,7 +225,7 @@ describe("meeting recaps", () => {
   });
 
   it("fails with the first part's error when no part could be read, and passes a stop on", async () => {
-    model(() => "");
+    model(() => "<think>nur Gedanken</think>");
     const failed = await summarizeMeeting({ segments: transcript(100) }).catch((error) => error);
     expect(failed).toBeInstanceOf(EngineError);
     expect(failed.friendly.detail).toBe("Part 1: unreadable notes");
