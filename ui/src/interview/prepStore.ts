@@ -427,7 +427,10 @@ export function createPrepStore(deps: PrepStoreDeps): PrepStore {
       try {
         if (stage === "cv") {
           try {
-            await prepareCvText(id, key, token, record(id)!.cv.input.text);
+            const { input } = record(id)!.cv;
+            // a CV redone from pasted text no longer comes from the file read before
+            if (input.mode === "paste" && input.fileName !== undefined) patch(id, (draft) => void delete draft.cv.input.fileName);
+            await prepareCvText(id, key, token, input.text);
           } catch (error) {
             if (isCurrent(key, token, id)) failStage(id, "cv", error);
           }

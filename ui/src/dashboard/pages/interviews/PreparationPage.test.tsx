@@ -171,4 +171,33 @@ describe("preparation page", () => {
     expect(saved?.completedStages).toContain("review");
     expect(saved?.lastUsedAt).toEqual(expect.any(Number));
   });
+
+  it("names the pasted text, not the file read before, as the CV's source once the CV is redone from text", async () => {
+    const prepareCv = vi.fn(async () => ({
+      profile: { headline: "Entwicklerin", summary: "", experience: [], skills: [], achievements: [], education: [], languages: [], uncertain: [] },
+    }));
+    setPrepApi(fakeApi({ prepareCv: prepareCv as PrepApi["prepareCv"] }));
+    const record = await storeRecord((r) => {
+      r.stage = "cv";
+      r.cv.skipped = false;
+      r.cv.status = "empty";
+    }, true);
+    const page = openPage(`/interviews/${record.id}/cv`);
+    const chooser = await screen.findByLabelText("Lebenslauf (PDF, DOCX, TXT oder MD, höchstens 20 MB)");
+    fireEvent.change(chooser, { target: { files: [new File(["Zehn Jahre Backend."], "lebenslauf.md", { type: "text/markdown" })] } });
+    await waitFor(() => expect(prepareCv).toHaveBeenCalledWith({ text: "Zehn Jahre Backend." }));
+    await screen.findByText("lebenslauf.md");
+
+    fireEvent.click(button("Text einfügen"));
+    fireEvent.change(screen.getByLabelText("Lebenslauftext"), { target: { value: "Acht Jahre Frontend." } });
+    fireEvent.click(button("Zusammenfassen"));
+    await waitFor(() => expect(prepareCv).toHaveBeenLastCalledWith({ text: "Acht Jahre Frontend." }));
+    page.unmount();
+
+    openPage(`/interviews/${record.id}/review`);
+    await screen.findByText("Lebenslauf: Eingefügter Text");
+    expect(screen.queryByText(/lebenslauf\.md/)).toBeNull();
+    await usePrepStore.getState().flush();
+    expect((await storedRecord(record.id))?.cv.input).toEqual({ mode: "paste", text: "Acht Jahre Frontend." });
+  });
 });
