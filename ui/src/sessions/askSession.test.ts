@@ -138,12 +138,48 @@ describe("sending a question", () => {
     await settle();
     await sending;
     const assistant = ask().messages[1]!;
-    expect(assistant).toMatchObject({ content: "Teil", error: expect.any(String) });
+    expect(assistant).toMatchObject({ content: "Teil", error: expect.any(String), stopped: true });
     expect(ask().error).toMatchObject({ kind: "network", title: expect.any(String), message: expect.any(String) });
     expect(ask().streamingId).toBeNull();
     const rows = await stored(ask().conversationId!);
-    expect(rows[1]).toMatchObject({ content: "Teil", error: assistant.error });
+    expect(rows[1]).toMatchObject({ content: "Teil", error: assistant.error, stopped: true });
     expect(engineStub.generateTitle).not.toHaveBeenCalledWith(expect.objectContaining({ firstMessage: "Frage" }));
+
+    // The cut answer and its question are not shown to the model again.
+    const next = ask().send("Nächste Frage");
+    await settle();
+    await next;
+    expect(requests[1]!.history).toEqual([]);
+    expect(requests[1]!.user.text).toBe("Nächste Frage");
+  });
+
+  it("sends as history only the exchanges that were answered, a stopped answer as it stands", async () => {
+    const conversation = await db.conversations.create({ mode: "ask" });
+    const add = (role: "user" | "assistant", content: string, extra: { error?: string; stopped?: boolean } = {}) =>
+      db.conversations.addMessage({ conversationId: conversation.id, role, content, createdAt: ++createdAt, ...extra });
+    let createdAt = 0;
+    await add("user", "Erste Frage");
+    await add("assistant", "Gute Antwort");
+    await add("user", "Fehlgeschlagen A");
+    await add("assistant", "", { error: "Verbindungsproblem" });
+    await add("user", "Fehlgeschlagen B");
+    await add("assistant", "", { error: "Verbindungsproblem" });
+    await add("user", "Abgeschnitten?");
+    await add("assistant", "Ein halber", { error: "Verbindungsproblem", stopped: true });
+    await add("user", "Gestoppt?");
+    await add("assistant", "Bis hier", { stopped: true });
+    await add("user", "Nie beantwortet");
+    await ask().openConversation(conversation.id);
+    replies.push({ pieces: ["Neu"] });
+    const sending = ask().send("Neue Frage");
+    await settle();
+    await sending;
+    expect(requests[0]!.history).toEqual([
+      { role: "user", content: "Erste Frage" },
+      { role: "assistant", content: "Gute Antwort" },
+      { role: "user", content: "Gestoppt?" },
+      { role: "assistant", content: "Bis hier" },
+    ]);
   });
 
   it("stopping before the first piece leaves an empty assistant message marked stopped", async () => {

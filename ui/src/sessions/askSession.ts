@@ -136,9 +136,11 @@ function failRun(run: SendRun, error: FriendlyError): void {
   if (run.assistant) {
     const id = run.assistant.id;
     const content = run.stream?.text || state().messages.find((m) => m.id === id)?.content || "";
-    patchMessage(id, { content, error: error.message });
+    // Text that arrived before the failure is kept, marked as cut off.
+    const cut = content.trim() !== "" ? { stopped: true } : {};
+    patchMessage(id, { content, error: error.message, ...cut });
     set({ streamingId: null });
-    persist("message:error", (db) => db.conversations.updateMessage(id, { content, error: error.message }));
+    persist("message:error", (db) => db.conversations.updateMessage(id, { content, error: error.message, ...cut }));
   } else if (!run.committed) {
     restoreComposer(run);
   }
@@ -172,16 +174,44 @@ async function ensureConversation(): Promise<string> {
   return askRuntime.creatingConversation;
 }
 
+/**
+ * The exchanges whose answer failed: a question whose reply ended in an error, or that has no
+ * reply at all, and that reply. The model is not shown them, so it does not answer them again.
+ */
+function failedExchanges(messages: readonly Message[]): Set<Message> {
+  const failed = new Set<Message>();
+  let exchange: Message[] = [];
+  const close = () => {
+    const [question, ...replies] = exchange;
+    if (question && (replies.length === 0 || replies.some((reply) => reply.error))) exchange.forEach((m) => failed.add(m));
+    exchange = [];
+  };
+  for (const message of messages) {
+    if (message.role === "user") {
+      close();
+      exchange = [message];
+    } else if (message.role === "assistant") {
+      if (exchange.length > 0) exchange.push(message);
+      else if (message.error) failed.add(message);
+    }
+  }
+  close();
+  return failed;
+}
+
 function historyTurns(messages: readonly Message[]): { history: ChatTurn[]; firstExchange: boolean } {
   const turns: ChatTurn[] = [];
   let firstExchange = true;
+  const failed = failedExchanges(messages);
   for (const message of messages) {
     if (message.role !== "user" && message.role !== "assistant") continue;
     let content = message.content ?? "";
     if (message.role === "assistant") {
       if (!content.trim()) continue;
       firstExchange = false;
+      if (failed.has(message)) continue;
     } else {
+      if (failed.has(message)) continue;
       for (const attachment of message.attachments ?? []) {
         const name = String(attachment.name ?? "");
         if (attachment.kind === "image") content += `\n\n[Image attached: ${name}]`;
