@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "cli/mod.h"
 #include "cli/tools.h"
 #include "util/base64.h"
 
@@ -22,7 +23,39 @@ struct ScopedEnv {
   ~ScopedEnv() { ::unsetenv(name.c_str()); }
 };
 
+// Changes the host's working folder for one test.
+struct ScopedCwd {
+  fs::path saved = fs::current_path();
+  explicit ScopedCwd(const fs::path& dir) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(saved); }
+};
+
 }  // namespace
+
+TEST(CliCommandLines, ToolsFoundThroughRelativeSearchFoldersStart) {
+  // The run starts the tool in its workspace, so a path relative to the host's working
+  // folder would name nothing there.
+  struct Case {
+    const char* cwd;  // below the tools' root
+    const char* search;
+  } cases[] = {{"", "bin:/usr/bin:/bin"}, {"bin", ".:/usr/bin"}, {"ws", "../bin:/usr/bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    Tools tools;
+    auto claude = tools.add("claude", kRecorder);
+    write_text(claude.string() + ".out", "{\"type\":\"result\",\"result\":\"ok\"}\n");
+    tools.search = c.search;
+    ScopedCwd cwd(tools.root / c.cwd);
+    auto info = cli::detect_cli_tool(CliTool::ClaudeCode, tools.search_path(), std::chrono::seconds(5));
+    EXPECT_TRUE(info.installed);
+    ASSERT_TRUE(info.path);
+    EXPECT_EQ(fs::path(*info.path).lexically_normal(), claude.lexically_normal());
+    auto res = run_tool(tools, request(CliTool::ClaudeCode, "the prompt"));
+    EXPECT_TRUE(res.done.ok) << res.done.error.value_or("");
+    EXPECT_EQ(read_text(claude.string() + ".stdin"), "the prompt");
+    EXPECT_EQ(read_text(claude.string() + ".cwd"), tools.workspace.string() + "\n");
+  }
+}
 
 TEST(CliCommandLines, ClaudeCode) {
   Tools tools;

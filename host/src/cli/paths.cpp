@@ -186,7 +186,16 @@ const std::string& cli_search_path() {
 }
 
 std::optional<std::string> find_executable(std::string_view command, std::string_view search_path) {
-  return find_executable_with(kNativeRules, command, search_path, std::nullopt, real_file_system());
+  auto found = find_executable_with(kNativeRules, command, search_path, std::nullopt, real_file_system());
+  if (!found || found->front() == '/') return found;
+  // Found through a relative folder ("." or "node_modules/.bin"): the tool starts in another
+  // working folder, so the path must not depend on this one.
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  std::string_view rest = *found;
+  while (rest.substr(0, 2) == "./") rest.remove_prefix(2);
+  return (cwd / std::string(rest)).string();
 }
 
 std::optional<std::string> find_executable_with(const PathRules& rules, std::string_view command,

@@ -69,7 +69,8 @@ std::string compute_search_path(const PathRules& rules, const ToolEnvironment& e
 const std::string& cli_search_path();
 
 // The file to start for a command, or none. Linux: an absolute command must be a program
-// itself; otherwise the first folder of the search path holding it as a program.
+// itself; otherwise the first folder of the search path holding it as a program. A program
+// found through a relative folder comes back absolute, against the current working folder.
 std::optional<std::string> find_executable(std::string_view command, std::string_view search_path);
 
 // The same with explicit rules. Windows: absolute paths (drive root, UNC, "\\?\") must be a

@@ -98,7 +98,9 @@ struct Tools {
     write_text(p, "#!/bin/sh\n" + body, true);
     return p;
   }
-  std::string search_path() const { return bin.string() + ":/usr/bin:/bin"; }
+  // Empty: the absolute tool folder first.
+  std::string search;
+  std::string search_path() const { return search.empty() ? bin.string() + ":/usr/bin:/bin" : search; }
 };
 
 struct RunResult {
