@@ -58,7 +58,7 @@ size_t output_path() {
   const std::string& data = capture();
   cli::Utf8StreamDecoder decoder;
   cli::ClaudeStreamParser parser;
-  std::string buffer;
+  cli::LineBuffer buffer;
   cli::FilterState filter = 0;
   bool plain = false;
   size_t bytes = 0;

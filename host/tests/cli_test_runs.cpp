@@ -362,6 +362,14 @@ TEST(CliRunStops, LargeStreams) {
   EXPECT_EQ(tail.substr(tail.size() - 5), "\xC3\xA9" "END");
   EXPECT_EQ(tail.size(), 3 + 65532 + 3u);
 
+  // 8 MB of one non-JSON line from a parsed tool: the failure text is capped the same way.
+  write_text(tools.root / "line", std::string(8u << 20, 'n') + "\n");
+  tools.add("claude", "cat '" + (tools.root / "line").string() + "'\nexit 1\n");
+  auto parsed = run_tool(tools, request(CliTool::ClaudeCode));
+  ASSERT_TRUE(parsed.done.error);
+  EXPECT_LE(parsed.done.error->size(), 65536u);
+  EXPECT_EQ(parsed.done.error->substr(0, 3), "nnn");
+
   // A tool that exits at once under a 1 MB prompt: the write fails quietly.
   Tools quick;
   quick.add("fast", "exit 0\n");

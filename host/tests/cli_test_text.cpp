@@ -24,19 +24,21 @@ struct Fed {
   std::vector<std::string> chunks;
   ParserFinish finish;
   bool plain_emitted = false;
+  uint64_t bytes_examined = 0;  // by the line-feed search
 };
 
 // Feeds output through the decoder and split_output_lines in reads of `step` bytes.
 Fed feed(const std::string& bytes, CliOutputParser* parser, size_t step = 7) {
   Fed fed;
   Utf8StreamDecoder decoder;
-  std::string buffer;
+  LineBuffer buffer;
   FilterState filter = 0;
   ChunkSink sink = [&](std::string c) { fed.chunks.push_back(std::move(c)); };
   for (size_t i = 0; i < bytes.size(); i += step)
     split_output_lines(sink, filter, decoder.decode(bytes.substr(i, step)), parser, buffer,
                        fed.plain_emitted, false);
   split_output_lines(sink, filter, decoder.finish(), parser, buffer, fed.plain_emitted, true);
+  fed.bytes_examined = buffer.bytes_examined;
   if (parser) fed.finish = parser->finish();
   return fed;
 }
@@ -125,6 +127,31 @@ TEST(CliText, ParsedOutputIsCutAtLineFeeds) {
   LineRecorder blank;
   feed("one\n   ", &blank, 100);
   EXPECT_EQ(blank.lines, (Chunks{"one\n"}));
+}
+
+TEST(CliText, LongLinesAreSearchedOnce) {
+  // A 20 MB answer in one stream-json line, read in the run's 16 KiB blocks: one chunk, and
+  // the line-feed search looks at each byte once instead of again on every read.
+  std::string text;
+  text.reserve(20u << 20);
+  while (text.size() < (20u << 20)) text += "twenty megabytes of one answer line ";
+  std::string line =
+      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" +
+      text + "\"}}}\n";
+  std::string out = line + line.substr(0, 100000);  // then an unterminated rest
+  ClaudeStreamParser p;
+  Fed fed = feed(out, &p, 16384);
+  ASSERT_EQ(fed.chunks.size(), 1u);
+  EXPECT_EQ(fed.chunks[0], text);
+  EXPECT_EQ(fed.bytes_examined, out.size());
+
+  // Lines split anywhere still come out whole, with the search resumed inside the buffer.
+  for (size_t step : {1, 2, 3, 5, 64}) {
+    LineRecorder rec;
+    Fed small = feed("a\nbc\n\ndef\r\nghij", &rec, step);
+    EXPECT_EQ(rec.lines, (Chunks{"a\n", "bc\n", "\n", "def\r\n", "ghij"})) << step;
+    EXPECT_EQ(small.bytes_examined, 15u) << step;  // each byte once
+  }
 }
 
 TEST(CliText, BlocksAreSetOffOnlyBetweenKeys) {
@@ -238,6 +265,50 @@ TEST(CliClaudeParser, NonJsonLinesBecomeTheFailureTextOnlyWithoutAResult) {
   ClaudeStreamParser with_result;
   Fed ok = feed("oops\n{\"type\":\"result\",\"result\":\"r\"}\n", &with_result);
   EXPECT_EQ(ok.finish.failure_text, std::nullopt);
+}
+
+TEST(CliParsers, FailureTextsAreCapped) {
+  // However much a tool writes, the failure text a run keeps (and sends in its done event)
+  // stays within 64 KiB, cut before a character, never inside one.
+  const std::string huge(3u << 20, 'x');
+  const std::string wide = [] {
+    std::string s;
+    while (s.size() < (1u << 20)) s += "\xC3\xA9";
+    return s;
+  }();
+  auto lines = [](const std::string& line, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line + "\n";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool codex;
+    std::string output;
+    std::string starts;
+  } cases[] = {
+      {"claude: long non-JSON lines", false, lines(huge, 25), "xxx"},
+      {"claude: two-byte characters", false, lines(wide, 3), "\xC3\xA9"},
+      {"claude: error list", false,
+       R"({"type":"result","is_error":true,"errors":[")" + huge + R"(",")" + huge + "\"]}\n", "xxx"},
+      {"claude: error result", false, R"({"type":"result","subtype":"error_x","result":")" + huge + "\"}\n", "xxx"},
+      {"codex: failed turn", true, R"({"type":"turn.failed","error":{"message":")" + huge + "\"}}\n", "xxx"},
+      {"codex: error event", true, R"({"type":"error","message":")" + wide + "\"}\n", "\xC3\xA9"},
+      {"codex: long non-JSON lines", true, lines(huge, 3), "xxx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClaudeStreamParser claude;
+    CodexEventParser codex;
+    CliOutputParser* parser = c.codex ? static_cast<CliOutputParser*>(&codex) : &claude;
+    Fed fed = feed(c.output, parser, 16384);
+    ASSERT_TRUE(fed.finish.failure_text);
+    const std::string& text = *fed.finish.failure_text;
+    EXPECT_LE(text.size(), kMaxFailureText);
+    EXPECT_GE(text.size(), kMaxFailureText - 3);
+    EXPECT_EQ(text.substr(0, c.starts.size()), c.starts);
+    EXPECT_EQ(utf8_lossy(text), text);
+  }
 }
 
 // ---- Codex --------------------------------------------------------------------------------------

@@ -23,29 +23,51 @@ std::string_view or_empty(const std::string* s) { return s ? std::string_view(*s
 
 // Parses one output line, trimmed. Blank: nullopt. Not JSON: kept as a failure text
 // candidate, nullopt. JSON that is not an object: nullopt, not kept.
-std::optional<json> read_event(std::string_view raw, std::vector<std::string>& non_json) {
+std::optional<json> read_event(std::string_view raw, NonJsonLines& non_json) {
   std::string_view trimmed = trim_unicode(raw);
   if (trimmed.empty()) return std::nullopt;
   json value = json::parse(trimmed, nullptr, false);
   if (value.is_discarded()) {
-    if (non_json.size() < kMaxNonJsonLines) non_json.emplace_back(trimmed);
+    non_json.keep(trimmed);
     return std::nullopt;
   }
   if (!value.is_object()) return std::nullopt;
   return value;
 }
 
+// The start of UTF-8 text, at most `max` bytes, cut before a character, not inside one.
+std::string_view utf8_head(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string capped(std::string_view text) { return std::string(utf8_head(text, kMaxFailureText)); }
+
+std::optional<std::string> capped(const std::string* text) {
+  return text ? std::optional<std::string>(capped(*text)) : std::nullopt;
+}
+
 std::optional<std::string> join_lines(const std::vector<std::string>& lines) {
   if (lines.empty()) return std::nullopt;
   std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  for (size_t i = 0; i < lines.size() && out.size() < kMaxFailureText; ++i) {
     if (i) out += '\n';
-    out += lines[i];
+    out += utf8_head(lines[i], kMaxFailureText - std::min(out.size(), kMaxFailureText));
   }
-  return out;
+  return capped(out);
 }
 
 }  // namespace
+
+void NonJsonLines::keep(std::string_view line) {
+  if (lines.size() >= kMaxNonJsonLines || bytes >= kMaxFailureText) return;
+  lines.emplace_back(utf8_head(line, kMaxFailureText - bytes));
+  bytes += lines.back().size();
+}
+
+std::optional<std::string> NonJsonLines::joined() const { return join_lines(lines); }
 
 void BlockEmitter::emit(std::vector<std::string>& out, std::string_view key, std::string_view text) {
   if (auto chunk = append_block_text(blocks, key, text)) {
@@ -103,13 +125,18 @@ std::vector<std::string> ClaudeStreamParser::line(std::string_view raw) {
     if (failed) {
       std::vector<std::string> errors;
       const json& list = member(ev, "errors");
+      size_t kept = 0;
       if (list.is_array())
-        for (const json& e : list)
-          if (e.is_string()) errors.push_back(e.get<std::string>());
+        for (const json& e : list) {
+          if (kept >= kMaxFailureText) break;
+          if (!e.is_string()) continue;
+          errors.push_back(capped(e.get_ref<const std::string&>()));
+          kept += errors.back().size();
+        }
       if (!errors.empty())
         failure_text_ = join_lines(errors);
       else if (result_text && !is_blank(*result_text))
-        failure_text_ = *result_text;
+        failure_text_ = capped(*result_text);
       else
         failure_text_ = "Claude Code reported an error (" +
                         (subtype ? *subtype : std::string("unknown")) + ")";
@@ -123,7 +150,7 @@ std::vector<std::string> ClaudeStreamParser::line(std::string_view raw) {
 ParserFinish ClaudeStreamParser::finish() {
   ParserFinish f;
   f.failure_text = failure_text_;
-  if (!f.failure_text && !saw_result_) f.failure_text = join_lines(non_json_lines_);
+  if (!f.failure_text && !saw_result_) f.failure_text = non_json_lines_.joined();
   f.session_id = session_id_;
   f.completed = saw_result_;
   f.failed = is_error_;
@@ -137,7 +164,7 @@ void CodexEventParser::legacy(const json& msg, std::vector<std::string>& out) {
   const std::string* type = json_str_at(msg, {"type"});
   if (!type) return;
   if (*type == "error" || *type == "stream_error") {
-    last_error_ = opt(json_str_at(msg, {"message"}));
+    last_error_ = capped(json_str_at(msg, {"message"}));
   } else if (*type == "agent_message") {
     if (!saw_deltas_) out_.emit(out, "legacy", or_empty(json_str_at(msg, {"message"})));
   } else if (*type == "agent_message_delta") {
@@ -161,10 +188,10 @@ std::vector<std::string> CodexEventParser::line(std::string_view raw) {
   const std::string* type = json_str_at(ev, {"type"});
   if (!type) return out;
   if (*type == "error") {
-    last_error_ = opt(json_str_at(ev, {"message"}));
+    last_error_ = capped(json_str_at(ev, {"message"}));
   } else if (*type == "turn.failed") {
     const std::string* message = json_str_at(ev, {"error", "message"});
-    turn_failure_ = message ? *message : std::string("Codex reported a failed turn");
+    turn_failure_ = message ? capped(*message) : std::string("Codex reported a failed turn");
   } else if (*type == "thread.started") {
     session_id_ = opt(json_str_at(ev, {"thread_id"}));
   } else if (*type == "item.completed") {
@@ -174,7 +201,7 @@ std::vector<std::string> CodexEventParser::line(std::string_view raw) {
     if (*itype == "agent_message")
       out_.emit(out, or_empty(json_str_at(item, {"id"})), or_empty(json_str_at(item, {"text"})));
     else if (*itype == "error")
-      last_error_ = opt(json_str_at(item, {"message"}));
+      last_error_ = capped(json_str_at(item, {"message"}));
   } else if (*type == "turn.completed") {
     completed_ = true;
   }
@@ -190,7 +217,7 @@ ParserFinish CodexEventParser::finish() {
     f.completed = true;
     f.failed = true;
   } else if (!completed_) {
-    f.failure_text = last_error_ ? last_error_ : join_lines(non_json_lines_);
+    f.failure_text = last_error_ ? last_error_ : non_json_lines_.joined();
   } else {
     f.completed = true;
   }

@@ -12,6 +12,17 @@ namespace cli {
 
 // Failure text candidates: the first lines of a stream that were not JSON.
 inline constexpr size_t kMaxNonJsonLines = 20;
+// A failure text never grows past this (the size of the kept standard error tail), however
+// long the tool's lines are.
+inline constexpr size_t kMaxFailureText = 65536;
+
+// The first lines of a stream that were not JSON, at most kMaxFailureText bytes in all.
+struct NonJsonLines {
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+  void keep(std::string_view line);
+  std::optional<std::string> joined() const;
+};
 
 // Chunks of answer text, separated by block, and whether any was produced.
 struct BlockEmitter {
@@ -26,7 +37,7 @@ class ClaudeStreamParser final : public CliOutputParser {
   ParserFinish finish() override;
 
  private:
-  std::vector<std::string> non_json_lines_;
+  NonJsonLines non_json_lines_;
   BlockEmitter out_;
   std::optional<std::string> current_message_id_;
   std::set<std::string, std::less<>> streamed_ids_;
@@ -44,7 +55,7 @@ class CodexEventParser final : public CliOutputParser {
  private:
   void legacy(const nlohmann::json& msg, std::vector<std::string>& out);
 
-  std::vector<std::string> non_json_lines_;
+  NonJsonLines non_json_lines_;
   BlockEmitter out_;
   std::optional<std::string> session_id_;
   bool completed_ = false;

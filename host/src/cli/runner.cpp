@@ -148,7 +148,7 @@ events::CliDoneEvent run_cli(const RunInputs& in) {
   int out_fd = child.take_stdout();
   auto parser = make_parser(command.format);
   Utf8StreamDecoder decoder;
-  std::string line_buffer;
+  LineBuffer line_buffer;
   FilterState filter = 0;
   bool plain_emitted = false;
   const auto deadline = Clock::now() + in.limits.second * static_cast<int64_t>(limit_secs);

@@ -280,7 +280,7 @@ const std::string* json_str_at(const nlohmann::json& value,
 // ---- split_output_lines ------------------------------------------------------------------
 
 void split_output_lines(const ChunkSink& sink, FilterState& filter, std::string_view text,
-                        CliOutputParser* parser, std::string& buffer, bool& plain_emitted,
+                        CliOutputParser* parser, LineBuffer& buffer, bool& plain_emitted,
                         bool final) {
   if (!parser) {
     std::string out = strip_terminal_escapes(filter, text);
@@ -293,19 +293,27 @@ void split_output_lines(const ChunkSink& sink, FilterState& filter, std::string_
   auto handle = [&](std::string_view line) {
     for (auto& chunk : parser->line(line)) sink(std::move(chunk));
   };
-  buffer.append(text);
+  std::string& pending = buffer.text;
+  pending.append(text);
   size_t start = 0;
-  while (true) {
-    const void* nl = std::memchr(buffer.data() + start, '\n', buffer.size() - start);
-    if (!nl) break;
-    size_t end = static_cast<const char*>(nl) - buffer.data() + 1;
-    handle(std::string_view(buffer).substr(start, end - start));
-    start = end;
+  size_t from = buffer.searched;  // the bytes before it hold no line feed
+  while (from < pending.size()) {
+    const void* nl = std::memchr(pending.data() + from, '\n', pending.size() - from);
+    size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - pending.data()) + 1 : pending.size();
+    buffer.bytes_examined += stop - from;
+    if (!nl) {
+      from = stop;
+      break;
+    }
+    handle(std::string_view(pending).substr(start, stop - start));
+    start = from = stop;
   }
-  buffer.erase(0, start);
+  pending.erase(0, start);
+  buffer.searched = from - start;
   if (final) {
     std::string rest;
-    rest.swap(buffer);
+    rest.swap(pending);
+    buffer.searched = 0;
     if (!is_blank(rest)) handle(rest);
   }
 }

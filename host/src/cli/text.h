@@ -85,11 +85,20 @@ class CliOutputParser {
 
 using ChunkSink = std::function<void(std::string chunk)>;
 
+// The incomplete last line of parsed output between reads. `searched` bytes of `text` are
+// known to hold no line feed, so each read is searched only from there: a long line costs
+// its length once, not once per read.
+struct LineBuffer {
+  std::string text;
+  size_t searched = 0;
+  uint64_t bytes_examined = 0;  // all bytes the line-feed search has looked at
+};
+
 // Plain output (no parser): escapes stripped with the run's filter state and forwarded as one
 // chunk per call. Parsed output: cut at line feeds, each line handed to the parser; on the
 // final call a non-blank unterminated rest is parsed as one more line.
 void split_output_lines(const ChunkSink& sink, FilterState& filter, std::string_view text,
-                        CliOutputParser* parser, std::string& line_buffer, bool& plain_emitted,
+                        CliOutputParser* parser, LineBuffer& line_buffer, bool& plain_emitted,
                         bool final);
 
 // ---- versions ----------------------------------------------------------------------------
