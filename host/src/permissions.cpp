@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "log.h"
 
@@ -20,13 +22,27 @@ namespace {
 std::mutex g_opener_mutex;
 Opener g_opener;
 
-sv::Status open_address(const std::string& address) {
+void log_open_failure(const std::string& address, const sv::Status& s) {
+  if (!s) sv::log_line("[permissions] could not open " + address + ": " + s.error());
+}
+
+// The page is opened without waiting: the handler may take its time or stay as long as the
+// settings program it starts.
+void open_settings_page(const std::string& address) {
   Opener opener;
   {
     std::lock_guard lock(g_opener_mutex);
     opener = g_opener;
   }
-  return opener ? opener(address) : open_with_xdg_open(address);
+  if (!opener) {
+    start_xdg_open(address, [address](const sv::Status& s) { log_open_failure(address, s); });
+    return;
+  }
+  try {
+    std::thread([opener = std::move(opener), address] { log_open_failure(address, opener(address)); }).detach();
+  } catch (const std::system_error& e) {
+    log_open_failure(address, sv::err(std::string("no thread for the opener: ") + e.what()));
+  }
 }
 }  // namespace
 
@@ -57,7 +73,7 @@ void set_opener(Opener opener) {
   g_opener = std::move(opener);
 }
 
-sv::Status open_with_xdg_open(const std::string& address) {
+void start_xdg_open(const std::string& address, std::function<void(const sv::Status&)> done) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -69,14 +85,28 @@ sv::Status open_with_xdg_open(const std::string& address) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return sv::err("failed to run xdg-open: " + std::string(std::strerror(rc)));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return sv::err("failed to wait for xdg-open: " + std::string(std::strerror(errno)));
+  if (rc != 0) {
+    done(sv::err("failed to run xdg-open: " + std::string(std::strerror(rc))));
+    return;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) return sv::err("xdg-open exited with status " + std::to_string(WEXITSTATUS(status)));
-  return sv::err("xdg-open ended by signal " + std::to_string(WTERMSIG(status)));
+  auto reap = [pid, done = std::move(done)] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        done(sv::err("failed to wait for xdg-open: " + std::string(std::strerror(errno))));
+        return;
+      }
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) done({});
+    else if (WIFEXITED(status)) done(sv::err("xdg-open exited with status " + std::to_string(WEXITSTATUS(status))));
+    else done(sv::err("xdg-open ended by signal " + std::to_string(WTERMSIG(status))));
+  };
+  try {
+    std::thread(std::move(reap)).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait on it: the status is not known, and the child is left to init's
+    // care once the host ends.
+  }
 }
 
 void install_commands(app::Commands& c) {
@@ -87,9 +117,7 @@ void install_commands(app::Commands& c) {
     return sv::Json(permission_status(a.kind));
   };
   c.permissions_open_settings = [](platform::App&, const app::PermissionArgs& a) -> sv::Result<sv::Json> {
-    const std::string address = settings_address(a.kind);
-    if (auto s = open_address(address); !s)
-      sv::log_line("[permissions] could not open " + address + ": " + s.error());
+    open_settings_page(settings_address(a.kind));
     return sv::Json(nullptr);
   };
 }

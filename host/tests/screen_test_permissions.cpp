@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "permissions.h"
 #include "screen/support.h"
@@ -13,11 +16,18 @@ namespace {
 using stest::Json;
 using stest::ScreenTest;
 
+// Waits (bounded, only to turn a hang into a failure) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
 class PermissionsTest : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
     permissions::set_opener([this](const std::string& address) -> sv::Status {
+      std::lock_guard lock(mutex);
       opened.push_back(address);
       if (refuse) return sv::err("xdg-open exited with status 4");
       return {};
@@ -27,6 +37,11 @@ class PermissionsTest : public ScreenTest {
     permissions::set_opener(nullptr);
     ScreenTest::TearDown();
   }
+  std::vector<std::string> opened_pages() {
+    std::lock_guard lock(mutex);
+    return opened;
+  }
+  std::mutex mutex;
   std::vector<std::string> opened;
   bool refuse = false;
 };
@@ -56,36 +71,68 @@ TEST_F(PermissionsTest, Answers) {
 }
 
 TEST_F(PermissionsTest, SettingsPages) {
-  for (const char* kind : {"microphone", "screen", "systemAudio", "accessibility"})
+  std::vector<std::string> opened_before;
+  for (const char* kind : {"microphone", "screen", "systemAudio", "accessibility"}) {
     EXPECT_EQ(outcome("permissions_open_settings", {{"kind", kind}}), "null");
-  EXPECT_EQ(opened, (std::vector<std::string>{"ms-settings:privacy-microphone", "ms-settings:privacy",
-                                              "ms-settings:sound", "ms-settings:privacy"}));
+    ASSERT_TRUE(eventually([&] { return !opened_pages().empty(); }));  // one at a time, for the order
+    opened_before.push_back(opened_pages().back());
+    std::lock_guard lock(mutex);
+    opened.clear();
+  }
+  EXPECT_EQ(opened_before, (std::vector<std::string>{"ms-settings:privacy-microphone", "ms-settings:privacy",
+                                                     "ms-settings:sound", "ms-settings:privacy"}));
   EXPECT_TRUE(logs.lines().empty());
   refuse = true;
   EXPECT_EQ(outcome("permissions_open_settings", {{"kind", "systemAudio"}}), "null");
+  ASSERT_TRUE(eventually([&] { return !logs.lines().empty(); }));
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                               "[permissions] could not open ms-settings:sound: xdg-open exited with status 4"}));
 }
 
-TEST(PermissionsOpener, XdgOpenFailureIsReported) {
-  // With a PATH that has an xdg-open failing like Linux does for "ms-settings:".
+TEST_F(ScreenTest, SettingsPagesAreOpenedWithoutWaitingForXdgOpen) {
+  // An xdg-open on PATH that notes its pid, then waits for the test's go before it fails
+  // the way Linux does for "ms-settings:" addresses.
   auto dir = std::filesystem::temp_directory_path() / ("sv-opener-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {
     std::ofstream f(dir / "xdg-open");
-    f << "#!/bin/sh\n[ \"$1\" = \"ms-settings:sound\" ] && exit 4\nexit 0\n";
+    f << "#!/bin/sh\necho $$ > \"" << (dir / "pid.tmp").string() << "\"\nmv \"" << (dir / "pid.tmp").string()
+      << "\" \"" << (dir / "pid").string() << "\"\n"
+      << "while [ ! -e \"" << (dir / "go").string() << "\" ]; do sleep 0.01; done\n"
+      << "[ \"$1\" = \"ms-settings:sound\" ] && exit 4\nexit 0\n";
   }
   std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
   const char* old = std::getenv("PATH");
   std::string saved = old ? old : "";
-  ::setenv("PATH", dir.c_str(), 1);
-  auto bad = permissions::open_with_xdg_open("ms-settings:sound");
-  auto good = permissions::open_with_xdg_open("ms-settings:other");
+  ::setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
+
+  // The reply comes while xdg-open still runs.
+  EXPECT_EQ(outcome("permissions_open_settings", {{"kind", "systemAudio"}}), "null");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "pid"); }));
+  pid_t pid = 0;
+  std::ifstream(dir / "pid") >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  EXPECT_FALSE(std::filesystem::exists(dir / "go"));
+  EXPECT_TRUE(logs.lines().empty());
+
+  // Its failure is logged once it has ended, and it is reaped.
+  std::ofstream(dir / "go") << "";
+  ASSERT_TRUE(eventually([&] { return !logs.lines().empty(); }));
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "[permissions] could not open ms-settings:sound: xdg-open exited with status 4"}));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+
+  // A handler that cannot start is logged at once.
+  ::setenv("PATH", (dir / "none").c_str(), 1);
+  EXPECT_EQ(outcome("permissions_open_settings", {{"kind", "screen"}}), "null");
   ::setenv("PATH", saved.c_str(), 1);
   std::filesystem::remove_all(dir);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "xdg-open exited with status 4");
-  EXPECT_TRUE(good.ok()) << good.error();
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("[permissions] could not open ms-settings:privacy: failed to run xdg-open: ", 0), 0u)
+      << lines[1];
 }
 
 TEST_F(ScreenTest, MeetingDetectionSwitch) {
