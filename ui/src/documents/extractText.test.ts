@@ -27,6 +27,28 @@ async function failure(input: DocumentFile) {
   return (error as EngineError).friendly;
 }
 
+// As WordPad saves a short German letter: font and colour tables, a generator mark, raw line
+// breaks inside a sentence, and windows-1252 escapes for umlauts, quotes, the dash and the euro.
+const WORDPAD_LETTER = [
+  "{\\rtf1\\ansi\\ansicpg1252\\deff0\\nouicompat\\deflang1031{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}}",
+  "{\\colortbl ;\\red0\\green0\\blue255;}",
+  "{\\*\\generator Riched20 10.0.19041}\\viewkind4\\uc1 ",
+  "\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang7 Sehr geehrte Frau M\\'fcller,\\par",
+  "\\'84Gr\\'fc\\'dfe\\'93 aus K\\'f6ln \\'96 der Preis",
+  " betr\\'e4gt 20 \\'80.\\par",
+  "Caf\\u233?\\tab Ende\\par",
+  "}",
+  "",
+].join("\r\n");
+const WORDPAD_TEXT = "Sehr geehrte Frau Müller,\n\u201eGrüße\u201c aus Köln \u2013 der Preis beträgt 20 \u20ac.\nCafé\tEnde";
+
+/** The start of an OLE compound file, with the names of the streams its directory lists. */
+function compoundFile(...streams: string[]): Uint8Array {
+  const header = [0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1, ...new Array<number>(504).fill(0)];
+  const names = streams.flatMap((name) => [...name].flatMap((char) => [char.charCodeAt(0), 0]).concat(new Array<number>(16).fill(0)));
+  return Uint8Array.from([...header, ...names]);
+}
+
 const PPTX_TYPE = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
 describe("extractText reads", () => {
@@ -79,6 +101,14 @@ describe("extractText reads", () => {
       undefined,
     ],
     ["RTF as text", () => file("{\\rtf1\\ansi Hello\\par World}", "letter.rtf", "application/rtf"), "Hello\nWorld", undefined],
+    ["a WordPad letter", () => file(WORDPAD_LETTER, "brief.rtf", "application/rtf"), WORDPAD_TEXT, undefined],
+    [
+      "a Word document's tabs and soft line breaks",
+      async () => file(await makeDocx(["Name\tAnna Berg\nStraße 1\tBerlin", "Zweiter Absatz"]), "adresse.docx"),
+      "Name\tAnna Berg\nStraße 1\tBerlin\n\nZweiter Absatz",
+      undefined,
+    ],
+    ["a .rtf file that is no RTF, normalised", () => file("Notiz  \r\n\r\n\r\n\r\nEnde\u0000  ", "notiz.rtf"), "Notiz\n\nEnde", undefined],
   ])("%s", async (_label, make, text, pages) => {
     const result = await extractText(await make());
     expect(result.text).toBe(text);
@@ -136,6 +166,24 @@ describe("extractText refuses", () => {
       () => file("%PDF-1.4 garbage", "bad.pdf"),
       "Couldn't read the file",
       "\u201cbad.pdf\u201d could not be read. It may be damaged or in an unexpected format.",
+    ],
+    [
+      "a Word document protected by a password",
+      () => file(compoundFile("EncryptionInfo", "EncryptedPackage"), "geheim.docx"),
+      "Protected file",
+      "\u201cgeheim.docx\u201d is password-protected. Remove the protection and try again.",
+    ],
+    [
+      "a deck protected by a password, named by its type only",
+      () => file(compoundFile(), "deck", PPTX_TYPE),
+      "Protected file",
+      "\u201cdeck\u201d is password-protected. Remove the protection and try again.",
+    ],
+    [
+      "an old Word file renamed to .docx",
+      () => file(compoundFile("WordDocument", "1Table"), "alt.docx"),
+      "Old Word format",
+      "\u201calt.docx\u201d is a legacy .doc file. Save it as .docx or PDF and attach it again.",
     ],
     [
       "a document that is no archive",

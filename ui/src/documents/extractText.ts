@@ -2,10 +2,11 @@
 // are separate chunks, loaded when a file of their format is read.
 import { EngineError } from "../engine/errors";
 import { readBlobBytes } from "./base64";
-import { extractionError, fileTooLarge, quoted, unreadableFile } from "./extractionErrors";
+import { extractionError, fileTooLarge, protectedFile, quoted, unreadableFile } from "./extractionErrors";
 import { documentKind, fileExtension, type DocumentKind } from "./fileKinds";
 import { MAX_FILE_BYTES } from "./limits";
-import { htmlToText, rtfToText } from "./markupText";
+import { htmlToText } from "./markupText";
+import { rtfToText } from "./rtfText";
 import { decodeTextBytes, isBinaryText, normalizeText } from "./textDecoding";
 import type { DocumentFile, ExtractedText } from "./types";
 
@@ -45,7 +46,37 @@ function isPdfWithoutText(text: string): boolean {
   return text.replace(/^--- Page \d+ ---$/gm, "").trim() === "";
 }
 
+/** The first bytes of an OLE compound file, the container of encrypted Office documents. */
+const COMPOUND_FILE = [0xd0, 0xcf, 0x11, 0xe0];
+
+function hasUtf16Name(bytes: Uint8Array, name: string): boolean {
+  const first = name.charCodeAt(0);
+  outer: for (let at = 0; at + name.length * 2 <= bytes.length; at++) {
+    if (bytes[at] !== first || bytes[at + 1] !== 0) continue;
+    for (let i = 1; i < name.length; i++) {
+      if (bytes[at + i * 2] !== name.charCodeAt(i) || bytes[at + i * 2 + 1] !== 0) continue outer;
+    }
+    return true;
+  }
+  return false;
+}
+
+/**
+ * A Word or PowerPoint file that is no ZIP archive but a compound file: Office stores a
+ * password-protected document that way, and the older binary formats too.
+ */
+function compoundFileFailure(kind: "docx" | "pptx", name: string, bytes: Uint8Array): EngineError | null {
+  if (!COMPOUND_FILE.every((byte, i) => bytes[i] === byte)) return null;
+  if (hasUtf16Name(bytes, "WordDocument")) return refusal("legacy-doc", name, "");
+  if (hasUtf16Name(bytes, "PowerPoint Document")) return refusal("legacy-ppt", name, "");
+  return protectedFile(name, `The ${kind === "docx" ? "document" : "presentation"} is encrypted with a password.`);
+}
+
 async function convert(kind: DocumentKind, name: string, bytes: Uint8Array): Promise<ExtractedText> {
+  if (kind === "docx" || kind === "pptx") {
+    const failure = compoundFileFailure(kind, name, bytes);
+    if (failure) throw failure;
+  }
   switch (kind) {
     case "pdf": {
       const { readPdfText } = await import("./pdfText");

@@ -42,12 +42,14 @@ function isProtection(error: unknown): boolean {
   return /password|encrypt/i.test(messageOf(error));
 }
 
+export function protectedFile(name: string, detail: string): EngineError {
+  return extractionError("Protected file", `${quoted(name)} is password-protected. Remove the protection and try again.`, { detail });
+}
+
 /** A failure of a reader: protected files are told apart from damaged ones. */
 export function unreadableFile(name: string, error: unknown): EngineError {
   const detail = messageOf(error);
-  if (isProtection(error)) {
-    return extractionError("Protected file", `${quoted(name)} is password-protected. Remove the protection and try again.`, { detail });
-  }
+  if (isProtection(error)) return protectedFile(name, detail);
   return extractionError(
     "Couldn't read the file",
     `${quoted(name)} could not be read. It may be damaged or in an unexpected format.`,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeEntities, htmlToText, rtfToText, tagAttributes } from "./markupText";
+import { decodeEntities, htmlToText, tagAttributes } from "./markupText";
 
 describe("decodeEntities", () => {
   it.each([
@@ -44,16 +44,4 @@ describe("tagAttributes", () => {
     expect(Object.fromEntries(attributes)).toEqual({ Id: "rId1", Type: "t", Target: "slides/slide1.xml/" });
     expect(tagAttributes(`<x ${"a".repeat(1_000_000)} b="1">`).get("b")).toBe("1");
   });
-});
-
-describe("rtfToText", () => {
-  it.each([
-    [
-      "paragraphs, hex and unicode escapes",
-      "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard Gr\\'fc\\'dfe\\par Caf\\u233?\\par\\u-3913? ok}",
-      "Helvetica;\nGrüße\nCafé\n\uf0b7 ok",
-    ],
-    ["ignorable groups vanish", "{\\rtf1{\\*\\generator Riched20;}Text \\b bold\\b0  end}", "Text bold end"],
-    ["text that is not RTF stays as it is", "  plain \r\n text  ", "  plain \r\n text  "],
-  ])("%s", (_label, rtf, expected) => expect(rtfToText(rtf)).toBe(expected));
 });

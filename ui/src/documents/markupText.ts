@@ -203,22 +203,3 @@ export function htmlToText(html: string): string {
   for (const name of HIDDEN_ELEMENTS) visible = removeElement(visible, name);
   return normalizeText(decodeEntities(replaceTags(visible, htmlTag)));
 }
-
-// ---------------------------------------------------------------------------------------------
-// RTF
-
-/** The text of an RTF document; a text that is not RTF comes back unchanged. */
-export function rtfToText(source: string): string {
-  if (!source.startsWith("{\\rtf")) return source;
-  const text = source
-    .replace(/\\pard?(?![A-Za-z])(?:-?\d+)? ?/g, "\n")
-    .replace(/\\'([0-9a-fA-F]{2})/g, (_whole, hex: string) => String.fromCharCode(Number.parseInt(hex, 16)))
-    .replace(/\\u(-?\d+)\??/g, (_whole, code: string) => {
-      const value = Number.parseInt(code, 10);
-      return String.fromCharCode(((value % 65536) + 65536) % 65536);
-    })
-    .replace(/\{\\\*[^{}]*\}/g, "")
-    .replace(/\\[A-Za-z]+(?:-?\d+)? ?/g, "")
-    .replace(/[{}]/g, "");
-  return normalizeText(text);
-}

@@ -90,6 +90,22 @@ export class ZipArchive {
     return bytes === null ? null : new TextDecoder("utf-8").decode(bytes);
   }
 
+  /**
+   * A copy of the archive with the chosen text entries edited, or null when the edit changes
+   * none. Meant for after `checkUnpackedSize`, which has counted these entries already.
+   */
+  async withEditedTexts(chosen: (name: string) => boolean, edit: (text: string) => string): Promise<Uint8Array | null> {
+    let changed = false;
+    for (const name of this.names().filter(chosen)) {
+      const text = await this.zip.file(name)!.async("string");
+      const edited = edit(text);
+      if (edited === text) continue;
+      this.zip.file(name, edited);
+      changed = true;
+    }
+    return changed ? this.zip.generateAsync({ type: "uint8array", compression: "STORE" }) : null;
+  }
+
   /** Inflates every entry once, failing when together they exceed the budget. */
   async checkUnpackedSize(): Promise<void> {
     for (const name of this.names()) await this.inflate(name, () => {});

@@ -27,7 +27,12 @@ export async function makeDocx(paragraphs: string[], extra: Record<string, Uint8
       '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>' +
       "</Relationships>",
   );
-  const body = paragraphs.map((text) => `<w:p><w:r><w:t xml:space="preserve">${xmlEscape(text)}</w:t></w:r></w:p>`).join("");
+  // A tab in a paragraph becomes Word's tab element, a line break its soft break.
+  const runText = (text: string) =>
+    `<w:t xml:space="preserve">${xmlEscape(text)
+      .replace(/\t/g, '</w:t><w:tab/><w:t xml:space="preserve">')
+      .replace(/\n/g, '</w:t><w:br/><w:t xml:space="preserve">')}</w:t>`;
+  const body = paragraphs.map((text) => `<w:p><w:r>${runText(text)}</w:r></w:p>`).join("");
   zip.file("word/document.xml", `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${body}</w:body></w:document>`);
   for (const [path, content] of Object.entries(extra)) zip.file(path, content);
   return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
