@@ -1,6 +1,7 @@
 #include "deepgram/protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace deepgram {
@@ -357,6 +358,8 @@ void handle_deepgram_message(HandlerContext& ctx, std::string_view text) {
   const char* source = events::to_string(ctx.source);
   if (auto* r = std::get_if<Results>(&*message)) {
     if (r->is_final) {
+      double end = r->start + r->duration;
+      if (std::isfinite(end) && end > ctx.final_through) ctx.final_through = end;
       auto segments = segment_results(*r, ctx.diarize);
       if (segments.empty()) {
         if (r->speech_final) emit_marker(ctx, r->start + r->duration);

@@ -88,6 +88,8 @@ struct HandlerContext {
   realtime::TranscriptSink& sink;
   const realtime::StreamTimeline& timeline;
   std::optional<std::string>& last_server_error;
+  // Raised to the end (stream seconds) of each final result: the audio it covers is done.
+  double final_through = 0;
 };
 
 // Turns one received text frame into events, log lines and the last server error.

@@ -86,6 +86,7 @@ class Session {
       : s_(std::move(settings)), sink_(std::move(sink)), rng_(std::random_device{}()) {
     loop_.attach_abort(std::move(abort));
     backlog_.limit_ms = s_.backlog_limit_ms;
+    sent_.limit_ms = s_.backlog_limit_ms;
     retry_delay_ = s_.first_retry_delay;
     name_ = events::to_string(s_.source);
   }
@@ -140,6 +141,8 @@ class Session {
   std::string name_;
   std::optional<Clock::time_point> stop_requested_at_;
   realtime::ReconnectBacklog backlog_;
+  // Sent on the open connection and not yet covered by a final result.
+  realtime::SentAudioBuffer sent_;
   uint32_t attempts_ = 0;
   Clock::duration retry_delay_;
   realtime::AudioInput input_;
@@ -231,12 +234,17 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
   auto finish = [&](ConnectionEnd end) {
     end.healthy = results_seen || Clock::now() - started >= s_.healthy_age;
     if (aborted()) end.end = End::Aborted;
+    // A lost connection's utterance in progress is sent again, whole, on the next one.
+    if (end.end == End::Failed && end.error.kind == StreamErrorKind::Retryable) sent_.requeue_into(backlog_);
+    else sent_.clear();
     return end;
   };
   auto send_chunk = [&](const AudioChunk& chunk) -> sv::Status {
     auto sent = ws.send_binary(realtime::pcm16_le_bytes(chunk.samples));
     if (sent) {
+      double offset = static_cast<double>(timeline.total_samples) / 16000.0;
       timeline.record_sent(chunk.samples.size(), chunk.started_at_ms);
+      sent_.push(offset, chunk);
       last_sent = Clock::now();
     }
     return sent;
@@ -248,6 +256,8 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
     return true;
   };
 
+  sent_.clear();
+  backlog_.report_dropped("deepgram", name_);
   while (!backlog_.empty()) {
     AudioChunk chunk = backlog_.take_front();
     auto sent = send_chunk(chunk);
@@ -280,6 +290,7 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
           case WsEvent::Kind::Text:
             results_seen = true;
             handle_deepgram_message(ctx, event.data);
+            sent_.confirm_through(ctx.final_through);
             break;
           case WsEvent::Kind::Binary:
           case WsEvent::Kind::Ping:
@@ -375,11 +386,7 @@ bool Session::retry(const std::string& message) {
     }
     break;
   }
-  if (backlog_.dropped_ms != 0) {
-    stream_log("[deepgram] " + name_ + " stream: " + std::to_string(backlog_.dropped_ms) +
-               " ms of audio dropped while reconnecting");
-    backlog_.dropped_ms = 0;
-  }
+  backlog_.report_dropped("deepgram", name_);
   retry_delay_ = std::min(retry_delay_ * 2, s_.retry_delay_cap);
   return true;
 }

@@ -388,18 +388,14 @@ bool Stream::retry(const std::string& message) {
     }
     break;
   }
-  if (backlog_.dropped_ms != 0) {
-    stream_log("[elevenlabs] " + name_ + " stream: " + std::to_string(backlog_.dropped_ms) +
-               " ms of audio dropped while reconnecting");
-    backlog_.dropped_ms = 0;
-  }
+  backlog_.report_dropped("elevenlabs", name_);
   retry_delay_ = std::min(retry_delay_ * 2, s_.retry_delay_cap);
   return true;
 }
 
 void Stream::give_up(std::string message) {
   if (aborted()) return;
-  flush_pending_partial(s_.managed(), pending_partial_, sent_, backlog_, s_.source, *sink_);
+  flush_pending_partial(pending_partial_, sent_, backlog_, s_.source, *sink_);
   if (!s_.managed()) stream_log("[elevenlabs] " + name_ + " stream failed: " + message);
   if (s_.stream.stream_active) s_.stream.stream_active->store(false);
   if (s_.managed() && message != "unauthorized" && message != "quota_exceeded") message = std::string(kManagedMessage);
@@ -424,7 +420,7 @@ bool Stream::send_audio_chunk(Connection& c, AudioChunk& chunk, bool recorded) {
     while (spans.size() > kMaxSpeechSpans) spans.pop_front();
   }
   c.last_audio_sent = Clock::now();
-  if (recorded) push_sent_chunk(sent_, s, std::move(chunk));
+  if (recorded) sent_.push(s, std::move(chunk));
   return true;
 }
 
@@ -463,19 +459,13 @@ Stream::SessionEnd Stream::fail_session(Connection& c, StreamError error) {
   if (aborted()) return ended(End::Aborted);
   flush_commits(c);
   auto sd = side();
-  if (error.kind == StreamErrorKind::Retryable) {
-    if (sent_.trimmed) {
-      emit_partial_as_final(c.ts, sd);
-    } else {
-      // Not yet transcribed: back in front of the backlog, in capture order.
-      for (auto it = sent_.entries.rbegin(); it != sent_.entries.rend(); ++it) backlog_.put_back(std::move(it->second));
-      sent_.clear();
-    }
-  } else if (s_.managed()) {
-    emit_partial_as_final(c.ts, sd);
+  if (error.kind == StreamErrorKind::Retryable && !sent_.trimmed) {
+    // Not yet transcribed: back in front of the backlog, in capture order.
+    sent_.requeue_into(backlog_);
   } else {
-    pending_partial_.clear();
-    sent_.clear();
+    // The start of the utterance is no longer at hand, or the stream ends here: what was
+    // recognised so far becomes final rather than lost.
+    emit_partial_as_final(c.ts, sd);
   }
   SessionEnd end{End::Failed, append_error_detail(std::move(error), c.ts.last_server_error), false};
   end.healthy = c.ts.transcripts_seen || Clock::now() - c.started_at >= s_.healthy_age;
@@ -545,6 +535,7 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
   }
 
   // The backlog, oldest first.
+  backlog_.report_dropped("elevenlabs", name_);
   while (!backlog_.empty()) {
     AudioChunk chunk = backlog_.take_front();
     if (!send_audio_chunk(c, chunk, true)) {

@@ -39,6 +39,18 @@ constexpr std::array<std::string_view, 14> kErrorTypes = {
 
 }  // namespace
 
+std::string vad_threshold_text(double threshold) {
+  // The service takes more than 0.3 and at most 3.0 seconds; hundredths are as fine as it
+  // makes sense to ask for.
+  double t = std::isfinite(threshold) ? std::round(threshold * 100.0) / 100.0 : 1.0;
+  t = std::clamp(t, 0.31, 3.0);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", t);
+  std::string text(buf);
+  if (text.back() == '0') text.pop_back();  // "1.00" -> "1.0", "0.35" stays
+  return text;
+}
+
 std::string elevenlabs_realtime_url(std::string_view base, std::string_view model, std::string_view language,
                                     double threshold, bool include_timestamps) {
   std::vector<std::string> params;
@@ -47,10 +59,7 @@ std::string elevenlabs_realtime_url(std::string_view base, std::string_view mode
   params.push_back("model_id=" + realtime::percent_encode(chosen));
   params.emplace_back("audio_format=pcm_16000");
   params.emplace_back("commit_strategy=vad");
-  double t = std::isfinite(threshold) ? std::clamp(threshold, 0.3, 3.0) : 1.0;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", t);
-  params.push_back(std::string("vad_silence_threshold_secs=") + buf);
+  params.push_back("vad_silence_threshold_secs=" + vad_threshold_text(threshold));
   if (include_timestamps) params.emplace_back("include_timestamps=true");
 
   std::string lang(trim_unicode(language));

@@ -27,6 +27,9 @@ inline constexpr std::string_view kManagedMessage =
 
 // base + "?" (or "&" when base has a query) + model_id, the fixed audio and commit settings,
 // the threshold (one decimal, 0.3–3.0), include_timestamps and the language code.
+// The silence threshold as the URL carries it: within (0.3, 3.0], in hundredths, at least
+// one decimal ("1.0", "0.35").
+std::string vad_threshold_text(double threshold);
 std::string elevenlabs_realtime_url(std::string_view base, std::string_view model, std::string_view language,
                                     double vad_silence_threshold_secs, bool include_timestamps);
 // The URL of a single-use token: url + "&token=" + the percent-encoded token.

@@ -139,16 +139,6 @@ std::pair<double, double> place_segment(SegmentClock& clock, const std::vector<s
   return {lo, hi};
 }
 
-void push_sent_chunk(SentAudioBuffer& buffer, double offset, realtime::AudioChunk chunk) {
-  buffer.total_ms += realtime::samples_to_ms(chunk.samples.size());
-  buffer.entries.emplace_back(offset, std::move(chunk));
-  while (buffer.total_ms > buffer.limit_ms && !buffer.entries.empty()) {
-    buffer.total_ms -= realtime::samples_to_ms(buffer.entries.front().second.samples.size());
-    buffer.entries.pop_front();
-    buffer.trimmed = true;
-  }
-}
-
 StreamError append_error_detail(StreamError error, const std::optional<std::string>& detail) {
   if (!detail) return error;
   auto trimmed = realtime::trim_unicode(*detail);
@@ -182,14 +172,7 @@ void emit_committed_segments(TranscriptState& ts, StreamSide& side, const std::v
     for (const auto& w : segment.words) words.emplace_back(w.start, w.end);
     auto [start, end] = place_segment(ts.clock, words, segment.position);
     double cutoff = std::isnan(end) ? segment.position - 0.5 : nmax(segment.position - 0.5, end);
-    auto& sent = side.sent;
-    while (!sent.entries.empty()) {
-      const auto& [offset, chunk] = sent.entries.front();
-      if (!(offset + static_cast<double>(chunk.samples.size()) / 16000.0 <= cutoff)) break;
-      sent.total_ms -= realtime::samples_to_ms(chunk.samples.size());
-      sent.entries.pop_front();
-    }
-    sent.trimmed = false;
+    side.sent.confirm_through(cutoff);
     ts.last_interim.clear();
     emit_over(side, ts.timeline, std::string(realtime::trim_unicode(segment.text)), start, end, true);
   }
@@ -295,10 +278,10 @@ void emit_partial_now(std::string& pending_partial, std::optional<uint64_t> olde
   sink.emit_transcript(e);
 }
 
-void flush_pending_partial(bool managed, std::string& pending_partial, const SentAudioBuffer& sent,
+void flush_pending_partial(std::string& pending_partial, const SentAudioBuffer& sent,
                            const realtime::ReconnectBacklog& backlog, events::AudioSource source,
                            realtime::TranscriptSink& sink) {
-  if (!managed || pending_partial.empty()) return;
+  if (pending_partial.empty()) return;
   std::optional<uint64_t> start;
   if (!sent.entries.empty()) start = sent.entries.front().second.started_at_ms;
   else if (!backlog.chunks.empty()) start = backlog.chunks.front().started_at_ms;

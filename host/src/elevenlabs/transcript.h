@@ -38,19 +38,7 @@ std::pair<double, double> place_segment(SegmentClock& clock, const std::vector<s
                                         double reference_end);
 
 // Audio sent on the current connection that no commit has covered yet.
-struct SentAudioBuffer {
-  std::deque<std::pair<double, realtime::AudioChunk>> entries;  // (stream offset, chunk), oldest first
-  uint64_t total_ms = 0;
-  uint64_t limit_ms = 20000;
-  bool trimmed = false;
-
-  void clear() {
-    entries.clear();
-    total_ms = 0;
-    trimmed = false;
-  }
-};
-void push_sent_chunk(SentAudioBuffer& buffer, double offset, realtime::AudioChunk chunk);
+using realtime::SentAudioBuffer;
 
 // The message extended with " — detail" unless it holds the trimmed detail already.
 realtime::StreamError append_error_detail(realtime::StreamError error, const std::optional<std::string>& detail);
@@ -124,9 +112,9 @@ std::vector<std::string_view> split_words(std::string_view text);
 void emit_partial_now(std::string& pending_partial, std::optional<uint64_t> oldest_ms, events::AudioSource source,
                       realtime::TranscriptSink& sink);
 
-// A managed stream that gives up: the pending partial as a final event (keyed streams keep
-// it and emit nothing).
-void flush_pending_partial(bool managed, std::string& pending_partial, const SentAudioBuffer& sent,
+// A stream that gives up: the pending partial as a final event, so that text already
+// recognised is never lost.
+void flush_pending_partial(std::string& pending_partial, const SentAudioBuffer& sent,
                            const realtime::ReconnectBacklog& backlog, events::AudioSource source,
                            realtime::TranscriptSink& sink);
 

@@ -55,6 +55,40 @@ void ReconnectBacklog::put_back(AudioChunk chunk) {
   chunks.push_front(std::move(chunk));
 }
 
+void ReconnectBacklog::report_dropped(std::string_view provider, std::string_view source) {
+  if (dropped_ms == 0) return;
+  stream_log("[" + std::string(provider) + "] " + std::string(source) + " stream: " + std::to_string(dropped_ms) +
+             " ms of audio dropped while reconnecting");
+  dropped_ms = 0;
+}
+
+// ---- audio awaiting its final result ----------------------------------------------------
+
+void SentAudioBuffer::push(double offset, AudioChunk chunk) {
+  total_ms += samples_to_ms(chunk.samples.size());
+  entries.emplace_back(offset, std::move(chunk));
+  while (total_ms > limit_ms && !entries.empty()) {
+    total_ms -= samples_to_ms(entries.front().second.samples.size());
+    entries.pop_front();
+    trimmed = true;
+  }
+}
+
+void SentAudioBuffer::confirm_through(double secs) {
+  while (!entries.empty()) {
+    const auto& [offset, chunk] = entries.front();
+    if (!(offset + static_cast<double>(chunk.samples.size()) / 16000.0 <= secs)) break;
+    total_ms -= samples_to_ms(chunk.samples.size());
+    entries.pop_front();
+  }
+  trimmed = false;
+}
+
+void SentAudioBuffer::requeue_into(ReconnectBacklog& backlog) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) backlog.put_back(std::move(it->second));
+  clear();
+}
+
 // ---- gate ---------------------------------------------------------------------------------
 
 bool SilenceGate::is_silent(const std::vector<int16_t>& samples) const {

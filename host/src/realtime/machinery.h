@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "realtime/mod.h"
@@ -44,6 +45,35 @@ struct ReconnectBacklog {
   AudioChunk take_front();
   // Puts a chunk back in front after its send failed; never trims.
   void put_back(AudioChunk chunk);
+  // Writes "[{provider}] {source} stream: {} ms of audio dropped while reconnecting" when
+  // audio was dropped since the last report, and starts the count again.
+  void report_dropped(std::string_view provider, std::string_view source);
+};
+
+// ---- audio awaiting its final result ------------------------------------------------------
+
+// Audio sent on the current connection that no final result has covered yet, with the
+// stream position (seconds on this connection) of its first sample, oldest first. When a
+// connection is lost, this audio goes back in front of the backlog so that the next
+// connection transcribes the utterance whole; the results of that connection map to the
+// chunks' capture times through the timeline, so nothing is reported twice or shifted.
+struct SentAudioBuffer {
+  std::deque<std::pair<double, AudioChunk>> entries;
+  uint64_t total_ms = 0;
+  uint64_t limit_ms = 0;
+  bool trimmed = false;  // entries were dropped for the limit since the last confirmation
+
+  void clear() {
+    entries.clear();
+    total_ms = 0;
+    trimmed = false;
+  }
+  // Appends, then drops the oldest entries while over the limit (setting `trimmed`).
+  void push(double offset, AudioChunk chunk);
+  // A final result covers the audio up to `secs`: drops the entries that end at or before it.
+  void confirm_through(double secs);
+  // Puts every entry back in front of the backlog, in capture order, and empties the buffer.
+  void requeue_into(ReconnectBacklog& backlog);
 };
 
 // ---- silence gate ------------------------------------------------------------------------

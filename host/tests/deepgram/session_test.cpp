@@ -1,6 +1,7 @@
 // The Deepgram stream task against the local TLS peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -301,6 +302,94 @@ TEST(DeepgramSession, ReconnectSendsOutageAudioFirstAfterAHealthyConnection) {
   // After results the count and the delay start again.
   EXPECT_EQ(lines[1].rfind("[deepgram] mic stream: Deepgram connection ", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find(" \u2014 reconnecting in 500 ms (attempt 2/5)"), std::string::npos) << lines[1];
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
+// The server plays a connection that answers a CloseStream by closing; `on_binary` sees the
+// count of audio frames received so far.
+ConnectionScript scripted(std::function<void(testsupport::PeerLink&, int)> on_binary) {
+  ConnectionScript s;
+  auto count = std::make_shared<int>(0);
+  s.on_frame = [count, on_binary](testsupport::PeerLink& link, const PeerFrame& f) {
+    if (f.kind == PeerFrame::Kind::Binary) on_binary(link, ++*count);
+    if (f.kind == PeerFrame::Kind::Text && f.data == R"({"type":"CloseStream"})") link.send_close(uint16_t{1000});
+  };
+  return s;
+}
+
+TEST(DeepgramSession, ADroppedConnectionResendsTheUtteranceInProgress) {
+  // Connection 0 finalises the first 200 ms, shows an interim for what follows and is dropped
+  // mid-utterance. Connection 1 hears that utterance again from its start, so its final result
+  // holds the whole of it, at the times the audio was captured, and nothing already final twice.
+  TimedLog log;
+  WsPeer peer;
+  peer.script(0, scripted([](testsupport::PeerLink& link, int n) {
+    if (n == 4) link.send_text(testsupport::deepgram_results(0, 0.2, "first part", true, true, false));
+    if (n == 6) link.send_text(testsupport::deepgram_results(0.2, 0.1, "sec", false, false, false));
+    if (n == 7) link.drop();
+  }));
+  peer.script(1, scripted([](testsupport::PeerLink& link, int n) {
+    if (n == 6) link.send_text(testsupport::deepgram_results(0, 0.3, "second part of it", true, true, false));
+  }));
+  StreamRun run(peer.url(), "key");
+  run.settings().first_retry_delay = 50ms;
+  run.start();
+  run.send(0, 4);
+  ASSERT_TRUE(run.sink->wait_transcripts(1));
+  run.send(4, 7);
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2 && c[1].upgraded; }));
+  run.send(7, 10);
+  ASSERT_TRUE(run.sink->wait_transcripts(3));
+  ASSERT_TRUE(has_frames(peer, 1, 6));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+
+  EXPECT_TRUE(peer.connection(0).binary_bytes() == bytes_of(0, 7));
+  EXPECT_TRUE(peer.connection(1).binary_bytes() == bytes_of(4, 10));  // from the last final on, in order
+  std::lock_guard lock(run.sink->mutex);
+  const auto& t = run.sink->transcripts;
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].text, "first part");
+  EXPECT_TRUE(t[0].is_final);
+  EXPECT_EQ(t[0].started_at, kT0);
+  EXPECT_EQ(t[0].ended_at, kT0 + 200);
+  EXPECT_EQ(t[1].text, "sec");
+  EXPECT_FALSE(t[1].is_final);
+  EXPECT_EQ(t[2].text, "second part of it");
+  EXPECT_TRUE(t[2].is_final);
+  EXPECT_EQ(t[2].started_at, kT0 + 200);  // on the first connection's clock
+  EXPECT_EQ(t[2].ended_at, kT0 + 500);
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
+TEST(DeepgramSession, AudioDroppedDuringASlowReconnectIsLogged) {
+  TimedLog log;
+  WsPeer peer;
+  ConnectionScript first;
+  first.deepgram = DeepgramPlay{800};  // every chunk final
+  ConnectionScript slow;
+  slow.deepgram = DeepgramPlay{};
+  slow.handshake_delay = 1500ms;
+  peer.script(0, first);
+  peer.script(1, slow);
+  StreamRun run(peer.url(), "key");
+  run.settings().first_retry_delay = 50ms;
+  run.settings().backlog_limit_ms = 500;
+  run.start();
+  run.send(0, 3);
+  ASSERT_TRUE(run.sink->wait_transcripts(3));
+  peer.link(0)->drop();
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2; }));  // connecting, held back
+  run.send(3, 23);  // 1000 ms while the backlog holds 500
+  ASSERT_TRUE(log.wait_line("dropped while reconnecting"));
+  ASSERT_TRUE(has_frames(peer, 1, 10));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+
+  EXPECT_TRUE(peer.connection(1).binary_bytes() == bytes_of(13, 23));  // the newest 500 ms
+  auto lines = log.texts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[deepgram] mic stream: 500 ms of audio dropped while reconnecting"), 1)
+      << testing::PrintToString(lines);
   EXPECT_TRUE(run.sink->errors.empty());
 }
 

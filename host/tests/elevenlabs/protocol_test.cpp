@@ -26,7 +26,7 @@ TEST(ElevenLabsUrl, ThresholdModelAndTimestamps) {
        "model_id=scribe_v2_realtime&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=1.0&"
        "include_timestamps=true"},
       {" \t ", 0.1, false,
-       "model_id=scribe_v2_realtime&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=0.3"},
+       "model_id=scribe_v2_realtime&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=0.31"},
       {"Scribe_X", 5, false, "model_id=Scribe_X&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=3.0"},
       {"m", 0.8, false, "model_id=m&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=0.8"},
       {"m", std::nan(""), false, "model_id=m&audio_format=pcm_16000&commit_strategy=vad&vad_silence_threshold_secs=1.0"},
@@ -37,6 +37,19 @@ TEST(ElevenLabsUrl, ThresholdModelAndTimestamps) {
   for (const auto& c : cases)
     EXPECT_EQ(elevenlabs_realtime_url(kBase, c.model, "", c.threshold, c.timestamps), kBase + "?" + c.expected)
         << c.model << " " << c.threshold;
+}
+
+TEST(ElevenLabsUrl, ThresholdStaysInsideWhatTheServiceAccepts) {
+  // More than 0.3 and at most 3.0 seconds; never rounded onto the refused 0.3.
+  struct Case {
+    double threshold;
+    const char* text;
+  } cases[] = {
+      {0.3, "0.31"},  {0.304, "0.31"}, {0.31, "0.31"}, {0.32, "0.32"}, {0.349, "0.35"}, {0.35, "0.35"},
+      {0.8, "0.8"},   {1.0, "1.0"},    {1.25, "1.25"}, {2.999, "3.0"}, {3.0, "3.0"},    {3.01, "3.0"},
+      {-2, "0.31"},   {0, "0.31"},     {-INFINITY, "1.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vad_threshold_text(c.threshold), c.text) << c.threshold;
 }
 
 TEST(ElevenLabsUrl, LanguageCodes) {

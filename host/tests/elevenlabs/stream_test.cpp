@@ -100,6 +100,17 @@ ConnectionScript player(bool start = true, int partial_after = 0, std::string pa
   return s;
 }
 
+// The script with one more action when its n-th audio message arrives.
+ConnectionScript at_audio(ConnectionScript s, int n, std::function<void(PeerLink&)> action) {
+  auto base = s.on_frame;
+  auto count = std::make_shared<int>(0);
+  s.on_frame = [=](PeerLink& l, const PeerFrame& f) {
+    if (base) base(l, f);
+    if (is_audio(f) && ++*count == n) action(l);
+  };
+  return s;
+}
+
 bool wait_conn(const WsPeer& peer, const std::function<bool(const std::vector<PeerConnection>&)>& pred) {
   return peer.wait_for(pred, 15s);
 }
@@ -236,13 +247,7 @@ TEST(ElevenLabsStream, StopWithAPendingPartialKeepsItAsFinal) {
 TEST(ElevenLabsStream, DroppedConnectionResendsUncommittedAudio) {
   eltest::LogRecorder log;
   WsPeer peer;
-  auto first = player(true, 4, "partly");
-  auto count = std::make_shared<int>(0);
-  auto base = first.on_frame;
-  first.on_frame = [=](PeerLink& l, const PeerFrame& f) {
-    base(l, f);
-    if (is_audio(f) && ++*count == 8) l.drop();
-  };
+  auto first = at_audio(player(true, 4, "partly"), 8, [](PeerLink& l) { l.drop(); });
   peer.script(0, first);
   peer.script(1, player(true, 0, "", "partly done"));
   auto run = keyed(peer);
@@ -250,7 +255,7 @@ TEST(ElevenLabsStream, DroppedConnectionResendsUncommittedAudio) {
   run.send(0, 8);
   ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages >= 8; }));
   run.send(8, 10);
-  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return audio_of(c[1]).messages >= 10; }));
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages >= 10; }));
   run.stop();
   ASSERT_TRUE(run.wait_done());
 
@@ -262,6 +267,56 @@ TEST(ElevenLabsStream, DroppedConnectionResendsUncommittedAudio) {
   // The partial made the connection healthy: the count starts again.
   EXPECT_EQ(log.count(" \u2014 reconnecting in 50 ms (attempt 2/5)"), 1u);
   EXPECT_TRUE(run.sink->errors.empty());
+}
+
+TEST(ElevenLabsStream, AudioDroppedDuringASlowReconnectIsLogged) {
+  eltest::LogRecorder log;
+  WsPeer peer;
+  peer.script(0, player(true, 0, "", std::nullopt));
+  auto slow = player(true, 0, "", std::nullopt);
+  slow.handshake_delay = 1500ms;
+  peer.script(1, slow);
+  auto run = keyed(peer);
+  run.settings().backlog_limit_ms = 1000;
+  run.start();
+  run.send(0, 3);
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return !c.empty() && audio_of(c[0]).messages >= 3; }));
+  peer.link(0)->drop();
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2; }));  // connecting, held back
+  // The 300 ms of connection 0 wait in front of 2 s more, and the backlog holds 1 s.
+  run.send(3, 23);
+  ASSERT_TRUE(log.wait_line("dropped while reconnecting"));
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages >= 10; }));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+
+  EXPECT_TRUE(audio_of(peer.connection(1)).bytes == bytes_of(13, 23));
+  EXPECT_EQ(log.count("[elevenlabs] mic stream: 1300 ms of audio dropped while reconnecting"), 1u);
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
+TEST(ElevenLabsStream, KeyedFatalErrorDeliversThePartialFirst) {
+  eltest::LogRecorder log;
+  WsPeer peer;
+  peer.script(0, at_audio(player(true, 2, "half a sentence", std::nullopt), 4, [](PeerLink& l) {
+                 l.send_text(R"({"message_type":"quota_exceeded","message":"plan limit"})");
+               }));
+  auto run = keyed(peer);
+  run.start();
+  run.send(0, 6);
+  ASSERT_TRUE(run.wait_done());
+
+  EXPECT_EQ(peer.connection_count(), 1u);  // refused settings are not retried
+  std::lock_guard lock(run.sink->mutex);
+  ASSERT_EQ(run.sink->errors.size(), 1u);
+  const auto& order = run.sink->order;
+  ASSERT_EQ(order.size(), 3u) << testing::PrintToString(order);
+  EXPECT_EQ(order[0], "interim: half a sentence");
+  EXPECT_EQ(order[1], "final: half a sentence");
+  EXPECT_EQ(order[2], "error: " + run.sink->errors[0].second);
+  const auto& final_event = run.sink->transcripts[1];
+  EXPECT_TRUE(final_event.speech_final);
+  EXPECT_EQ(final_event.started_at, kT0);  // from the start of the speech it covers
 }
 
 TEST(ElevenLabsStream, IdleCloseWaitsForSpeechAndSendsThePreroll) {
@@ -293,13 +348,7 @@ TEST(ElevenLabsStream, IdleCloseWaitsForSpeechAndSendsThePreroll) {
 
 TEST(ElevenLabsStream, StopDuringAHangingConnectKeepsThePartial) {
   WsPeer peer;
-  auto first = player(true, 2, "kept words", std::nullopt);
-  auto base = first.on_frame;
-  auto count = std::make_shared<int>(0);
-  first.on_frame = [=](PeerLink& l, const PeerFrame& f) {
-    base(l, f);
-    if (is_audio(f) && ++*count == 3) l.drop();
-  };
+  auto first = at_audio(player(true, 2, "kept words", std::nullopt), 3, [](PeerLink& l) { l.drop(); });
   peer.script(0, first);
   ConnectionScript hang;
   hang.mode = ConnectionScript::Mode::StallTls;

@@ -19,14 +19,17 @@ struct Recorder : realtime::TranscriptSink {
   std::condition_variable cv;
   std::vector<events::TranscriptEvent> transcripts;
   std::vector<std::pair<events::AudioSource, std::string>> errors;
+  std::vector<std::string> order;  // "final: text", "interim: text", "error: message" as they came
 
   void emit_transcript(const events::TranscriptEvent& e) override {
     std::lock_guard lock(mutex);
     transcripts.push_back(e);
+    order.push_back((e.is_final ? "final: " : "interim: ") + e.text);
     cv.notify_all();
   }
   void report_stream_error(events::AudioSource s, std::string m) override {
     std::lock_guard lock(mutex);
+    order.push_back("error: " + m);
     errors.emplace_back(s, std::move(m));
     cv.notify_all();
   }

@@ -63,7 +63,7 @@ TEST(ElevenLabsTiming, SentBufferAndErrorDetail) {
     AudioChunk c;
     c.samples.resize(1600);
     c.started_at_ms = kT0 + i * 100;
-    push_sent_chunk(buffer, i * 0.1, std::move(c));
+    buffer.push(i * 0.1, std::move(c));
     EXPECT_EQ(buffer.trimmed, i == 10) << i;
   }
   EXPECT_EQ(buffer.entries.size(), 10u);
@@ -89,12 +89,13 @@ struct Fixture {
   Clock::time_point t0 = Clock::now();
 
   Fixture() {
+    sent.limit_ms = 20000;
     for (int i = 0; i < 60; ++i) {
       AudioChunk c;
       c.samples.assign(1600, 1000);
       c.started_at_ms = kT0 + i * 100;
       ts.timeline.record_sent(1600, c.started_at_ms);
-      push_sent_chunk(sent, i * 0.1, std::move(c));
+      sent.push(i * 0.1, std::move(c));
     }
     ts.clock.sent_secs = 6.0;
     ts.clock.speech_spans = {{0.0, 6.0}};
@@ -207,7 +208,7 @@ TEST(ElevenLabsTranscripts, PartialAsFinalCoversTheOpenSpeech) {
   EXPECT_EQ(f.partial, "");
 }
 
-TEST(ElevenLabsTranscripts, CommitDropsCoveredAudioAndFlushIsManagedOnly) {
+TEST(ElevenLabsTranscripts, CommitDropsCoveredAudioAndGivingUpFlushesThePartial) {
   Fixture f;
   f.handle(timed("x", 0.0, 2.0));
   // position 6.0: cutoff max(5.5, 2.0) = 5.5; chunks ending at or before 5.5 s are gone.
@@ -216,9 +217,8 @@ TEST(ElevenLabsTranscripts, CommitDropsCoveredAudioAndFlushIsManagedOnly) {
 
   realtime::ReconnectBacklog backlog;
   f.partial = "keep";
-  flush_pending_partial(false, f.partial, f.sent, backlog, events::AudioSource::Mic, f.sink);
-  EXPECT_EQ(f.partial, "keep");
-  flush_pending_partial(true, f.partial, f.sent, backlog, events::AudioSource::Mic, f.sink);
+  flush_pending_partial(f.partial, f.sent, backlog, events::AudioSource::Mic, f.sink);
+  EXPECT_EQ(f.partial, "");
   auto ev = f.sink.events();
   EXPECT_EQ(ev.back().text, "keep");
   EXPECT_EQ(ev.back().started_at, kT0 + 5500);

@@ -139,8 +139,13 @@ class Link final : public PeerLink, public std::enable_shared_from_this<Link> {
       self->pump();
     });
   }
+  // After the frames queued before it have been written, as a server that sends its last
+  // results and then loses the connection.
   void drop() override {
-    net::post(peer_.io, [self = shared_from_this()] { self->drop_now(); });
+    net::post(peer_.io, [self = shared_from_this()] {
+      self->queue_.push_back(Item{Item::Drop, {}, std::nullopt});
+      self->pump();
+    });
   }
   size_t index() const override { return index_; }
 
@@ -155,7 +160,7 @@ class Link final : public PeerLink, public std::enable_shared_from_this<Link> {
 
  private:
   struct Item {
-    enum Kind { Text, Close } kind;
+    enum Kind { Text, Close, Drop } kind;
     std::string data;
     std::optional<uint16_t> code;
   };
@@ -166,6 +171,11 @@ class Link final : public PeerLink, public std::enable_shared_from_this<Link> {
     Item item = std::move(queue_.front());
     queue_.pop_front();
     auto self = shared_from_this();
+    if (item.kind == Item::Drop) {
+      writing_ = false;
+      drop_now();
+      return;
+    }
     if (item.kind == Item::Text) {
       auto data = std::make_shared<std::string>(std::move(item.data));
       ws_->text(true);
@@ -268,6 +278,10 @@ net::awaitable<void> WsPeer::Impl::serve(tcp::socket socket, size_t index) {
     co_return;
   }
 
+  if (script.handshake_delay.count() > 0) {
+    net::steady_timer delay(socket.get_executor(), script.handshake_delay);
+    co_await delay.async_wait(kTuple);
+  }
   const TestCert* cert = script.cert ? script.cert : &trusted_cert();
   auto ws = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), context_for(cert));
   auto [hec] = co_await ws->next_layer().async_handshake(ssl::stream_base::server, kTuple);

@@ -59,6 +59,8 @@ struct ConnectionScript {
   std::string http_body;
   std::string http_content_type = "text/html; charset=utf-8";
   const TestCert* cert = nullptr;  // the certificate shown; trusted_cert() when null
+  // Accept: how long the TLS handshake is held back after the TCP accept (a slow network).
+  std::chrono::milliseconds handshake_delay{0};
   std::optional<DeepgramPlay> deepgram;
   // Run on the server thread after the upgrade and after each received frame.
   std::function<void(PeerLink&)> on_open;
