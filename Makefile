@@ -2,6 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The UI's edition: "dev" unless SORVANTA_MANAGED_BASE names the managed service (https, or http
+# on a loopback address); with both given, the shipped "consumer" edition.
+SORVANTA_EDITION ?=
+SORVANTA_MANAGED_BASE ?= $(VITE_SORVANTA_MANAGED_BASE)
 
 .PHONY: all bootstrap configure build run test test-host test-ui bench clean
 
@@ -11,7 +15,8 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) \
+	  -DSORVANTA_EDITION="$(SORVANTA_EDITION)" -DSORVANTA_MANAGED_BASE="$(SORVANTA_MANAGED_BASE)" >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -22,8 +27,12 @@ run: build
 test-host: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The unit tests cover both editions; the browser tests run on the shipped edition's bundle, built
+# beside the embedded one.
 test-ui: build
-	@cd ui && npm run typecheck --silent && LUMERAY_SQL_HARNESS=$(abspath $(BUILD))/host/tests/sql_bridge_stdio npm test --silent && npm run test:e2e --silent
+	@cmake --build $(BUILD) --target ui_consumer_dist
+	@cd ui && npm run typecheck --silent && LUMERAY_SQL_HARNESS=$(abspath $(BUILD))/host/tests/sql_bridge_stdio npm test --silent \
+	  && SORVANTA_E2E_DIST=$(abspath $(BUILD))/ui-consumer npm run test:e2e --silent
 
 test: test-host test-ui
 

@@ -1,13 +1,13 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
-import { editionDefine } from "./build/edition";
+import { testEditionDefine } from "./build/edition";
 
 export default defineConfig({
   plugins: [react()],
-  define: editionDefine(),
+  define: testEditionDefine(),
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "build/**/*.test.ts"],
     setupFiles: ["./src/test/setup.ts"],
     restoreMocks: true,
     unstubGlobals: true,

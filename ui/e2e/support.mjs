@@ -1,11 +1,14 @@
 // Serves ui/dist on 127.0.0.1 and drives Debian's Chromium through playwright-core.
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
-import { extname, join, normalize } from "node:path";
+import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-export const DIST = fileURLToPath(new URL("../dist/", import.meta.url));
+/** The bundle under test: SORVANTA_E2E_DIST (make test's consumer-edition build), else ui/dist. */
+export const DIST = process.env.SORVANTA_E2E_DIST
+  ? resolve(process.env.SORVANTA_E2E_DIST) + sep
+  : fileURLToPath(new URL("../dist/", import.meta.url));
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 
 const TYPES = {

@@ -14,9 +14,10 @@ import { isUuidV4, newUuid } from "./uuid";
 /** Address of builds that configure none; it never resolves. */
 export const PLACEHOLDER_MANAGED_BASE = "https://managed.sorvanta.invalid";
 
-/** The managed service's address as the build configures it. */
-export const MANAGED_SERVICE_BASE: string =
-  (import.meta.env.VITE_SORVANTA_MANAGED_BASE as string | undefined) || PLACEHOLDER_MANAGED_BASE;
+declare const __SORVANTA_MANAGED_BASE__: string;
+
+/** The managed service's address as the build configures it (SORVANTA_MANAGED_BASE). */
+export const MANAGED_SERVICE_BASE: string = __SORVANTA_MANAGED_BASE__ || PLACEHOLDER_MANAGED_BASE;
 
 export const INSTALL_ID_KEY = "lumeray.install-id";
 export const DEVICE_AUTH_SECRET = "lumeray:device-auth";

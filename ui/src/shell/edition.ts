@@ -2,5 +2,5 @@ declare const __SORVANTA_EDITION__: "consumer" | "dev";
 
 export type Edition = "consumer" | "dev";
 
-/** Fixed at build time ("consumer" unless the build asked for "dev"). */
+/** Fixed at build time: "dev" unless the build was given the managed service's address. */
 export const EDITION: Edition = __SORVANTA_EDITION__ === "dev" ? "dev" : "consumer";
