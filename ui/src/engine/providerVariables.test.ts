@@ -11,20 +11,31 @@ import {
 } from "./providerVariables";
 import { redactSecrets } from "./redaction";
 import { resetSecretCache } from "./secretStore";
+import { buildProviderRequest } from "./requestTemplate";
+import type { Edition } from "../shell/edition";
+
+// The edition is a build constant; here it is switched per test.
+const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
+vi.mock("../shell/edition", () => build);
 
 let secrets: Map<string, string>;
 let calls: { cmd: string; key: string }[];
 
+/** The secrets commands against the map `secrets`. */
+function fakeSecrets(cmd: string, args: Record<string, unknown>): null | string {
+  if (cmd.startsWith("secrets_")) calls.push({ cmd, key: String(args.key) });
+  if (cmd === "secrets_get") return secrets.get(String(args.key)) ?? null;
+  if (cmd === "secrets_set") secrets.set(String(args.key), String(args.value));
+  if (cmd === "secrets_delete") secrets.delete(String(args.key));
+  return null;
+}
+
 beforeEach(() => {
+  build.EDITION = "consumer";
   resetSecretCache();
   secrets = new Map();
   calls = [];
-  mockIPC((cmd, args) => {
-    if (cmd.startsWith("secrets_")) calls.push({ cmd, key: String(args.key) });
-    if (cmd === "secrets_get") return secrets.get(String(args.key)) ?? null;
-    if (cmd === "secrets_delete") secrets.delete(String(args.key));
-    return null;
-  });
+  mockIPC(fakeSecrets);
 });
 afterEach(() => resetSettings());
 
@@ -112,4 +123,56 @@ describe("moveProviderSecretsOnce", () => {
     settings.resetSettings();
   });
 
+  it("in the dev edition moves keys from variables and from pasted templates into the store, at once usable", async () => {
+    build.EDITION = "dev";
+    vi.resetModules();
+    const { moveProviderSecretsOnce, providerRequestVariables: requestVariables } = await import("./providerVariables");
+    const settings = await import("../settings/settingsStore");
+    (await import("../host/bridge")).mockIPC(fakeSecrets);
+    const openAiKey = "sk-proj-pasted0123456789abcdef";
+    const anthropicKey = "sk-ant-api03-oldvariable-xyz987";
+    const deepgramKey = "0f1e2d3c4b5a69788796a5b4";
+    const pasted = {
+      id: "p-pasted",
+      name: "Pasted",
+      curl: `curl https://api.openai.com/v1/chat/completions -H "Content-Type: application/json" -H "Authorization: Bearer ${openAiKey}" -d '{"model":"{{MODEL}}","messages":[{"role":"user","content":"{{TEXT}}"}]}'`,
+      models: ["gpt-4o"],
+      variables: { REGION: "eu" },
+    };
+    const older = {
+      id: "p-older",
+      name: "Older",
+      curl: `curl https://api.anthropic.com/v1/messages -H "x-api-key: {{API_KEY}}" -d '{"m":"{{TEXT}}"}'`,
+      variables: { API_KEY: anthropicKey },
+    };
+    const local = { id: "p-local", name: "Local", curl: `curl http://127.0.0.1:1234/v1/chat/completions -d '{"q":"{{TEXT}}"}'`, variables: {} };
+    const speech = {
+      id: "s-dg",
+      name: "Deepgram batch",
+      curl: `curl https://api.deepgram.com/v1/listen?model={{MODEL}} -H "Authorization: Token ${deepgramKey}" --data-binary @{{AUDIO}}`,
+      variables: { MODEL: "nova-3" },
+    };
+    settings.updateSettings({ providers: [pasted, older, local], sttProviders: [speech] });
+    await moveProviderSecretsOnce();
+
+    expect(Object.fromEntries(secrets)).toEqual({
+      "provider:p-pasted:API_KEY": openAiKey,
+      "provider:p-older:API_KEY": anthropicKey,
+      "provider:s-dg:API_KEY": deepgramKey,
+    });
+    const [moved, movedOlder, untouched] = settings.getSettings().providers;
+    expect(moved).toEqual({ ...pasted, curl: pasted.curl.replace(openAiKey, "{{API_KEY}}") });
+    expect(movedOlder).toEqual({ ...older, variables: {} });
+    expect(untouched).toEqual(local);
+    expect(settings.getSettings().sttProviders[0]).toEqual({ ...speech, curl: speech.curl.replace(deepgramKey, "{{API_KEY}}") });
+    const persisted = localStorage.getItem("lumeray.settings") ?? "";
+    expect(persisted).toContain("p-pasted");
+    for (const key of [openAiKey, anthropicKey, deepgramKey]) expect(persisted).not.toContain(key);
+
+    // The next request fills the header from the store.
+    const vars = await requestVariables(moved as typeof pasted, { model: "" });
+    const request = buildProviderRequest({ curl: String(moved.curl), streaming: true, vars, text: "Hallo" });
+    expect(request.headers.Authorization).toBe(`Bearer ${openAiKey}`);
+    settings.resetSettings();
+  });
 });

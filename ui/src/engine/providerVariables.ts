@@ -1,11 +1,13 @@
 // Provider variables: which are secret, where each kind lives (secrets in the secrets store,
 // plain ones in the provider record), the values of one request, and the one-time move of
-// secrets that older records still hold in plain settings.
+// secrets that older records still hold in plain settings: in their variables, or written
+// literally into their request template.
 import { getSettings, updateSettings } from "../settings/settingsStore";
 import type { ProviderRecord as StoredProvider } from "../settings/record";
 import { redactSecrets, rememberSecret } from "./redaction";
 import { userVariables } from "./requestTemplate";
 import { deleteSecret, getSecret, providerSecretPrefix, setSecret } from "./secretStore";
+import { takeTemplateCredentials } from "./templateCredentials";
 
 export { userVariables } from "./requestTemplate";
 
@@ -83,42 +85,63 @@ export async function providerRequestVariables(
 
 let moveStarted = false;
 
-function plainVariablesOf(record: StoredProvider): Record<string, string> | undefined {
+function stringVariablesOf(record: StoredProvider): Record<string, string> {
   const variables = record.variables;
-  if (typeof variables !== "object" || variables === null || Array.isArray(variables)) return undefined;
   const out: Record<string, string> = {};
+  if (typeof variables !== "object" || variables === null || Array.isArray(variables)) return out;
   for (const [name, value] of Object.entries(variables)) if (typeof value === "string") out[name] = value;
-  return Object.keys(out).some(isSecretVariable) ? out : undefined;
+  return out;
 }
 
 function failureText(error: unknown): string {
   return redactSecrets(error instanceof Error ? error.message : String(error));
 }
 
+interface MovedRecord {
+  variables: Record<string, string>;
+  curl?: string;
+}
+
+/** What a record holds in clear that belongs in the secrets store, or null when nothing. */
+function secretsInClear(record: StoredProvider): { variables: Record<string, string>; curl?: string } | null {
+  const variables = stringVariablesOf(record);
+  const inVariables = Object.keys(variables).some(isSecretVariable);
+  const taken = typeof record.curl === "string" ? takeTemplateCredentials(record.curl) : null;
+  const inTemplate = taken !== null && Object.keys(taken.secrets).length > 0;
+  if (!inVariables && !inTemplate) return null;
+  if (!inTemplate) return { variables };
+  return { variables: { ...variables, ...taken.secrets }, curl: taken.curl };
+}
+
 /**
- * Once per page: moves secret-looking values of every provider record into the secrets store
- * and writes the records back with their plain variables. A provider whose secrets cannot be
- * stored keeps its record unchanged, so nothing is lost.
+ * Once per page: moves secret-looking values of every provider record, and the credentials
+ * written literally into its template's authorisation, into the secrets store, and writes the
+ * records back with their plain variables and a placeholder in the template. A provider whose
+ * secrets cannot be stored keeps its record unchanged, so nothing is lost.
  */
 export async function moveProviderSecretsOnce(): Promise<void> {
   if (moveStarted) return;
   moveStarted = true;
   const settings = getSettings();
-  const moved = { providers: new Map<string, Record<string, string>>(), sttProviders: new Map<string, Record<string, string>>() };
+  const moved = { providers: new Map<string, MovedRecord>(), sttProviders: new Map<string, MovedRecord>() };
   for (const list of ["providers", "sttProviders"] as const) {
     for (const record of settings[list]) {
-      const variables = plainVariablesOf(record);
-      if (!variables) continue;
+      const clear = secretsInClear(record);
+      if (!clear) continue;
       try {
-        moved[list].set(record.id, await saveProviderVariables(record.id, variables));
+        const variables = await saveProviderVariables(record.id, clear.variables);
+        moved[list].set(record.id, clear.curl === undefined ? { variables } : { variables, curl: clear.curl });
       } catch (error) {
         console.warn(`[engine] could not move the secrets of provider ${record.id}: ${failureText(error)}`);
       }
     }
   }
   if (moved.providers.size === 0 && moved.sttProviders.size === 0) return;
-  const rewrite = (records: StoredProvider[], plain: Map<string, Record<string, string>>) =>
-    records.map((record) => (plain.has(record.id) ? { ...record, variables: plain.get(record.id) } : record));
+  const rewrite = (records: StoredProvider[], done: Map<string, MovedRecord>) =>
+    records.map((record) => {
+      const entry = done.get(record.id);
+      return entry ? { ...record, ...entry } : record;
+    });
   updateSettings((current) => ({
     providers: rewrite(current.providers, moved.providers),
     sttProviders: rewrite(current.sttProviders, moved.sttProviders),

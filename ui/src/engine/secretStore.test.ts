@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockIPC } from "../host/bridge";
+import type { Edition } from "../shell/edition";
 import { EngineError } from "./errors";
 import { redactSecrets } from "./redaction";
 import { deleteSecret, forgetProviderSecrets, getSecret, resetSecretCache, setSecret } from "./secretStore";
@@ -34,9 +35,14 @@ function fakeStore(initial: Record<string, string> = {}): FakeStore {
   return store;
 }
 
+// The edition is a build constant; here it is switched per test.
+const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
+vi.mock("../shell/edition", () => build);
+
 const reads = (store: FakeStore) => store.calls.filter((c) => c.cmd === "secrets_get").length;
 
 beforeEach(() => {
+  build.EDITION = "consumer";
   resetSecretCache();
   vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(1_000_000);
@@ -83,17 +89,45 @@ describe("getSecret", () => {
 });
 
 describe("setSecret", () => {
-  it.each(["provider:abc:API_KEY", "deepgram:API_KEY", "elevenlabs:API_KEY", "Lumeray:device-auth", ""])(
-    "refuses %j before anything is stored",
-    async (key) => {
-      const store = fakeStore();
-      const error = await setSecret(key, "sk-refused-key-000000").catch((e: unknown) => e);
-      expect(error).toBeInstanceOf(EngineError);
-      expect((error as EngineError).friendly).toMatchObject({ kind: "input", title: "Einstellungen nicht verfügbar" });
+  const PROVIDER_KEY = "provider:0b7c7d2e-4a1f-4c3e-9d55-1f2e3a4b5c6d:API_KEY";
+  it.each<[Edition, string, boolean]>([
+    ["consumer", "lumeray:device-auth", true],
+    ["consumer", PROVIDER_KEY, false],
+    ["consumer", "deepgram:API_KEY", false],
+    ["consumer", "elevenlabs:API_KEY", false],
+    ["dev", "lumeray:device-auth", true],
+    ["dev", PROVIDER_KEY, true],
+    ["dev", "provider:abc:AZURE_TOKEN_2", true],
+    ["dev", "deepgram:API_KEY", true],
+    ["dev", "elevenlabs:API_KEY", true],
+    ["dev", "provider:abc:api_key", false],
+    ["dev", "provider::API_KEY", false],
+    ["dev", "provider:abc:def:API_KEY", false],
+    ["dev", "deepgram:OTHER", false],
+    ["dev", "openai:API_KEY", false],
+    ["dev", "Lumeray:device-auth", false],
+    ["dev", "", false],
+    ["consumer", "", false],
+  ])("in the %s edition writes %j: %s", async (edition, key, writes) => {
+    build.EDITION = edition;
+    const store = fakeStore();
+    const outcome = await setSecret(key, "  plain-user-value-42  ").catch((e: unknown) => e);
+    // Masked whether stored or refused: a refused key may still turn up in a pasted template.
+    expect(redactSecrets("x plain-user-value-42 y")).not.toContain("user-value");
+    if (writes) {
+      expect(outcome).toBeUndefined();
+      expect(store.values.get(key)).toBe("plain-user-value-42");
+      expect(await getSecret(key)).toBe("plain-user-value-42");
+    } else {
+      expect(outcome).toBeInstanceOf(EngineError);
+      expect((outcome as EngineError).friendly).toMatchObject({
+        kind: "input",
+        title: "Einstellungen nicht verfügbar",
+        message: "Die Gesprächsassistenz ist bereits eingerichtet. Bitte starten Sie ein Gespräch.",
+      });
       expect(store.calls).toEqual([]);
-      expect(redactSecrets("x sk-refused-key-000000 y")).not.toContain("refused-key");
-    },
-  );
+    }
+  });
 
   it("stores the trimmed value and serves it from the cache", async () => {
     const store = fakeStore();

@@ -1,11 +1,22 @@
 // The engine's access to the host's secrets store, with a short read cache. Values never reach
 // the console; every value read or written is registered for masking.
 import { invokeCommand } from "../host/ipc";
+import { EDITION, type Edition } from "../shell/edition";
 import { EngineError } from "./errors";
 import { redactSecrets, rememberSecret } from "./redaction";
 
-/** The only namespace this build writes to. */
+/** The namespace every edition writes to: the managed service's credentials. */
 export const WRITABLE_SECRET_PREFIX = "lumeray:";
+/**
+ * The keys the user brings, writable in the "dev" edition only: a provider's secret variable and
+ * the realtime speech-to-text keys the host reads.
+ */
+const USER_SECRET_KEY = /^(?:provider:[^:\s]+:[A-Z][A-Z0-9_]*|deepgram:API_KEY|elevenlabs:API_KEY)$/;
+
+/** Whether `setSecret` writes `key` in that edition. */
+export function isWritableSecretKey(key: string, edition: Edition = EDITION): boolean {
+  return key.startsWith(WRITABLE_SECRET_PREFIX) || (edition === "dev" && USER_SECRET_KEY.test(key));
+}
 export const SECRET_CACHE_MS = 15_000;
 
 interface CachedSecret {
@@ -89,14 +100,15 @@ function refused(): EngineError {
 }
 
 /**
- * Stores a secret; an empty value deletes it. Keys outside the writable namespace are refused
- * before anything is stored. A failed write keeps the value for this page and warns.
+ * Stores a secret; an empty value deletes it. Keys this edition does not write (everything outside
+ * "lumeray:" in the consumer edition) are refused before anything is stored. A failed write keeps
+ * the value for this page and warns.
  */
 export async function setSecret(key: string, value: string): Promise<void> {
   const trimmed = String(value ?? "").trim();
   // Masked even when refused: a refused key may still turn up in a pasted template or a reply.
   rememberSecret(trimmed);
-  if (!key.startsWith(WRITABLE_SECRET_PREFIX)) throw refused();
+  if (!isWritableSecretKey(key)) throw refused();
   if (trimmed === "") {
     await deleteSecret(key);
     return;

@@ -25,6 +25,7 @@ vi.mock("../dev/installBrowserMocks", () => ({
 vi.mock("../settings/settingsStore", () => ({ startSettingsSync: () => calls.push("startSettingsSync") }));
 vi.mock("./appearance", () => ({ startAppearance: () => calls.push("startAppearance") }));
 vi.mock("./effects", () => ({ startSystemEffects: () => calls.push("startSystemEffects") }));
+vi.mock("../engine/providerVariables", () => ({ moveProviderSecretsOnce: async () => void calls.push("moveProviderSecretsOnce") }));
 vi.mock("../interview/wiring", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../interview/wiring")>()),
   wireInterviewDashboard: () => calls.push("wireInterviewDashboard"),
@@ -87,14 +88,14 @@ describe("start-up by window label", () => {
       dataWindow: "main",
       root: "overlay",
       rootProps: {},
-      services: [...SETTINGS_AND_APPEARANCE, "startSystemEffects", "wireInterviewOverlay:idle"],
+      services: [...SETTINGS_AND_APPEARANCE, "startSystemEffects", "moveProviderSecretsOnce", "wireInterviewOverlay:idle"],
     },
     {
       label: "some-other-window",
       dataWindow: "some-other-window",
       root: "overlay",
       rootProps: {},
-      services: [...SETTINGS_AND_APPEARANCE, "startSystemEffects", "wireInterviewOverlay:idle"],
+      services: [...SETTINGS_AND_APPEARANCE, "startSystemEffects", "moveProviderSecretsOnce", "wireInterviewOverlay:idle"],
     },
   ])("$label inside the host", async ({ label, dataWindow, root: rootName, rootProps, services }) => {
     injectHost(label);

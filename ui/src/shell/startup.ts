@@ -90,6 +90,10 @@ export async function runWindowStartup(): Promise<void> {
 
   const { startSystemEffects } = await import("./effects");
   startSystemEffects();
+  // Keys older records hold in clear (in their variables or written into their template) go to
+  // the secrets store now, not only before the first provider request.
+  const { moveProviderSecretsOnce } = await import("../engine/providerVariables");
+  void moveProviderSecretsOnce();
   const [{ wireInterviewOverlay, watchListenStatus }, { listenStore }, { createListenController }] =
     await Promise.all([
       import("../interview/wiring"),

@@ -5,6 +5,7 @@ import { toast } from "sonner";
 import type { FriendlyError } from "../../../engine/errors";
 import { AI_PRESETS, type AiPresetInfo } from "../../../engine/providerPresets";
 import type { ProviderRecord } from "../../../engine/providerRecords";
+import { takenCredentialsNotice } from "../../../engine/templateCredentials";
 import { getSettings, updateSettings } from "../../../settings/settingsStore";
 import { openExternalLink } from "../../../shared/links";
 import { Button } from "../../../shared/ui/button";
@@ -26,6 +27,7 @@ import {
   TextButton,
   useCurlCheck,
   useStoredHints,
+  useTemplateField,
   VariablesForm,
   type KeyCheck,
 } from "./formPieces";
@@ -345,8 +347,9 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
   const [name, setName] = useState(editing?.name ?? "");
   const [models, setModels] = useState<string[]>(editing?.models ?? []);
   const [fetched, setFetched] = useState<string[]>([]);
-  const [curl, setCurl] = useState(editing?.curl ?? "");
   const [values, setValues] = useState<Record<string, string>>(editing ? { ...editing.variables } : {});
+  const template = useTemplateField(editing?.curl ?? "", (secrets) => setValues((old) => ({ ...old, ...secrets })));
+  const curl = template.curl;
   const [responsePath, setResponsePath] = useState(editing?.responseContentPath ?? DEFAULT_RESPONSE_PATH);
   const [streaming, setStreaming] = useState(editing?.streaming ?? true);
   const [streamPath, setStreamPath] = useState(editing?.streamContentPath || DEFAULT_STREAM_PATH);
@@ -383,15 +386,19 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
     setBusy(true);
     setError(null);
     try {
+      const taken = template.forSave();
+      if (!taken) return;
+      // Keys typed (not pasted) into the template are moved only now: say so in the toast.
+      const moved = takenCredentialsNotice(taken) ?? undefined;
       const { saveProviderVariables } = await loadEngine();
       const id = editing?.id ?? crypto.randomUUID();
       const kept: Record<string, string> = {};
-      for (const n of templateNames) kept[n] = (values[n] ?? "").trim();
+      for (const n of userVariableNames(taken.curl)) kept[n] = (taken.secrets[n] ?? values[n] ?? "").trim();
       const plain = await saveProviderVariables(id, kept);
       const record: ProviderRecord = {
         id,
         name: name.trim() || "Custom provider",
-        curl: curl.trim(),
+        curl: taken.curl,
         responseContentPath: responsePath.trim(),
         streaming,
         streamContentPath: streaming ? streamPath.trim() : "",
@@ -404,11 +411,11 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
       if (editing?.modelsUrl) record.modelsUrl = editing.modelsUrl;
       if (editing) {
         updateSettings(replaceProvider(getSettings(), record));
-        toast.success("Provider saved");
+        toast.success("Provider saved", { description: moved });
       } else {
         const { patch, becameDefault } = addProvider(getSettings(), record);
         updateSettings(patch);
-        toast.success(`${record.name} added`, { description: becameDefault ? "Set as your default answer model." : undefined });
+        toast.success(`${record.name} added`, { description: [becameDefault ? "Set as your default answer model." : undefined, moved].filter(Boolean).join(" ") || undefined });
       }
       onDone();
     } catch (failure) {
@@ -452,7 +459,7 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
       {advanced && (
         <div className="grid gap-4">
           <Field label="Request template" htmlFor={`${ids}-curl`}>
-            <CurlEditor id={`${ids}-curl`} kind="ai" value={curl} onChange={setCurl} check={check} />
+            <CurlEditor id={`${ids}-curl`} kind="ai" value={curl} onChange={template.change} check={check} notice={template.notice} />
           </Field>
           {!presetBased && variables}
           <Field label="Response content path" htmlFor={`${ids}-path`} hint="Where the reply text is in the JSON response.">

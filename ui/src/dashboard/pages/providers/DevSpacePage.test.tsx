@@ -6,6 +6,7 @@ import { setFetchOverride, type FetchFunction } from "../../../core/fetchOverrid
 import { resetSecretCache } from "../../../engine/secretStore";
 import { mockIPC } from "../../../host/bridge";
 import { getSettings, resetSettings, updateSettings } from "../../../settings/settingsStore";
+import type { Edition } from "../../../shell/edition";
 import { DevSpacePage } from "./DevSpacePage";
 import { loadEngine } from "./setupHelpers";
 
@@ -17,6 +18,10 @@ vi.mock("./setupHelpers", async (importOriginal) => {
 const realLoadEngine = vi.mocked(loadEngine).getMockImplementation()!;
 const engineFails = () =>
   vi.mocked(loadEngine).mockImplementation(() => Promise.reject(new Error("Failed to fetch dynamically imported module")));
+
+// The edition is a build constant; the dev edition's tests switch it.
+const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
+vi.mock("../../../shell/edition", () => build);
 
 const toasts = vi.hoisted(() => [] as { kind: string; message: string; description?: string }[]);
 vi.mock("sonner", () => {
@@ -40,6 +45,7 @@ let secrets: Map<string, string>;
 let requests: { url: string; method: string; body: string }[];
 
 beforeEach(() => {
+  build.EDITION = "consumer";
   toasts.length = 0;
   requests = [];
   secrets = new Map();
@@ -373,3 +379,118 @@ describe("Speech-to-text tab", () => {
     expect(getSettings().deepgram.enabled).toBe(true);
   });
 });
+
+describe("in the dev edition", () => {
+  const OPENAI_KEY = "sk-proj-devEdition0123456789";
+  const DEEPGRAM_KEY = "dg-own-key-0a1b2c3d4e5f";
+
+  beforeEach(() => {
+    build.EDITION = "dev";
+    // The dev edition's own default; this page's settings store was made for the shipped one.
+    updateSettings({ activeModel: null });
+  });
+
+  /** No key in the settings, as stored by the page, or anywhere else in page storage. */
+  function expectNoKeyInClear(...keys: string[]) {
+    const stored = [JSON.stringify(getSettings()), ...Object.keys(localStorage).map((name) => localStorage.getItem(name) ?? "")];
+    for (const key of keys) for (const text of stored) expect(text).not.toContain(key);
+  }
+
+  /** The custom-curl form of a new AI provider, with its name and one model filled in. */
+  async function openCustomForm(name: string, model: string) {
+    const user = userEvent.setup();
+    renderPage("?tab=providers");
+    await user.click(await screen.findByRole("button", { name: "Add provider" }));
+    await user.click(screen.getByRole("radio", { name: "Custom curl" }));
+    await user.type(screen.getByPlaceholderText("My provider"), name);
+    await user.type(screen.getByPlaceholderText("Eintragen und mit Enter bestätigen"), `${model}{Enter}`);
+    return user;
+  }
+
+  it("keeps a preset's key in the key store, shows a refused check with its details and adds it once it answers", async () => {
+    let accept = false;
+    serve((url) =>
+      url === "https://api.openai.com/v1/models"
+        ? accept
+          ? json({ data: [{ id: "gpt-4o" }] })
+          : json({ error: { message: "Incorrect API key provided: sk-proj-****6789", code: "invalid_api_key" } }, 401)
+        : json({}, 404),
+    );
+    const user = userEvent.setup();
+    renderPage("?tab=providers");
+    await user.click(await screen.findByRole("button", { name: "Add provider" }));
+    await user.type(screen.getByPlaceholderText(/^Search \d+ providers$/), "OpenAI");
+    await user.click(screen.getByRole("button", { name: /^OpenAI/ }));
+    await user.type(screen.getByLabelText("API key"), OPENAI_KEY);
+    await user.click(screen.getByRole("button", { name: "Add provider" }));
+
+    expect(await screen.findByText("OpenAI didn't accept this key")).toBeInTheDocument();
+    const [draft] = getSettings().providers;
+    expect(secrets.get(`provider:${draft.id}:API_KEY`)).toBe(OPENAI_KEY);
+    await user.click(screen.getByRole("button", { name: "Show details" }));
+    expect(await screen.findByText(/Incorrect API key provided/)).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Hide details" }));
+    expect(screen.queryByText(/Incorrect API key provided/)).toBeNull();
+
+    accept = true;
+    await user.click(screen.getByRole("button", { name: "Check again" }));
+    await waitFor(() => expect(toasts.at(-1)).toMatchObject({ message: "OpenAI added" }), { timeout: 5000 });
+    expect(toasts.at(-1)?.description).toMatch(/^Key verified\./);
+    const [added] = getSettings().providers;
+    expect(added.curl).toContain("Authorization: Bearer {{API_KEY}}");
+    expect(getSettings().activeModel).toEqual({ kind: "provider", providerId: added.id, model: "gpt-5.2" });
+    expect(requests.every((r) => r.url === "https://api.openai.com/v1/models")).toBe(true);
+    expectNoKeyInClear(OPENAI_KEY);
+  });
+
+  it("moves a key pasted into a custom template into the key store and keeps the placeholder", async () => {
+    const user = await openCustomForm("Pasted", "gpt-4o");
+    const editor = screen.getByLabelText("Request template");
+    await user.click(editor);
+    await user.paste(
+      `curl https://api.openai.com/v1/chat/completions -H "Content-Type: application/json" -H "Authorization: Bearer ${OPENAI_KEY}" -d '{"model":"{{MODEL}}","messages":[{"role":"user","content":"{{TEXT}}"}]}'`,
+    );
+    expect(
+      await screen.findByText("Moved the key out of the template into the on-device key store; the template now uses {{API_KEY}}."),
+    ).toBeInTheDocument();
+    expect((editor as HTMLTextAreaElement).value).toContain("Authorization: Bearer {{API_KEY}}");
+    expect((editor as HTMLTextAreaElement).value).not.toContain(OPENAI_KEY);
+    expect(screen.getByLabelText("API_KEY")).toHaveValue(OPENAI_KEY);
+    expect(screen.getByLabelText("API_KEY")).toHaveAttribute("type", "password");
+
+    await user.click(screen.getByRole("button", { name: "Add provider" }));
+    await waitFor(() => expect(getSettings().providers).toHaveLength(1));
+    const [saved] = getSettings().providers;
+    expect(saved.curl).toContain("Authorization: Bearer {{API_KEY}}");
+    expect(saved.variables).toEqual({});
+    expect(secrets.get(`provider:${saved.id}:API_KEY`)).toBe(OPENAI_KEY);
+    expectNoKeyInClear(OPENAI_KEY);
+  });
+
+  it("moves a key typed into a template when saving and says so", async () => {
+    const user = await openCustomForm("Typed", "claude-haiku-4-5");
+    fireEvent.change(screen.getByLabelText("Request template"), {
+      target: { value: `curl https://api.anthropic.com/v1/messages -H "x-api-key: sk-ant-typed-000111222" -d '{"m":"{{MODEL}}","t":"{{TEXT}}"}'` },
+    });
+    await user.click(screen.getByRole("button", { name: "Add provider" }));
+    await waitFor(() => expect(getSettings().providers).toHaveLength(1));
+    const [saved] = getSettings().providers;
+    expect(saved.curl).toBe(`curl https://api.anthropic.com/v1/messages -H "x-api-key: {{API_KEY}}" -d '{"m":"{{MODEL}}","t":"{{TEXT}}"}'`);
+    expect(secrets.get(`provider:${saved.id}:API_KEY`)).toBe("sk-ant-typed-000111222");
+    expect(toasts.at(-1)?.description).toContain("Moved the key out of the template into the on-device key store");
+    expectNoKeyInClear("sk-ant-typed-000111222");
+  });
+
+  it("saves the user's own Deepgram key where the host reads it", async () => {
+    const user = userEvent.setup();
+    renderPage("?tab=stt");
+    const deepgram = document.querySelector<HTMLElement>("[data-engine='deepgram']")!;
+    await user.type(await within(deepgram).findByLabelText("Paste your Deepgram key"), `${DEEPGRAM_KEY}{Enter}`);
+    await waitFor(() => expect(toasts.at(-1)).toMatchObject({ kind: "success", message: "Deepgram key saved" }));
+    expect(secrets.get("deepgram:API_KEY")).toBe(DEEPGRAM_KEY);
+    await user.click(within(deepgram).getByRole("switch", { name: "Use Deepgram realtime for Listen" }));
+    expect(await within(deepgram).findByText("Active")).toBeInTheDocument();
+    expectNoKeyInClear(DEEPGRAM_KEY);
+  });
+});
+

@@ -5,6 +5,7 @@ import { toast } from "sonner";
 import type { FriendlyError } from "../../../engine/errors";
 import type { SttProviderRecord } from "../../../engine/providerRecords";
 import { STT_PRESETS, type SttPreset } from "../../../engine/sttPresets";
+import { takenCredentialsNotice } from "../../../engine/templateCredentials";
 import { getSettings, updateSettings } from "../../../settings/settingsStore";
 import { openExternalLink } from "../../../shared/links";
 import { Input } from "../../../shared/ui/input";
@@ -22,6 +23,7 @@ import {
   TextButton,
   useCurlCheck,
   useStoredHints,
+  useTemplateField,
   VariablesForm,
   type KeyCheck,
 } from "./formPieces";
@@ -271,8 +273,9 @@ function PresetForm({ preset, onBack, onDone }: { preset: SttPreset; onBack: () 
 function CustomForm({ editing, onDone }: { editing: SttProviderRecord | null; onDone: () => void }) {
   const ids = useId();
   const [name, setName] = useState(editing?.name ?? "");
-  const [curl, setCurl] = useState(editing?.curl ?? "");
   const [values, setValues] = useState<Record<string, string>>(editing ? { ...editing.variables } : {});
+  const template = useTemplateField(editing?.curl ?? "", (secrets) => setValues((old) => ({ ...old, ...secrets })));
+  const curl = template.curl;
   const [responsePath, setResponsePath] = useState(editing?.responseContentPath ?? "text");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -286,15 +289,20 @@ function CustomForm({ editing, onDone }: { editing: SttProviderRecord | null; on
     setBusy(true);
     setError(null);
     try {
+      const taken = template.forSave();
+      if (!taken) return;
+      // Keys typed (not pasted) into the template are moved only now: say so in the toast.
+      const moved = takenCredentialsNotice(taken) ?? undefined;
       const { saveProviderVariables } = await loadEngine();
       const id = editing?.id ?? crypto.randomUUID();
       const kept: Record<string, string> = {};
-      for (const n of withModel ? [...names, "MODEL"] : names) kept[n] = (values[n] ?? "").trim();
+      const savedNames = userVariableNames(taken.curl);
+      for (const n of withModel ? [...savedNames, "MODEL"] : savedNames) kept[n] = (taken.secrets[n] ?? values[n] ?? "").trim();
       const plain = await saveProviderVariables(id, kept);
       const record: SttProviderRecord = {
         id,
         name: name.trim() || "Custom speech-to-text",
-        curl: curl.trim(),
+        curl: taken.curl,
         responseContentPath: responsePath.trim(),
         variables: plain,
         createdAt: editing?.createdAt ?? Date.now(),
@@ -302,11 +310,11 @@ function CustomForm({ editing, onDone }: { editing: SttProviderRecord | null; on
       if (editing?.presetId) record.presetId = editing.presetId;
       if (editing) {
         updateSettings((s) => ({ sttProviders: s.sttProviders.map((p) => (p.id === id ? record : p)) }));
-        toast.success("Provider saved");
+        toast.success("Provider saved", { description: moved });
       } else {
         const { patch, becameActive } = addSttProvider(getSettings(), record);
         updateSettings(patch);
-        toast.success(`${record.name} added`, { description: becameActive ? "It's now the active speech-to-text provider." : undefined });
+        toast.success(`${record.name} added`, { description: [becameActive ? "It's now the active speech-to-text provider." : undefined, moved].filter(Boolean).join(" ") || undefined });
       }
       onDone();
     } catch (failure) {
@@ -323,7 +331,7 @@ function CustomForm({ editing, onDone }: { editing: SttProviderRecord | null; on
         <Input id={`${ids}-name`} placeholder="My transcription API" value={name} onChange={(e) => setName(e.target.value)} />
       </Field>
       <Field label="Request template" htmlFor={`${ids}-curl`}>
-        <CurlEditor id={`${ids}-curl`} kind="stt" value={curl} onChange={setCurl} check={check} />
+        <CurlEditor id={`${ids}-curl`} kind="stt" value={curl} onChange={template.change} check={check} notice={template.notice} />
       </Field>
       <VariablesForm names={names} values={values} stored={stored} onChange={(n, v) => setValues((old) => ({ ...old, [n]: v }))} />
       {withModel && (

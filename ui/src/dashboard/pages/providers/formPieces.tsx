@@ -2,9 +2,10 @@
 // key-check status line, test result and the switch.
 import * as SwitchPrimitive from "@radix-ui/react-switch";
 import { ArrowLeftIcon, CircleCheckIcon, EyeIcon, EyeOffIcon, TriangleAlertIcon, XIcon } from "lucide-react";
-import { useEffect, useId, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import type { FriendlyError } from "../../../engine/errors";
 import { EngineError } from "../../../engine/errors";
+import { takeTemplateCredentials, takenCredentialsNotice, type TakenCredentials } from "../../../engine/templateCredentials";
 import { t } from "../../../i18n";
 import { cn } from "../../../shared/cn";
 import { Button } from "../../../shared/ui/button";
@@ -215,11 +216,15 @@ export interface CurlEditorProps {
   id?: string;
   kind: CurlKind;
   value: string;
-  onChange: (value: string) => void;
+  /** `pasted` is true when the change is a paste. */
+  onChange: (value: string, pasted: boolean) => void;
   check: CurlCheckState | null;
+  /** One line about what happened to the text, e.g. a key moved out of it. */
+  notice?: string | null;
 }
 
-export function CurlEditor({ id, kind, value, onChange, check }: CurlEditorProps) {
+export function CurlEditor({ id, kind, value, onChange, check, notice }: CurlEditorProps) {
+  const pasting = useRef(false);
   return (
     <div className="grid gap-1.5">
       <Textarea
@@ -228,9 +233,21 @@ export function CurlEditor({ id, kind, value, onChange, check }: CurlEditorProps
         rows={7}
         placeholder={CURL_EXAMPLES[kind]}
         className="min-h-36 font-mono text-xs leading-relaxed md:text-xs"
-        onChange={(event) => onChange(event.target.value)}
+        onPaste={() => {
+          pasting.current = true;
+        }}
+        onChange={(event) => {
+          const pasted = pasting.current;
+          pasting.current = false;
+          onChange(event.target.value, pasted);
+        }}
       />
       <p className="text-xs text-muted-foreground">{CURL_HINTS[kind]}</p>
+      {notice && (
+        <p className="text-xs text-foreground" role="status" data-curl-notice="">
+          {notice}
+        </p>
+      )}
       {check &&
         (check.ok ? (
           <p className="flex items-center gap-1.5 text-xs text-success" data-curl-check="ok">
@@ -245,6 +262,49 @@ export function CurlEditor({ id, kind, value, onChange, check }: CurlEditorProps
         ))}
     </div>
   );
+}
+
+export interface TemplateField {
+  curl: string;
+  notice: string | null;
+  /** The editor's change: a pasted template gives up its literal keys at once. */
+  change: (text: string, pasted: boolean) => void;
+  /**
+   * The template to save, with keys typed into it taken out as well; null (and the template
+   * changed, with its notice) when a placeholder still needs its value from the form.
+   */
+  forSave: () => TakenCredentials | null;
+}
+
+/**
+ * A custom form's request template. Credentials written literally into its authorisation (as
+ * a provider's docs show them, key filled in) go to the form's secret values through `onSecrets`
+ * and the template keeps the placeholder, so the key is saved to the key store, never in the
+ * settings.
+ */
+export function useTemplateField(initial: string, onSecrets: (secrets: Record<string, string>) => void): TemplateField {
+  const [curl, setCurl] = useState(initial);
+  const [notice, setNotice] = useState<string | null>(null);
+  const apply = (taken: TakenCredentials): string | null => {
+    const line = takenCredentialsNotice(taken);
+    if (line === null) return null;
+    if (Object.keys(taken.secrets).length > 0) onSecrets(taken.secrets);
+    setCurl(taken.curl);
+    setNotice(line);
+    return line;
+  };
+  return {
+    curl,
+    notice,
+    change: (text, pasted) => {
+      if (!pasted || apply(takeTemplateCredentials(text)) === null) setCurl(text);
+    },
+    forSave: () => {
+      const taken = takeTemplateCredentials(curl.trim());
+      apply(taken);
+      return taken.placeholders.length > 0 ? null : taken;
+    },
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
