@@ -101,6 +101,60 @@ TEST(Resampler, StaysWithinAMillionthOfTheDirectFormula) {
   for (size_t i = 0; i < ours.size(); ++i) ASSERT_NEAR(ours[i], reference[i], 1e-6f);
 }
 
+// FNV-1a over the bits of the samples.
+uint64_t bits_hash(const std::vector<float>& y) {
+  uint64_t h = 1469598103934665603ull;
+  for (float v : y) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    for (int i = 0; i < 4; ++i) {
+      h ^= (b >> (8 * i)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+TEST(Resampler, OutputBitsStayTheSame) {
+  // The converted samples of fixed inputs, bit for bit, as the resampler has always given
+  // them: how it is computed may get faster, what it computes may not change.
+  struct Case {
+    uint32_t from, to;
+    size_t n;
+    uint64_t hash;
+  } cases[] = {
+      {48000, 16000, 50, 15726496221036007235ull},   {48000, 16000, 48000, 4614319133551606364ull},
+      {44100, 16000, 441, 459059114253190026ull},    {44100, 16000, 44100, 1753136933284735002ull},
+      {96000, 16000, 9600, 16319295584032808014ull}, {32000, 16000, 3200, 17276516673321641024ull},
+      {22050, 16000, 22050, 47253340439962548ull},   {8000, 16000, 8000, 5854906532318301792ull},
+      {11025, 16000, 1103, 12443982312738329019ull}, {16000, 8000, 16000, 1582957804400497813ull},
+      {48000, 44100, 4800, 440431843969007155ull},
+  };
+  std::string table;
+  bool all = true;
+  for (const auto& c : cases) {
+    // A slow ramp under white noise, from integer arithmetic only, so the input is the same
+    // on every machine.
+    std::vector<float> x(c.n);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < c.n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      const float white = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+      x[i] = 0.5f * white + static_cast<float>(i % 200) / 400.0f;
+    }
+    const auto y = resample(x, c.from, c.to);
+    const uint64_t h = bits_hash(y);
+    if (c.to == 16000) {
+      std::mt19937 gen(c.n);
+      EXPECT_EQ(bits_hash(streamed(x, c.from, gen, 480)), h) << c.from << " " << c.n;
+    }
+    all = all && h == c.hash;
+    EXPECT_EQ(h, c.hash) << c.from << " -> " << c.to << ", " << c.n << " samples";
+    table += std::to_string(h) + "ull, ";
+  }
+  if (!all) std::printf("hashes: %s\n", table.c_str());
+}
+
 TEST(Resampler, BlockBoundariesAndLookAhead) {
   StreamResampler r48(48000);
   EXPECT_EQ(r48.half(), 27);
