@@ -105,14 +105,22 @@
     }
   }
 
+  // A channel stays registered until its owner closes it; messages for a closed one are dropped.
   class Channel {
     constructor(onmessage) {
       this.id = nextChannel++;
       this.onmessage = typeof onmessage === "function" ? onmessage : () => {};
       channels.set(this.id, this);
     }
+    close() {
+      channels.delete(this.id);
+    }
     toJSON() {
       return "__CHANNEL__:" + this.id;
+    }
+    // How many channels of this page are still registered.
+    static count() {
+      return channels.size;
     }
   }
 

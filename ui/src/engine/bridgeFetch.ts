@@ -139,6 +139,8 @@ export async function bridgeFetch(input: string | URL | Request, init: Transport
 
   let started = false;
   let finished = false;
+  // The body's channel is released as soon as the body is over, however it ended.
+  let release = () => {};
   const body = new ReadableStream<Uint8Array>({
     pull(controller) {
       if (started) return;
@@ -153,6 +155,7 @@ export async function bridgeFetch(input: string | URL | Request, init: Transport
         if (finished) return;
         finished = true;
         settle();
+        release();
         if (error) controller.error(error);
         else controller.close();
       };
@@ -164,6 +167,7 @@ export async function bridgeFetch(input: string | URL | Request, init: Transport
         if (chunk[chunk.length - 1] === END_FLAG) end();
         else if (chunk.length > 1) controller.enqueue(chunk.slice(0, -1));
       });
+      release = () => channel.close();
       invokeCommand("plugin:http|fetch_read_body", { rid, streamChannel: channel }).then(
         () => end(),
         (error) => end(asError(error)),
@@ -173,6 +177,7 @@ export async function bridgeFetch(input: string | URL | Request, init: Transport
       if (finished) return;
       finished = true;
       settle();
+      release();
       cancel();
     },
   });

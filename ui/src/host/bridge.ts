@@ -19,6 +19,8 @@ export type Unlisten = () => void;
 export interface BridgeChannel {
   readonly id: number;
   onmessage: (message: unknown) => void;
+  /** Unregisters the channel; later messages for it are dropped. */
+  close(): void;
   toJSON(): string;
 }
 
@@ -70,6 +72,9 @@ let nextChannelId = 1;
 class MockChannel implements BridgeChannel {
   readonly id = nextChannelId++;
   constructor(public onmessage: (message: unknown) => void = () => {}) {}
+  close(): void {
+    this.onmessage = () => {};
+  }
   toJSON(): string {
     return `__CHANNEL__:${this.id}`;
   }

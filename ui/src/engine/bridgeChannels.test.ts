@@ -1,0 +1,128 @@
+// The page's HTTP requests through the host bridge script the host injects (host/src/platform/
+// bridge.js, loaded here as it is), with the host's side of the HTTP plugin played by the test:
+// every body channel is released once its stream is over, however it ended.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { HostBridge } from "../host/bridge";
+import { streamProviderAnswer, type ProviderStreamRequest } from "./providerStream";
+
+const BRIDGE_SOURCE = readFileSync(join(__dirname, "../../../host/src/platform/bridge.js"), "utf8");
+
+type Ending = "ends" | "fails" | "stopped" | "left";
+
+interface Message {
+  key: string;
+  id: number;
+  cmd: string;
+  args?: string;
+}
+
+/** The injected bridge in a page of its own, and the host's HTTP plugin behind it. */
+function hostedPage(endingOf: (rid: number) => Ending) {
+  const page: Record<string, unknown> & { __SORVANTA_DELIVER__?: (batch: string) => void; __SORVANTA__?: HostBridge } = {};
+  const deliver = (...items: unknown[]) => setTimeout(() => page.__SORVANTA_DELIVER__!(JSON.stringify(items)), 0);
+  const bytes = (text: string, flag: number) => btoa(String.fromCharCode(...new TextEncoder().encode(text), flag));
+  const readers = new Map<number, number>(); // rid -> call id of its pending body read
+  let nextRid = 1;
+  const commands: string[] = [];
+
+  const host = (message: Message) => {
+    const args = JSON.parse(message.args ?? "{}") as Record<string, unknown>;
+    const reply = (value: unknown) => deliver(["r", message.id, true, value]);
+    const refuse = (error: string) => deliver(["r", message.id, false, error]);
+    commands.push(message.cmd);
+    switch (message.cmd) {
+      case "plugin:http|fetch":
+        return reply(nextRid++);
+      case "plugin:http|fetch_send":
+        return reply({ status: 200, statusText: "OK", url: "https://api.example/v1/chat", headers: [["content-type", "text/event-stream"]], rid: args.rid });
+      case "plugin:http|fetch_read_body": {
+        const rid = Number(args.rid);
+        const channel = Number(String(args.streamChannel).replace("__CHANNEL__:", ""));
+        deliver(["b", channel, bytes(`data: {"choices":[{"delta":{"content":"Teil ${rid}"}}]}\n\n`, 0)]);
+        const ending = endingOf(rid);
+        if (ending === "ends") {
+          deliver(["b", channel, bytes("data: [DONE]\n\n", 0)], ["b", channel, bytes("", 1)]);
+          return deliver(["r", message.id, true, null]);
+        }
+        if (ending === "fails") return setTimeout(() => refuse("error sending request: connection reset"), 0);
+        readers.set(rid, message.id);
+        return;
+      }
+      case "plugin:http|fetch_cancel": {
+        const reader = readers.get(Number(args.rid));
+        readers.delete(Number(args.rid));
+        if (reader !== undefined) deliver(["r", reader, false, "Request cancelled"]);
+        return reply(null);
+      }
+    }
+    refuse(`Command ${message.cmd} not found`);
+  };
+
+  Object.assign(page, {
+    webkit: { messageHandlers: { sorvanta: { postMessage: host } } },
+    btoa: (text: string) => btoa(text),
+    atob: (text: string) => atob(text),
+    addEventListener: () => {},
+  });
+  page.top = page;
+  new Function("window", "location", BRIDGE_SOURCE)(page, { protocol: "sorvanta:", host: "localhost" });
+  return { bridge: page.__SORVANTA__!, commands };
+}
+
+const request = (signal: AbortSignal): ProviderStreamRequest => ({
+  providerName: "Acme",
+  request: { url: "https://api.example/v1/chat", method: "POST", headers: { "content-type": "application/json" }, body: "{}" },
+  streaming: true,
+  responsePath: "choices[0].message.content",
+  connectTimeoutMs: 60_000,
+  idleTimeoutMs: 120_000,
+  citations: false,
+  signal,
+});
+
+/** One answer read the way its ending asks: to the end, stopped after the first piece, or left early. */
+async function answer(ending: Ending): Promise<string> {
+  const controller = new AbortController();
+  let text = "";
+  try {
+    for await (const piece of streamProviderAnswer(request(controller.signal))) {
+      text += piece;
+      if (ending === "stopped") controller.abort();
+      if (ending === "left") break;
+    }
+  } catch (error) {
+    return `failed: ${(error as Error).message}`;
+  }
+  return text;
+}
+
+beforeEach(() => {
+  delete window.__LUMERAY_MOCKED__;
+});
+
+afterEach(() => {
+  delete window.__SORVANTA__;
+});
+
+describe("body channels of the host bridge", () => {
+  it("are all released after 1,000 requests that end, fail, are stopped or are left early", async () => {
+    const ENDINGS: Ending[] = ["ends", "fails", "stopped", "left"];
+    const { bridge, commands } = hostedPage((rid) => ENDINGS[rid % 4]);
+    Object.defineProperty(window, "__SORVANTA__", { value: bridge, configurable: true });
+    const outcomes = new Map<string, number>();
+    for (let batch = 0; batch < 50; batch++) {
+      const results = await Promise.all(Array.from({ length: 20 }, (_, i) => answer(ENDINGS[(batch * 20 + i + 1) % 4])));
+      for (const result of results) {
+        const kind = result.startsWith("failed:") ? "failed" : result.replace(/\d+/, "n");
+        outcomes.set(kind, (outcomes.get(kind) ?? 0) + 1);
+      }
+    }
+    // Every request went through the bridge, and each ending happened as it was played.
+    expect(commands.filter((cmd) => cmd === "plugin:http|fetch_read_body")).toHaveLength(1_000);
+    expect(Object.fromEntries(outcomes)).toEqual({ "Teil n": 750, failed: 250 });
+    expect((bridge.Channel as unknown as { count(): number }).count()).toBe(0);
+  });
+
+});
