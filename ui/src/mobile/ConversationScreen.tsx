@@ -3,6 +3,7 @@
 // and coming back loses nothing.
 import { useCallback, useEffect, useState } from "react";
 import { invokeCommand } from "../host/ipc";
+import { getBoundInterviewId, keepBoundThrough } from "../interview/binding";
 import { listenStore, useListen, type ListenPhase } from "../sessions";
 import { Button } from "../shared";
 import { applyMobileSettings, suggestAnswer } from "./mobileAnswers";
@@ -180,7 +181,10 @@ export function ConversationScreen() {
       if (isActive(store.status)) return store.stop();
       if ((await read()) !== "granted") return;
       applyMobileSettings();
-      return store.status === "ended" ? store.startNew() : store.start();
+      if (store.status !== "ended") return store.start();
+      // A new conversation after an ended one keeps the interview the user opened it for.
+      const bound = getBoundInterviewId();
+      return bound ? keepBoundThrough(bound, () => store.startNew()) : store.startNew();
     }, T.startFailed);
 
   const resume = () =>

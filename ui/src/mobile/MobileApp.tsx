@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from "react";
 import { createHashRouter, RouterProvider } from "react-router";
 import { db } from "../db";
 import { runtimeKind } from "../db/runtime";
-import { bindSessionInterview, wireInterviewFeatures } from "../interview/wiring";
+import { bindSessionInterview, watchListenStatus, wireInterviewFeatures } from "../interview/wiring";
 import { realPrepApi, setInterviewStarter, setPrepApi } from "../interview/serviceCalls";
 import type { InterviewRecord } from "../interview/types";
 import { listenOps, listenStore } from "../sessions";
@@ -53,9 +53,8 @@ export default function MobileApp() {
   useEffect(() => {
     if (runtimeKind() === "host") setPrepApi(realPrepApi);
     wireInterviewFeatures();
-    const unsubscribe = listenStore.subscribe((next, previous) => {
-      if (next.status !== previous.status && settled(next.status)) bindSessionInterview(null);
-    });
+    // A conversation that ends or goes back to idle leaves no interview bound.
+    const unsubscribe = watchListenStatus(listenStore);
     setInterviewStarter(mobileInterviewStarter((path) => router.navigate(path)));
     const onVisibility = () => {
       if (document.visibilityState === "hidden" && listenStore.getState().status === "listening") {
