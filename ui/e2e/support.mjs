@@ -69,10 +69,11 @@ export async function openWindow(browser, origin, search = "") {
 
 /**
  * A fresh browser context whose requests may reach 127.0.0.1 only, and a page in it; `outside`
- * collects every refused address and `errors` the page's uncaught errors.
+ * collects every refused address and `errors` the page's uncaught errors. `options` are further
+ * context options (a phone's touch and user agent, for instance).
  */
-export async function openOfflinePage(browser, viewport = { width: 1100, height: 760 }) {
-  const context = await browser.newContext({ viewport });
+export async function openOfflinePage(browser, viewport = { width: 1100, height: 760 }, options = {}) {
+  const context = await browser.newContext({ viewport, ...options });
   const outside = [];
   await context.route("**/*", (route) => {
     const { hostname } = new URL(route.request().url());

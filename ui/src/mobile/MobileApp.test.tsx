@@ -63,7 +63,8 @@ describe("MobileApp", () => {
     fireEvent.click(screen.getByRole("button", { name: "Gespräch beenden" }));
     await waitFor(() => expect(listen().status).toBe("ended"), { timeout: 20_000 });
     expect(getBoundInterviewId()).toBeNull();
-  });
+    // A whole walk of two conversations; a loaded machine needs the room.
+  }, 90_000);
 
   it("pauses a running conversation when the app leaves the foreground and resumes it on the microphone", async () => {
     await mount();

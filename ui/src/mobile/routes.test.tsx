@@ -1,9 +1,10 @@
 import { act, cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { storeRecord } from "../dashboard/pages/interviews/testRecords";
 import { db } from "../db";
 import { usePrepStore } from "../interview/usePrepStore";
+import { ShellLoadContext } from "./MobileLayout";
 import { mobileRoutes } from "./routes";
 
 // The route table with the real pages on the test database.
@@ -90,5 +91,30 @@ describe("mobile routes", () => {
     open([`/meetings/${meeting.id}`]);
     await screen.findByText("Für dieses Gespräch wurde keine Mitschrift gespeichert.");
     await waitFor(() => expect(screen.queryByRole("region", { name: "Gesprächsauswertung" })).toBeNull());
+  });
+
+  it("shows the shell's loading and failed states in the main area, with the tab bar and a retry", async () => {
+    const retry = vi.fn();
+    const router = createMemoryRouter(mobileRoutes(), { initialEntries: ["/conversation"] });
+    const { rerender } = render(
+      <ShellLoadContext.Provider value={{ state: "loading", retry }}>
+        <RouterProvider router={router} />
+      </ShellLoadContext.Provider>,
+    );
+    await screen.findByText("Ihre Gespräche werden geladen …");
+    tabs().getByRole("link", { name: "Gespräch" });
+    expect(screen.queryByRole("heading", { name: "Gespräch" })).toBeNull();
+
+    rerender(
+      <ShellLoadContext.Provider value={{ state: "failed", retry }}>
+        <RouterProvider router={router} />
+      </ShellLoadContext.Provider>,
+    );
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent(
+      "Ihre Angaben konnten nicht geladen werden. Sie bleiben auf diesem Gerät gespeichert. Bitte versuchen Sie es erneut.",
+    );
+    within(alert).getByRole("button", { name: "Erneut versuchen" }).click();
+    expect(retry).toHaveBeenCalledTimes(1);
   });
 });
