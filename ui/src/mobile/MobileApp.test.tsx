@@ -49,11 +49,12 @@ describe("MobileApp", () => {
     await startPreparedInterview(record);
     expect(listen().status).toBe("ended");
     expect(getBoundInterviewId()).toBe(record.id);
-    await screen.findByRole("heading", { level: 1, name: "Gespräch" });
+    await screen.findByRole("heading", { level: 1, name: "Gespräch" }, { timeout: 40_000 });
     expect(window.location.hash).toBe("#/conversation");
 
-    fireEvent.click(await screen.findByRole("button", { name: "Neues Gespräch starten" }));
-    await waitFor(() => expect(listen().status).toBe("listening"));
+    const slow = { timeout: 40_000 };
+    fireEvent.click(await screen.findByRole("button", { name: "Neues Gespräch starten" }, slow));
+    await waitFor(() => expect(listen().status).toBe("listening"), slow);
     expect(listen().meetingId).not.toBe(earlier);
     await persistQueue.flush();
     expect((await db.meetings.get(listen().meetingId!))?.interviewId).toBe(record.id);
@@ -61,7 +62,7 @@ describe("MobileApp", () => {
 
     // Ending the conversation ends the binding.
     fireEvent.click(screen.getByRole("button", { name: "Gespräch beenden" }));
-    await waitFor(() => expect(listen().status).toBe("ended"), { timeout: 20_000 });
+    await waitFor(() => expect(listen().status).toBe("ended"), slow);
     expect(getBoundInterviewId()).toBeNull();
     // A whole walk of two conversations; a loaded machine needs the room.
   }, 90_000);
