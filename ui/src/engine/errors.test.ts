@@ -14,6 +14,7 @@ import {
   toFriendlyError,
   vision,
   type ErrorKind,
+  type FriendlyError,
 } from "./errors";
 
 /** An error of a given class name with extra fields, as the transport and tool runners raise them. */
@@ -72,11 +73,16 @@ describe("classification", () => {
     expect(toFriendlyError(error).kind).toBe(kind);
   });
 
-  it("gives the auth kind the German texts of auth, refused by region or not", () => {
-    for (const body of ['{"error":"unsupported_country"}', ""]) {
-      const friendly = toFriendlyError(http(401, body));
-      expect([friendly.title, friendly.message]).toEqual(AUTH_TEXTS);
-    }
+  it.each<[string, unknown, ErrorKind, string, string]>([
+    ["a refused key", http(401, '{"error":{"message":"Invalid API key"}}'), "auth", "Zugang abgelehnt", "Der Dienst hat den API-Schlüssel nicht angenommen. Prüfen Sie den Schlüssel im Dashboard unter „Dev space“."],
+    ["a refusal by region", http(403, '{"error":"unsupported_country"}'), "auth", "In Ihrer Region nicht verfügbar", "Dieser Dienst beantwortet keine Anfragen aus Ihrer Region."],
+    ["a key refused inside a stream", named("ProviderStreamError", "invalid api key", { type: "authentication_error" }), "auth", "Zugang abgelehnt", "Der Dienst hat den API-Schlüssel nicht angenommen. Prüfen Sie den Schlüssel im Dashboard unter „Dev space“."],
+    ["a missing key", named("MissingVariableError", "Missing value", { variables: ["API_KEY"] }), "auth", "API-Schlüssel fehlt", "Tragen Sie den API-Schlüssel des Anbieters im Dashboard unter „Dev space“ ein."],
+    ["a server that failed", http(503, "<html><title>Service Unavailable</title></html>"), "network", "Der Dienst hat einen Fehler gemeldet", "Der Dienst konnte die Anfrage gerade nicht bearbeiten. Versuchen Sie es später erneut."],
+  ])("gives %s texts that say what to do", (_label, error, kind, title, message) => {
+    const friendly = toFriendlyError(error);
+    expect(friendly).toMatchObject({ kind, title, message });
+    expect(toFriendlyError(new EngineError(friendly))).toEqual(friendly);
   });
 
   it("writes an HTTP detail with the host, the body's summary and the body, secrets masked", () => {
@@ -141,7 +147,7 @@ describe("localisation", () => {
     ["vision", vision("gpt"), "vision-unsupported", "Das hat nicht geklappt", "Bilder können gerade nicht verarbeitet werden. Entfernen Sie das Bild und versuchen Sie es erneut."],
     ["aborted", aborted(), "aborted", "Beendet", "Der Vorgang wurde abgebrochen."],
     ["timeout", timeout("gpt", 30), "timeout", "Die Anfrage hat zu lange gedauert", "Es kam nicht rechtzeitig eine Antwort. Versuchen Sie es erneut."],
-    ["input with own German texts", input("Bildformat nicht unterstützt", "Bitte JPEG."), "input", "Das hat nicht geklappt", "Die Antwort konnte nicht erstellt werden. Versuchen Sie es erneut."],
+    ["input with own German texts", input("Bildformat nicht unterstützt", "Bitte JPEG."), "input", "Bildformat nicht unterstützt", "Bitte JPEG."],
     ["service network", serviceError("network"), "network", "Anfrage nicht abgeschlossen", "Die Verbindung ist gerade nicht erreichbar. Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut."],
     ["service default", serviceError(), "unknown", "Anfrage nicht abgeschlossen", "Die Antwort konnte nicht verarbeitet werden. Bitte versuchen Sie es erneut."],
   ])("standard error %s", (_label, error, kind, title, message) => {
@@ -152,6 +158,19 @@ describe("localisation", () => {
     // passing through the classification again changes nothing
     expect(toFriendlyError(error)).toEqual(error.friendly);
     expect(toEngineError(error)).toBe(error);
+  });
+
+  it.each<[string, FriendlyError, string, string]>([
+    ["Ollama not running", { kind: "network", title: "Ollama isn't running", message: "Start the Ollama app or run `ollama serve`, then press Refresh." }, "Ollama läuft nicht", "Starten Sie die Ollama-App oder führen Sie „ollama serve“ aus. Wählen Sie danach „Aktualisieren“."],
+    ["no Ollama model", { kind: "no-model", title: "Pick an Ollama model", message: "Choose one of your pulled models in Dashboard → Dev space." }, "Kein Ollama-Modell ausgewählt", "Wählen Sie im Dashboard unter „Dev space“ eines Ihrer geladenen Modelle aus."],
+    ["a removed provider", { kind: "no-model", title: "Provider not found", message: "This provider was removed. Pick another model, or connect one in Dashboard → Dev space." }, "Anbieter nicht gefunden", "Dieser Anbieter wurde entfernt. Wählen Sie ein anderes Modell oder verbinden Sie eines im Dashboard unter „Dev space“."],
+    ["an unsaved provider", { kind: "input", title: "Provider not found", message: "Save the provider first, then fetch its models." }, "Anbieter nicht gefunden", "Speichern Sie den Anbieter zuerst und rufen Sie danach seine Modelle ab."],
+    ["an API key to paste", { kind: "auth", title: "API key required", message: "Paste your Groq (Cloud) API key to connect." }, "API-Schlüssel fehlt", "Fügen Sie Ihren API-Schlüssel für Groq (Cloud) ein, um die Verbindung herzustellen."],
+    ["a refused setting", { kind: "input", title: "Einstellungen nicht verfügbar", message: "Die Gesprächsassistenz ist bereits eingerichtet. Bitte starten Sie ein Gespräch." }, "Einstellungen nicht verfügbar", "Die Gesprächsassistenz ist bereits eingerichtet. Bitte starten Sie ein Gespräch."],
+  ])("keeps the meaning of %s in German", (_label, error, title, message) => {
+    const friendly = localizeFriendlyError(error);
+    expect(friendly).toMatchObject({ kind: error.kind, title, message });
+    expect(localizeFriendlyError(friendly)).toEqual(friendly);
   });
 
   it("wraps any other failure in an EngineError carrying its FriendlyError", () => {

@@ -76,9 +76,61 @@ const PASS_THROUGH_TITLES = new Set([
   "Spracherkennung gerade nicht erreichbar",
   "Spracherkennung nicht erreichbar",
   "Bild nicht unterstützt",
+  "Bildformat nicht unterstützt",
+  "Einstellungen nicht verfügbar",
 ]);
 
+/**
+ * The engine's own error texts, English source and German text, for failures whose meaning the
+ * generic text of their kind would lose (start Ollama is not check your internet). A "{name}"
+ * stands for a part of the text that is carried over as it is.
+ */
+const ENGINE_TEXTS: readonly (readonly [string, string])[] = [
+  ["Ollama isn't running", "Ollama läuft nicht"],
+  [
+    "Start the Ollama app or run `ollama serve`, then press Refresh.",
+    "Starten Sie die Ollama-App oder führen Sie „ollama serve“ aus. Wählen Sie danach „Aktualisieren“.",
+  ],
+  ["Pick an Ollama model", "Kein Ollama-Modell ausgewählt"],
+  [
+    "Choose one of your pulled models in Dashboard → Dev space.",
+    "Wählen Sie im Dashboard unter „Dev space“ eines Ihrer geladenen Modelle aus.",
+  ],
+  ["Provider not found", "Anbieter nicht gefunden"],
+  ["Save the provider first, then fetch its models.", "Speichern Sie den Anbieter zuerst und rufen Sie danach seine Modelle ab."],
+  [
+    "This provider was removed. Pick another model, or connect one in Dashboard → Dev space.",
+    "Dieser Anbieter wurde entfernt. Wählen Sie ein anderes Modell oder verbinden Sie eines im Dashboard unter „Dev space“.",
+  ],
+  ["Save the speech-to-text provider first.", "Speichern Sie zuerst den Anbieter für die Spracherkennung."],
+  ["API key required", "API-Schlüssel fehlt"],
+  ["Paste your {name} API key to connect.", "Fügen Sie Ihren API-Schlüssel für {name} ein, um die Verbindung herzustellen."],
+  [
+    "Add the provider's API key in Dashboard → Dev space.",
+    "Tragen Sie den API-Schlüssel des Anbieters im Dashboard unter „Dev space“ ein.",
+  ],
+  ["Access refused", "Zugang abgelehnt"],
+  [
+    "The service did not accept the API key. Check the key in Dashboard → Dev space.",
+    "Der Dienst hat den API-Schlüssel nicht angenommen. Prüfen Sie den Schlüssel im Dashboard unter „Dev space“.",
+  ],
+  ["Not available in your region", "In Ihrer Region nicht verfügbar"],
+  ["This service does not answer requests from your region.", "Dieser Dienst beantwortet keine Anfragen aus Ihrer Region."],
+  ["The service failed", "Der Dienst hat einen Fehler gemeldet"],
+  [
+    "The service could not handle the request. Try again later.",
+    "Der Dienst konnte die Anfrage gerade nicht bearbeiten. Versuchen Sie es später erneut.",
+  ],
+];
+
+const ENGINE_TEXT_PATTERNS = ENGINE_TEXTS.map(([english, german]) => {
+  const source = english.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/\\\{name\\\}/g, "(.+?)");
+  return { pattern: new RegExp(`^${source}$`), german };
+});
+
 const GERMAN_TEXTS = new Set<string>(Object.values(MESSAGES_DE));
+// The titles are the texts without a closing full stop.
+const ENGINE_GERMAN_TITLES = new Set<string>(ENGINE_TEXTS.filter(([english]) => !english.endsWith(".")).map(([, german]) => german));
 const ENGLISH_TO_KEY: ReadonlyMap<string, MessageKey> = (() => {
   const map = new Map<string, MessageKey>();
   for (const [key, english] of Object.entries(MESSAGES_EN) as [MessageKey, string][]) map.set(english, key);
@@ -87,14 +139,24 @@ const ENGLISH_TO_KEY: ReadonlyMap<string, MessageKey> = (() => {
 
 function germanOf(text: string): string | undefined {
   const key = ENGLISH_TO_KEY.get(text);
-  return key ? t(key) : undefined;
+  if (key) return t(key);
+  for (const { pattern, german } of ENGINE_TEXT_PATTERNS) {
+    const match = pattern.exec(text);
+    if (match) return german.replace("{name}", match[1] ?? "");
+  }
+  return undefined;
+}
+
+/** Whether the error already carries German texts of its own that localisation keeps. */
+function keepsOwnTexts(title: string): boolean {
+  return PASS_THROUGH_TITLES.has(title) || GERMAN_TEXTS.has(title) || ENGINE_GERMAN_TITLES.has(title);
 }
 
 /** The error with German title and message: its own where known, else the texts of its kind. */
 export function localizeFriendlyError(error: FriendlyError): FriendlyError {
   const title = germanOf(error.title);
   const message = germanOf(error.message);
-  if (PASS_THROUGH_TITLES.has(error.title) || GERMAN_TEXTS.has(error.title) || (title && message)) {
+  if (keepsOwnTexts(error.title) || (title && message)) {
     return { ...error, title: title ?? error.title, message: message ?? error.message };
   }
   const [titleKey, messageKey] = KIND_TEXTS[error.kind] ?? KIND_TEXTS.unknown;
@@ -247,6 +309,13 @@ const HTTP_CONTEXT =
 const MODEL_MISSING =
   /model[^.\n]{0,80}?(?:not found|not exist|doesn't exist|is unknown)|(?:unknown|invalid) model|no such model/;
 
+/** Own texts of failures whose kind's texts would mislead: keys that cannot help by retrying, a server that did answer. */
+const REFUSED_KEY = { title: "Access refused", message: "The service did not accept the API key. Check the key in Dashboard → Dev space." };
+const REFUSED_REGION = { title: "Not available in your region", message: "This service does not answer requests from your region." };
+const SERVICE_FAILED = { title: "The service failed", message: "The service could not handle the request. Try again later." };
+const MISSING_KEY = { title: "API key required", message: "Add the provider's API key in Dashboard → Dev space." };
+const REGION_REFUSAL = /region|country|location is not supported|unsupported_country/;
+
 function classifyHttp(error: Loose): FriendlyError {
   const status = typeof error.status === "number" ? error.status : Number(error.status) || 0;
   const body = str(error.body) ?? "";
@@ -267,7 +336,9 @@ function classifyHttp(error: Loose): FriendlyError {
   else if (status === 408 || status === 504) kind = "timeout";
   else if (status >= 500) kind = "network";
   else kind = "unknown";
-  return { kind, title: "", message: "", detail };
+  const texts =
+    kind === "auth" ? (REGION_REFUSAL.test(text) ? REFUSED_REGION : REFUSED_KEY) : kind === "network" ? SERVICE_FAILED : { title: "", message: "" };
+  return { kind, ...texts, detail };
 }
 
 const CLI_MISSING =
@@ -319,13 +390,15 @@ function classifyStream(error: Loose): FriendlyError {
   const type = streamErrorField(error, "type");
   const text = `${type ?? ""} ${message}`.toLowerCase();
   const kind: ErrorKind = STREAM_LIMIT.test(text) ? "rate-limit" : STREAM_AUTH.test(text) ? "auth" : "unknown";
-  return { kind, title: "", message: "", detail: redactSecrets((type ? `${type}: ` : "") + message) };
+  const texts = kind === "auth" ? REFUSED_KEY : { title: "", message: "" };
+  return { kind, ...texts, detail: redactSecrets((type ? `${type}: ` : "") + message) };
 }
 
 function classifyMissing(error: Loose): FriendlyError {
   const names = Array.isArray(error.variables) ? error.variables.map((name) => String(name).toUpperCase()) : [];
   const kind: ErrorKind = names.includes("API_KEY") ? "auth" : names.includes("MODEL") ? "no-model" : "input";
-  return { kind, title: "", message: "", detail: str(error.message) ?? "" };
+  const texts = kind === "auth" ? MISSING_KEY : { title: "", message: "" };
+  return { kind, ...texts, detail: str(error.message) ?? "" };
 }
 
 const NETWORK_TEXT = new RegExp(

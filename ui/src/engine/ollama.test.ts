@@ -75,7 +75,7 @@ describe("pulled models", () => {
     ollama(reply);
     const error = await ollamaModels().catch((e) => e);
     expect(error).toBeInstanceOf(EngineError);
-    expect(error.friendly).toMatchObject({ kind: "network", detail });
+    expect(error.friendly).toMatchObject({ kind: "network", title: "Ollama läuft nicht", detail });
   });
 
   it("gives up when the server does not answer within 4 s", async () => {
