@@ -124,8 +124,14 @@ export interface SourceArgs {
 export interface StartArgs {
   mic: SourceArgs;
   system: SourceArgs;
-  elevenlabs: ElevenLabsArgs;
-  deepgram?: null;
+  elevenlabs?: ElevenLabsArgs | KeyedSpeechArgs;
+  deepgram?: KeyedSpeechArgs | null;
+}
+
+/** A realtime engine streaming with the user's own key, which the host reads from the secrets store. */
+export interface KeyedSpeechArgs {
+  model: string;
+  language: string;
 }
 
 export interface Credential {

@@ -9,6 +9,11 @@ import { loadEngine } from "./sessionModels";
 import { resetSttResponder } from "./sttCredentials";
 import { TranscriptSummarizer } from "./transcriptSummary";
 import { advance, endSimulatedSession, fakeSessionClock, whileTimePasses } from "./test/simulatedListen";
+import type { Edition } from "../shell/edition";
+
+// The edition is a build constant; the dev edition's tests switch it.
+const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
+vi.mock("../shell/edition", () => build);
 
 // The Listen session against the browser simulator: its scripted conversation, its managed
 // service on the fake network and its database.
@@ -42,6 +47,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
+  build.EDITION = "consumer";
   fakeSessionClock();
   vi.spyOn(Math, "random").mockReturnValue(0.5);
   calls = [];
@@ -143,6 +149,38 @@ describe("Listen lifecycle", () => {
     const args = named("listen_start")[0]!.args as any;
     expect({ mic: args.mic.enabled, system: args.system.enabled }).toEqual(expected);
     expect(Object.keys(args.elevenlabs.tokens)).toEqual(tokenSources);
+  });
+
+  it("in the dev edition streams with the user's own key from the speech-to-text tab, else asks for no live stream", async () => {
+    build.EDITION = "dev";
+    await simulate();
+    const { invokeCommand } = await import("../host/ipc");
+    updateSettings({ deepgram: { enabled: true, model: "nova-3" }, elevenlabsRealtime: { enabled: false, model: "scribe_v2_realtime" } });
+    // Switched on without a key: nothing to stream with, so no live stream and no managed call.
+    await listenOps.start();
+    expect(listen().status).toBe("listening");
+    const keyless = named("listen_start")[0]!.args as any;
+    expect(keyless).not.toHaveProperty("deepgram");
+    expect(keyless).not.toHaveProperty("elevenlabs");
+    const stopping = listenOps.stop();
+    await advance(1000);
+    await stopping;
+
+    await invokeCommand("secrets_set", { key: "deepgram:API_KEY", value: "dg-own-key-000111" });
+    listenOps.reset();
+    await listenOps.start();
+    const keyed = named("listen_start")[1]!.args as any;
+    expect(keyed.deepgram).toEqual({ model: "nova-3", language: "de" });
+    expect(keyed).not.toHaveProperty("elevenlabs");
+    expect(JSON.stringify(keyed)).not.toContain("dg-own-key");
+    await advance(13_000);
+    expect(listen().segments.map((segment) => segment.text)).toContain("Yes, loud and clear. Thanks for having me.");
+
+    // A keyed stream's failure shows the host's own words.
+    const { bridgeEmit } = await import("../host/bridge");
+    await bridgeEmit("audio://error", { kind: "deepgram", source: "mic", message: "Deepgram rejected the API key (401)" });
+    await advance(10);
+    expect(listen().error).toMatchObject({ title: "Live transcription stopped", message: "Deepgram rejected the API key (401)" });
   });
 
   it("a refused listen_start restores the previous state with the error and ends its meeting", async () => {

@@ -31,7 +31,7 @@ import { persistQueue } from "./persistQueue";
 import { resultToError, sessionErrors, type FriendlyError } from "./sessionErrors";
 import { listenToEvent, type EventUnlisten } from "./sessionEvents";
 import { engineIfLoaded, findPrompt, loadDb, loadEngine } from "./sessionModels";
-import { fetchManagedSttTokens, mapSttException, mapSttHostMessage, sttUnreachable } from "./sttCredentials";
+import { isKeyedSpeech, keyedStreamError, liveSpeechArgs, mapSttException, mapSttHostMessage, sttUnreachable } from "./sttCredentials";
 import {
   clearLiveTimers,
   clipWork,
@@ -223,7 +223,7 @@ function subscribe(session: ListenSession): EventUnlisten[] {
 function handleAudioError(session: ListenSession, payload: Record<string, unknown>): void {
   if (!isCurrent(session)) return;
   if (payload?.kind === "deepgram" || payload?.kind === "elevenlabs") {
-    const error = mapSttHostMessage(payload.message);
+    const error = isKeyedSpeech(session.startArgs) ? keyedStreamError(payload.message) : mapSttHostMessage(payload.message);
     set({ error });
     void pauseFor("user");
     showSttRetry(error);
@@ -472,7 +472,7 @@ async function start(): Promise<void> {
 
   const listen = getSettings().listen;
   let permitted: { mic: boolean; system: boolean } | null;
-  let elevenlabs: StartArgs["elevenlabs"];
+  let speech: Pick<StartArgs, "deepgram" | "elevenlabs">;
   try {
     permitted = await checkPermissions(listen.captureMic, listen.captureSystem, current);
     if (!permitted) return;
@@ -482,7 +482,7 @@ async function start(): Promise<void> {
     }
     await sessionLanguage();
     if (!current()) return;
-    elevenlabs = await fetchManagedSttTokens(sttLanguage(), permitted);
+    speech = await liveSpeechArgs(sttLanguage(), permitted);
   } catch (error) {
     if (!current()) return;
     const friendly = asFailure(error);
@@ -518,7 +518,7 @@ async function start(): Promise<void> {
   const startArgs: StartArgs = {
     mic: { enabled: permitted.mic, deviceId: listen.micDeviceId ?? null },
     system: { enabled: permitted.system, deviceId: listen.systemDeviceId ?? null },
-    elevenlabs,
+    ...speech,
   };
   const session = createSession(gen, meetingId, startArgs);
   listenRuntime.session = session;
@@ -628,13 +628,13 @@ async function resume(): Promise<void> {
       }
       await sessionLanguage();
       if (!current()) return;
-      const elevenlabs = await fetchManagedSttTokens(sttLanguage(), permitted);
+      const speech = await liveSpeechArgs(sttLanguage(), permitted);
       if (!current()) return;
       args = {
         mic: { ...session.startArgs.mic, enabled: permitted.mic },
         system: { ...session.startArgs.system, enabled: permitted.system },
         deepgram: null,
-        elevenlabs,
+        ...speech,
       };
     } catch (error) {
       if (!current()) return;

@@ -1,9 +1,11 @@
 // Speech-service credentials for live transcription: fetched ahead of `listen_start`, handed to
 // the host whenever a stream asks for a fresh one, and the errors the speech service gives.
 import { EngineError, type FriendlyError } from "../engine/errors";
-import { emitToHost, onEvent } from "../host/ipc";
+import { emitToHost, invokeCommand, onEvent } from "../host/ipc";
+import { getSettings } from "../settings/settingsStore";
+import { EDITION, type Edition } from "../shell/edition";
 import { settleWithin } from "./async";
-import type { Credential, ElevenLabsArgs } from "./listenRecord";
+import type { Credential, ElevenLabsArgs, StartArgs } from "./listenRecord";
 
 export const STT_TOKEN_REQUEST_EVENT = "lumeray://stt-token-request";
 export const STT_TOKEN_RESPONSE_EVENT = "lumeray://stt-token-response";
@@ -151,3 +153,49 @@ export async function fetchManagedSttTokens(
   if (result.status === "ok") return result.value;
   throw result.status === "error" ? mapSttException(result.error) : sttUnreachable();
 }
+
+const DEFAULT_DEEPGRAM_MODEL = "nova-2";
+
+async function hasStoredKey(key: string): Promise<boolean> {
+  try {
+    const stored = await invokeCommand<string | null>("secrets_get", { key });
+    return typeof stored === "string" && stored.trim() !== "";
+  } catch {
+    return false;
+  }
+}
+
+/** The error a failing stream that uses the user's own key stands for: the host's own words. */
+export function keyedStreamError(message: unknown): FriendlyError {
+  const text = typeof message === "string" && message.trim() ? message.trim() : "The live transcription stopped.";
+  return { kind: "network", title: "Live transcription stopped", message: text };
+}
+
+/** True for arguments that stream with the user's own key rather than managed credentials. */
+export function isKeyedSpeech(args: Pick<StartArgs, "deepgram" | "elevenlabs">): boolean {
+  if (args.deepgram) return true;
+  return args.elevenlabs !== undefined && !("managed" in args.elevenlabs && args.elevenlabs.managed === true);
+}
+
+/**
+ * The speech-service arguments of `listen_start`. The shipped edition streams through the
+ * managed service with one credential per source. The dev edition streams through the realtime
+ * engine switched on on the speech-to-text tab whose key is stored (the host reads it from the
+ * secrets store); with none, no live stream is asked for and standard transcription serves.
+ */
+export async function liveSpeechArgs(
+  language: string,
+  wanted: { mic: boolean; system: boolean },
+  edition: Edition = EDITION,
+): Promise<Pick<StartArgs, "deepgram" | "elevenlabs">> {
+  if (edition !== "dev") return { elevenlabs: await fetchManagedSttTokens(language, wanted) };
+  const { deepgram, elevenlabsRealtime } = getSettings();
+  if (deepgram.enabled && (await hasStoredKey("deepgram:API_KEY"))) {
+    return { deepgram: { model: deepgram.model.trim() || DEFAULT_DEEPGRAM_MODEL, language } };
+  }
+  if (elevenlabsRealtime.enabled && (await hasStoredKey("elevenlabs:API_KEY"))) {
+    return { elevenlabs: { model: elevenlabsRealtime.model.trim() || MANAGED_STT_MODEL, language } };
+  }
+  return {};
+}
+
