@@ -65,8 +65,8 @@ TEST(SecretsFormat, OpeningChecksRunInOrder) {
       {"36 bytes with header", good.substr(0, 9) + std::string(27, '\0'), &key, Kind::NotSecretsFile,
        "not an Sorvanta secrets file or truncated"},
       {"wrong magic", bad_magic, &key, Kind::NotSecretsFile, "not an Sorvanta secrets file or truncated"},
-      {"version 0", with_version(0), &key, Kind::NewerVersion,
-       "format version 0 is newer than this Sorvanta build supports"},
+      // No build writes version 0: damage, not a newer file.
+      {"version 0", with_version(0), &key, Kind::NotSecretsFile, "not an Sorvanta secrets file or truncated"},
       {"version 2", with_version(2), &key, Kind::NewerVersion,
        "format version 2 is newer than this Sorvanta build supports"},
       {"version 2, foreign key", with_version(2), &other, Kind::NewerVersion,
@@ -109,7 +109,9 @@ TEST(SecretsFormat, TamperSweep) {
       t[byte] = static_cast<char>(t[byte] ^ (1 << bit));
       Opened opened = open_sealed_secrets(key, t);
       ASSERT_FALSE(opened) << "byte " << byte << " bit " << bit;
-      Kind expected = byte < 8 ? Kind::NotSecretsFile : byte == 8 ? Kind::NewerVersion : Kind::AuthFailed;
+      Kind expected = byte < 8 || (byte == 8 && t[8] == 0) ? Kind::NotSecretsFile
+                      : byte == 8                        ? Kind::NewerVersion
+                                                         : Kind::AuthFailed;
       ASSERT_EQ(opened.error->kind, expected) << "byte " << byte << " bit " << bit;
       ASSERT_TRUE(opened.plaintext.empty());
     }

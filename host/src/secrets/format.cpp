@@ -253,6 +253,8 @@ Opened open_sealed_secrets(const MasterKey& key, std::string_view image) {
   if (image.size() < kOverhead || image.substr(0, kMagic.size()) != kMagic)
     return {SealError{Kind::NotSecretsFile}, {}};
   auto version = static_cast<uint8_t>(image[8]);
+  // No build ever wrote version 0: such a byte is damage, not a file from a newer build.
+  if (version == 0) return {SealError{Kind::NotSecretsFile}, {}};
   if (version != kFormatVersion) return {SealError{Kind::NewerVersion, version}, {}};
   const uint8_t* in = bytes_of(image);
   size_t n = image.size() - kOverhead;
