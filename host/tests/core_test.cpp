@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "app/hooks.h"
@@ -183,4 +188,40 @@ TEST(SecondInstance, EventSequence) {
     EXPECT_EQ(h.backend().window("main")->visible, c.shown);
     EXPECT_EQ(h.backend().window("main")->focused, c.shown);
   }
+}
+
+// Work stuck in a pool (a read that never returns) does not keep the program from ending:
+// run() gives up after its bounded wait, names what still runs, and leaves it behind.
+TEST(Exit, StuckPoolWorkDoesNotHoldTheExit) {
+  testutil::LogCapture log;
+  // Leaked on purpose, as the product does: the stuck task still uses the App and its pools.
+  auto* h = new Harness();
+  h->app().set_pool_wait(std::chrono::milliseconds(200));
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto started = std::make_shared<bool>(false), released = std::make_shared<bool>(false);
+  h->app().spawn_blocking(
+      [gate, started, released] {
+        std::unique_lock lock(gate->first);
+        *started = true;
+        gate->second.notify_all();
+        gate->second.wait(lock, [&] { return *released; });
+      },
+      "plugin:fs|read_text_file");
+  {
+    std::unique_lock lock(gate->first);
+    gate->second.wait(lock, [&] { return *started; });
+  }
+  h->app().post_main([h] { h->app().exit(0); });
+  auto code = h->app().run(nullptr);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(h->app().pools_abandoned());
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[platform] quitting while work still runs: plugin:fs|read_text_file"),
+            lines.end());
+  {
+    std::lock_guard lock(gate->first);
+    *released = true;
+  }
+  gate->second.notify_all();
 }

@@ -139,16 +139,6 @@ TEST(Dispatcher, BytesPayloadAndDuplicateFieldsAreRefused) {
   EXPECT_EQ(answer, "invalid args `rect` for command `region_select_finish`: duplicate field `x`");
 }
 
-TEST(Dispatcher, UnbuiltSubsystemsAnswerATemporaryError) {
-  Harness h;
-  app::build(h.app(), false);
-  SlotOverride<app::ListenStartArgs> o(app::commands().listen_start, nullptr);
-  Json source{{"enabled", true}};
-  auto r = call(h, "listen_start", {{"mic", source}, {"system", source}});
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "listen_start is not available yet: audio capture is not built");
-}
-
 TEST(Dispatcher, MainCommandsRunOnTheMainThreadTasksElsewhere) {
   Harness h;
   app::build(h.app(), false);
@@ -220,5 +210,37 @@ TEST(Dispatcher, ReplyPrecedesTheEventsOfWorkItStarted) {
     auto d = h.backend().deliveries("main");
     ASSERT_GE(d.size(), 2u);
     EXPECT_EQ(d[0].kind, platform::Delivery::Kind::Reply);
+  }
+}
+
+// Values nested deeper than 512 levels are refused before parsing (copying them would
+// recurse once per level); brackets inside strings do not count.
+TEST(Dispatcher, DeeplyNestedArgumentsAreRefused) {
+  // {"v": <depth levels of arrays or objects around 0>}
+  auto nested = [](size_t depth, bool arrays) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += arrays ? "[" : "{\"k\":";
+    text += "0";
+    text += std::string(depth, arrays ? ']' : '}');
+    return "{\"v\":" + text + "}";
+  };
+  const std::string refused = "the value is nested deeper than 512 levels";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(80000, true), false},
+      {nested(80000, false), false},
+      {nested(512, true), false},  // 513 with the argument object
+      {nested(511, true), true},
+      {"{\"v\":\"" + std::string(100000, '[') + "\"}", true},
+      {"{\"v\":\"\\\"" + std::string(1000, '{') + "\"}", true},
+  };
+  for (const auto& c : cases) {
+    auto args = sv::parse_args(c.text);
+    EXPECT_EQ(args.ok(), c.ok) << c.text.substr(0, 40);
+    if (!c.ok) EXPECT_EQ(args.error(), refused);
+    auto doc = sv::parse_json(c.text);
+    EXPECT_EQ(doc.ok(), c.ok) << c.text.substr(0, 40);
   }
 }

@@ -330,7 +330,8 @@ TEST_F(Commands, EventGroupRefusesMalformedArguments) {
       {"plugin:event|emit", Json::array({1, 2}), false},
       {"plugin:event|listen", Json{{"event", "bad name"}}, false},
       {"plugin:event|listen", Json{{"event", 7}}, false},
-      {"plugin:event|unlisten", Json{{"eventId", "x"}}, true},
+      {"plugin:event|unlisten", Json{{"eventId", "x"}}, false},
+      {"plugin:event|unlisten", Json{{"eventId", 12345}}, true},  // not listening: nothing to do
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);
@@ -365,4 +366,127 @@ TEST_F(Commands, WindowAttributesFollowTheCreationSettings) {
   }
   EXPECT_TRUE(call("plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", 1.25}}).ok);
   EXPECT_FALSE(call("plugin:webview|set_webview_zoom", {{"label", "main"}, {"value", 0}}).ok);
+}
+
+// Options of the wrong type are refused with the argument, the field and the expected type,
+// on the pool thread where fs commands run; nothing is touched and the host answers after.
+TEST_F(Commands, FsOptionsOfTheWrongTypeAreRefused) {
+  std::string dir = (u.home / "made" / "deeper").string(), file = (u.home / "typed.txt").string();
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"plugin:fs|mkdir", {{"path", dir}, {"options", {{"recursive", "yes"}}}},
+       "invalid args `options` for command `mkdir`: `recursive`: invalid type: string \"yes\", expected a boolean"},
+      {"plugin:fs|write_text_file", {{"path", file}, {"contents", "x"}, {"options", {{"append", 1}}}},
+       "invalid args `options` for command `write_text_file`: `append`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {"plugin:fs|read_text_file", {{"path", file}, {"options", {{"create", "no"}}}},
+       "invalid args `options` for command `read_text_file`: `create`: invalid type: string \"no\", expected a "
+       "boolean"},
+      {"plugin:fs|write_file", {{"path", file}, {"data", {1}}, {"options", {{"mode", -1}}}},
+       "invalid args `options` for command `write_file`: `mode`: invalid value: integer `-1`, expected u64"},
+      {"plugin:fs|exists", {{"path", file}, {"options", "x"}},
+       "invalid args `options` for command `exists`: invalid type: string \"x\", expected a map"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_TRUE(r.arrived) << c.command;
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, c.error) << c.command;
+  }
+  EXPECT_FALSE(stdfs::exists(u.home / "made"));
+  EXPECT_FALSE(stdfs::exists(file));
+  EXPECT_EQ(call("plugin:path|normalize", {{"path", "/a/../b"}}).value, "/b");
+}
+
+// A page may set a file's permission bits, never set-user-id, set-group-id or sticky.
+TEST_F(Commands, FsModeKeepsOnlyThePermissionBits) {
+  std::string file = (u.home / "mode.sh").string();
+  auto r = call("plugin:fs|write_file", {{"path", file}, {"data", {35, 33}}, {"options", {{"mode", 04777}}}});
+  ASSERT_TRUE(r.ok) << r.value;
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07000, 0u);
+  EXPECT_EQ(st.st_mode & 0700, 0700u);
+}
+
+// A FIFO (or any file that is not a regular one) in the scope is refused at once instead of
+// holding a pool thread; the same pool then serves the next call.
+TEST_F(Commands, FsRefusesFilesThatAreNotRegular) {
+  std::string fifo = (u.home / "stuck.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* cmd : {"read_text_file", "read_file", "read_text_file_lines"})
+    for (int i = 0; i < 5; ++i) {  // more than the pool has threads
+      auto r = call(std::string("plugin:fs|") + cmd, {{"path", fifo}});
+      ASSERT_TRUE(r.arrived) << cmd;
+      EXPECT_FALSE(r.ok) << cmd;
+      EXPECT_EQ(r.value, "failed to open file at path: " + fifo + " with error: not a regular file") << cmd;
+    }
+  auto w = call("plugin:fs|write_text_file", {{"path", fifo}, {"contents", "x"}});
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(call("plugin:fs|exists", {{"path", fifo}}).value, true);
+}
+
+// Sizes and positions a page asks for stay within what the desktop can show; values that are
+// not finite numbers are refused.
+TEST_F(Commands, WindowSizesAndPositionsAreClamped) {
+  platform::Monitor a, b;
+  a.name = "A";
+  a.rect = {0, 0, 1920, 1080};
+  a.work_area = {0, 0, 1920, 1040};
+  a.scale = 2.0;
+  a.primary = true;
+  b.name = "B";
+  b.rect = {1920, 0, 2560, 1440};
+  b.work_area = {1920, 0, 2560, 1400};
+  h.backend().set_monitors({a, b});
+  platform::WindowOptions o;
+  o.label = "main";
+  ASSERT_TRUE(h.app().create_window(o).ok());
+  auto physical = [](Json w, Json hgt) { return Json{{"value", {{"Physical", {{"width", w}, {"height", hgt}}}}}}; };
+  auto at = [](Json x, Json y) { return Json{{"value", {{"Physical", {{"x", x}, {"y", y}}}}}}; };
+  struct Case {
+    const char* command;
+    Json args;
+    Json answer;    // outer size or position after the call, when it succeeds
+    std::string error;
+  } cases[] = {
+      {"set_size", physical(70000, 70000), Json{{"width", 10240}, {"height", 5600}}, ""},
+      {"set_size", physical(1e10, 300), Json{{"width", 10240}, {"height", 300}}, ""},
+      {"set_size", physical(800, 600), Json{{"width", 800}, {"height", 600}}, ""},
+      {"set_size", physical(-5, 10), nullptr, "invalid value: a size cannot be negative"},
+      {"set_size", Json{{"value", {{"Logical", {{"width", 1e308}, {"height", 1e308}}}}}}, nullptr,
+       "invalid value: width and height must be finite numbers"},
+      {"set_size", physical(1, "x"), nullptr, "invalid value: expected a Physical or Logical width/height value"},
+      {"set_size", Json{{"value", {{"Physical", {{"width", 1}}}}}}, nullptr,
+       "invalid value: expected a Physical or Logical width/height value"},
+      {"set_position", at(1e12, -1e12), Json{{"x", 8960}, {"y", -1440}}, ""},
+      {"set_position", at(-100, 50), Json{{"x", -100}, {"y", 50}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call(std::string("plugin:window|") + c.command, c.args);
+    ASSERT_TRUE(r.arrived) << c.args;
+    if (!c.error.empty()) {
+      EXPECT_FALSE(r.ok) << c.args;
+      EXPECT_EQ(r.value, c.error) << c.args;
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << c.args << " " << r.value;
+    auto now = call(std::string("plugin:window|") + (c.command == std::string("set_size") ? "inner_size" : "outer_position"));
+    EXPECT_EQ(now.value, c.answer) << c.args;
+  }
+}
+
+// A path goes through the opener scope like an address: outside it, refused before the
+// path is looked at, so the answer does not tell whether it exists.
+TEST_F(Commands, RevealItemInDirChecksTheOpenerScope) {
+  for (const char* path : {"/etc/passwd", "/no/such/file"}) {
+    auto r = call("plugin:opener|reveal_item_in_dir", {{"path", path}});
+    EXPECT_FALSE(r.ok) << path;
+    EXPECT_EQ(r.value, std::string("Not allowed to open path ") + path);
+  }
+  auto r = call("plugin:opener|reveal_item_in_dir", {{"paths", {(u.home).string(), "/etc/passwd"}}});
+  EXPECT_FALSE(r.ok);
 }

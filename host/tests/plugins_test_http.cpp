@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "plugins/env.h"
 #include "support/http_server.h"
@@ -227,5 +229,25 @@ TEST_F(Http, RefusedRequests) {
     auto f = call("plugin:http|fetch", {{"clientConfig", c.config}});
     EXPECT_FALSE(f.ok) << c.config;
     EXPECT_EQ(f.value, c.error);
+  }
+}
+
+// A transfer that fails before the page asks for its response keeps the failure for
+// fetch_send (the page then says what went wrong, not that the id is unknown). The pause
+// lets the failure come first; either order must answer the same.
+TEST_F(Http, EarlyFailuresWaitForFetchSend) {
+  testhttp::RefusingPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  for (const std::string& url : {refused_url, server.url("/to-file")}) {
+    Json rid = fetch(url);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto r = call("plugin:http|fetch_send", {{"rid", rid}});
+    ASSERT_TRUE(r.arrived) << url;
+    EXPECT_FALSE(r.ok) << url;
+    EXPECT_EQ(r.value.get<std::string>().rfind("error sending request for url (" + url + "): ", 0), 0u) << r.value;
+    // Taken once: the id is gone afterwards.
+    auto again = call("plugin:http|fetch_send", {{"rid", rid}});
+    EXPECT_EQ(again.value, "resource id " + rid.dump() + " is invalid");
   }
 }

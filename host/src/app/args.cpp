@@ -98,6 +98,11 @@ Result<E> read_enum(const Json& v, std::initializer_list<std::pair<const char*, 
 }  // namespace
 
 template <>
+Result<Json> read_value<Json>(const Json& v) {
+  return v;
+}
+
+template <>
 Result<bool> read_value<bool>(const Json& v) {
   if (!v.is_boolean()) return invalid_type(v, "a boolean");
   return v.get<bool>();

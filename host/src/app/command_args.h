@@ -1,8 +1,7 @@
 #pragma once
 // Argument records of the host's own commands and the table of command bodies.
 // The dispatcher reads and checks every argument before a body runs; a subsystem installs
-// its bodies into `Commands` at start-up. A slot left empty answers the temporary
-// "{command} is not available yet: {subsystem} is not built".
+// its bodies into `Commands` at start-up.
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "app/args.h"
+#include "log.h"
 
 namespace app {
 
@@ -120,14 +121,12 @@ Result<SecretsSetArgs> secrets_set_args(ArgReader& r) {
 }
 
 template <class A>
-Runner runner(const char* name, const char* subsystem, Body<A> Commands::*slot, Reader<A> read) {
-  return [name, subsystem, slot, read](platform::App& app, const platform::Invocation& inv) -> Result<Json> {
+Runner runner(const char* name, Body<A> Commands::*slot, Reader<A> read) {
+  return [name, slot, read](platform::App& app, const platform::Invocation& inv) -> Result<Json> {
     ArgReader reader(name, inv);
     auto args = read(reader);
     if (!args) return sv::err(args.error());
-    const Body<A>& body = commands().*slot;
-    if (!body) return sv::err(std::string(name) + " is not available yet: " + subsystem + " is not built");
-    return body(app, *args);
+    return (commands().*slot)(app, *args);
   };
 }
 
@@ -135,66 +134,57 @@ Runner constant(Json value) {
   return [value](platform::App&, const platform::Invocation&) -> Result<Json> { return value; };
 }
 
-const char* const kWindows = "overlay windows";
-const char* const kShortcuts = "global shortcuts";
-const char* const kPermissions = "OS permissions";
-const char* const kScreen = "screen capture";
-const char* const kMeeting = "meeting detection";
-const char* const kAudio = "audio capture";
-const char* const kCli = "AI command-line tools";
-const char* const kSecrets = "the secrets store";
 
-#define ROW(name, mode, subsystem, read) \
-  Row{{#name, Mode::mode, subsystem}, runner(#name, subsystem, &Commands::name, read)}
+#define ROW(name, mode, read) Row{{#name, Mode::mode}, runner(#name, &Commands::name, read)}
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
-      ROW(overlay_show, Main, kWindows, no_args),
-      ROW(overlay_hide, Main, kWindows, no_args),
-      ROW(overlay_toggle, Main, kWindows, no_args),
-      ROW(overlay_resize, Main, kWindows, overlay_resize_args),
-      ROW(overlay_reset_position, Main, kWindows, no_args),
-      ROW(move_window, Main, kWindows, move_window_args),
-      ROW(set_always_on_top, Main, kWindows, enabled_args),
-      ROW(set_click_through, Main, kWindows, enabled_args),
-      ROW(set_content_protection, Main, kWindows, enabled_args),
-      ROW(set_app_icon_visibility, Main, kWindows, visible_args),
-      ROW(meeting_detection_set, Main, kMeeting, enabled_args),
-      ROW(exit_app, Main, kWindows, no_args),
-      ROW(open_dashboard, Task, kWindows, open_dashboard_args),
-      ROW(toggle_dashboard, Task, kWindows, no_args),
-      ROW(compact_open, Task, kWindows, no_args),
-      ROW(compact_close, Task, kWindows, no_args),
-      ROW(compact_toggle, Task, kWindows, no_args),
-      ROW(update_shortcuts, Main, kShortcuts, update_shortcuts_args),
-      ROW(get_registered_shortcuts, Main, kShortcuts, no_args),
-      ROW(validate_shortcut_key, Main, kShortcuts, key_args),
-      ROW(permissions_status, Task, kPermissions, no_args),
-      ROW(permissions_request, Task, kPermissions, permission_args),
-      ROW(permissions_open_settings, Main, kPermissions, permission_args),
-      ROW(capture_screen, Task, kScreen, capture_screen_args),
-      ROW(start_region_select, Task, kScreen, purpose_args),
-      ROW(cancel_region_select, Main, kScreen, no_args),
-      ROW(region_select_info, Main, kScreen, no_args),
-      ROW(region_select_finish, Task, kScreen, region_select_finish_args),
-      ROW(get_input_devices, Task, kAudio, no_args),
-      ROW(get_output_devices, Task, kAudio, no_args),
-      ROW(listen_start, Task, kAudio, listen_start_args),
-      ROW(listen_stop, Task, kAudio, no_args),
-      ROW(listen_status, Main, kAudio, no_args),
-      ROW(dictation_start, Task, kAudio, dictation_start_args),
-      ROW(dictation_stop, Task, kAudio, no_args),
-      ROW(dictation_cancel, Task, kAudio, no_args),
-      ROW(cli_run, Task, kCli, cli_run_args),
-      ROW(cli_cancel, Main, kCli, request_id_args),
-      ROW(cli_detect, Task, kCli, no_args),
-      ROW(secrets_get, Task, kSecrets, key_args),
-      ROW(secrets_set, Task, kSecrets, secrets_set_args),
-      ROW(secrets_delete, Task, kSecrets, key_args),
-      ROW(secrets_list_keys, Task, kSecrets, no_args),
-      ROW(secrets_backend, Task, kSecrets, no_args),
-      Row{{"get_app_version", Mode::Main, "the application core"}, constant(kAppVersion)},
-      Row{{"mobile_platform", Mode::Main, "the application core"}, constant("windows")},
+      ROW(overlay_show, Main, no_args),
+      ROW(overlay_hide, Main, no_args),
+      ROW(overlay_toggle, Main, no_args),
+      ROW(overlay_resize, Main, overlay_resize_args),
+      ROW(overlay_reset_position, Main, no_args),
+      ROW(move_window, Main, move_window_args),
+      ROW(set_always_on_top, Main, enabled_args),
+      ROW(set_click_through, Main, enabled_args),
+      ROW(set_content_protection, Main, enabled_args),
+      ROW(set_app_icon_visibility, Main, visible_args),
+      ROW(meeting_detection_set, Main, enabled_args),
+      ROW(exit_app, Main, no_args),
+      ROW(open_dashboard, Task, open_dashboard_args),
+      ROW(toggle_dashboard, Task, no_args),
+      ROW(compact_open, Task, no_args),
+      ROW(compact_close, Task, no_args),
+      ROW(compact_toggle, Task, no_args),
+      ROW(update_shortcuts, Main, update_shortcuts_args),
+      ROW(get_registered_shortcuts, Main, no_args),
+      ROW(validate_shortcut_key, Main, key_args),
+      ROW(permissions_status, Task, no_args),
+      ROW(permissions_request, Task, permission_args),
+      ROW(permissions_open_settings, Main, permission_args),
+      ROW(capture_screen, Task, capture_screen_args),
+      ROW(start_region_select, Task, purpose_args),
+      ROW(cancel_region_select, Main, no_args),
+      ROW(region_select_info, Main, no_args),
+      ROW(region_select_finish, Task, region_select_finish_args),
+      ROW(get_input_devices, Task, no_args),
+      ROW(get_output_devices, Task, no_args),
+      ROW(listen_start, Task, listen_start_args),
+      ROW(listen_stop, Task, no_args),
+      ROW(listen_status, Main, no_args),
+      ROW(dictation_start, Task, dictation_start_args),
+      ROW(dictation_stop, Task, no_args),
+      ROW(dictation_cancel, Task, no_args),
+      ROW(cli_run, Task, cli_run_args),
+      ROW(cli_cancel, Main, request_id_args),
+      ROW(cli_detect, Task, no_args),
+      ROW(secrets_get, Task, key_args),
+      ROW(secrets_set, Task, secrets_set_args),
+      ROW(secrets_delete, Task, key_args),
+      ROW(secrets_list_keys, Task, no_args),
+      ROW(secrets_backend, Task, no_args),
+      Row{{"get_app_version", Mode::Main}, constant(kAppVersion)},
+      Row{{"mobile_platform", Mode::Main}, constant("windows")},
   };
   return table;
 }
@@ -215,7 +205,10 @@ void run_and_reply(platform::App& app, const Row* row, const platform::Invocatio
                    platform::Responder& responder) {
   std::vector<std::function<void()>> deferred;
   auto* outer = std::exchange(t_after_reply, &deferred);
-  auto result = row->run(app, inv);
+  Result<Json> result = Json(nullptr);
+  // A body that throws answers its call with the failure instead of ending the host.
+  if (auto failed = platform::run_caught(row->entry.name, [&] { result = row->run(app, inv); }))
+    result = sv::err(std::string(row->entry.name) + " failed: " + *failed);
   t_after_reply = outer;
   responder.reply(result);
   for (auto& fn : deferred) fn();
@@ -242,6 +235,15 @@ Commands& commands() {
   return table;
 }
 
+void quit_app(platform::App& app) {
+  if (!commands().exit_app) return app.exit(0);
+  auto answer = commands().exit_app(app, NoArgs{});
+  if (!answer) {
+    sv::log_line("[app] exit_app failed, quitting anyway: " + answer.error());
+    app.exit(0);
+  }
+}
+
 bool dispatch_command(platform::App& app, platform::Invocation& inv, platform::Responder& responder) {
   const auto& name = inv.command;
   if (name.size() < 7 || name.size() > 25) return false;
@@ -254,7 +256,7 @@ bool dispatch_command(platform::App& app, platform::Invocation& inv, platform::R
   }
   auto shared = std::make_shared<std::pair<platform::Invocation, platform::Responder>>(
       std::move(inv), std::move(responder));
-  app.spawn([&app, row, shared] { run_and_reply(app, row, shared->first, shared->second); });
+  app.spawn([&app, row, shared] { run_and_reply(app, row, shared->first, shared->second); }, row->entry.name);
   return true;
 }
 

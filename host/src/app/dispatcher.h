@@ -13,7 +13,6 @@ enum class Mode { Main, Task };
 struct CatalogueEntry {
   const char* name;
   Mode mode;
-  const char* subsystem;  // named in the temporary answer while the subsystem is missing
 };
 
 const std::vector<CatalogueEntry>& catalogue();
@@ -28,6 +27,9 @@ bool dispatch_command(platform::App& app, platform::Invocation& invocation, plat
 // called outside a command body). Work a body starts that emits events uses it, so the
 // page sees the reply before those events.
 void after_reply(std::function<void()> fn);
+
+// Ends the application exactly as the exit_app command does; quit signals use it too.
+void quit_app(platform::App& app);
 
 inline constexpr const char* kAppVersion = "1.1.0";
 

@@ -1,7 +1,6 @@
 #pragma once
 // Entry points of the subsystems that start-up, the setup step and the exit clean-up call.
-// Each subsystem defines its own; app/pending.cpp holds the placeholders of subsystems that
-// are not built yet (remove a placeholder from there when its subsystem lands).
+// Each subsystem defines its own.
 #include <string>
 #include <vector>
 

@@ -150,10 +150,23 @@ int run(const std::vector<std::string>& argv,
     std::fprintf(stderr, "error while building the Sorvanta application: %s\n", s.error().c_str());
     return 1;
   }
+  // Being asked to end by a signal is quitting as exit_app does: tools ended, audio shut down,
+  // state saved, single-instance files removed, exit status 0.
+  app.backend().on_quit_signal([&app] {
+    sv::log_line("[app] quitting on a signal");
+    quit_app(app);
+  });
   auto code = app.run(on_run_event);
   if (!code) {
     std::fprintf(stderr, "error while running the Sorvanta application: %s\n", code.error().c_str());
     return 1;
+  }
+  if (app.pools_abandoned()) {
+    // Work stuck in a pool would keep the App from being destroyed: end here, after the
+    // clean-up that does not depend on it.
+    if (lock) plugins::remove_instance_files(*lock);
+    std::fflush(nullptr);
+    ::_exit(*code);
   }
   return *code;
 }

@@ -2,6 +2,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 
+#include "log.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -19,6 +20,20 @@ bool valid_event_name(const std::string& name) {
     return false;
   }
   return true;
+}
+
+std::optional<std::string> run_caught(const char* where, const std::function<void()>& fn) {
+  std::string what;
+  try {
+    fn();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  sv::log_line(std::string("[platform] ") + where + " failed: " + what);
+  return what;
 }
 
 // ---- Responder -------------------------------------------------------------------------
@@ -121,18 +136,72 @@ Result<int> App::run(RunEventHandler on_run) {
     pending_deliveries_.clear();
   }
   for (const auto& label : backend_->window_labels()) backend_->destroy_window(label);
-  // Tasks may still wait for the main thread (a delayed save, a stream's last event): keep
-  // serving it until both pools are done.
-  std::atomic<bool> joined{false};
-  std::thread joiner([&] {
-    pools_->runtime.join();
-    pools_->blocking.join();
-    joined = true;
-    backend_->post([] {});
-  });
-  while (!joined) backend_->drain_once();
-  joiner.join();
+  wait_for_pools();
   return code;
+}
+
+// Tasks may still wait for the main thread (a delayed save, a stream's last event): it keeps
+// being served while both pools wind down, for at most `pool_wait_`. A task stuck beyond that
+// (a read that never returns) does not keep the program from ending: it is named in the log
+// and left behind with its pools.
+bool App::wait_for_pools() {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool joined = false, given_up = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  Backend* backend = backend_.get();
+  Pools* pools = pools_.get();
+  // Wakes the loop below when the pools are done, or when the wait runs out.
+  auto wake = [shared, backend] {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->given_up) backend->post([] {});
+  };
+  std::thread joiner([shared, pools, wake] {
+    pools->runtime.join();
+    pools->blocking.join();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->joined = true;
+    }
+    shared->cv.notify_all();
+    wake();
+  });
+  auto deadline = std::chrono::steady_clock::now() + pool_wait_;
+  std::thread timer([shared, deadline, wake] {
+    std::unique_lock lock(shared->mutex);
+    if (shared->cv.wait_until(lock, deadline, [&] { return shared->joined || shared->given_up; })) return;
+    lock.unlock();
+    wake();
+  });
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->joined) break;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        shared->given_up = true;
+        break;
+      }
+    }
+    backend_->drain_once();
+  }
+  shared->cv.notify_all();
+  timer.join();
+  if (!shared->given_up) {
+    joiner.join();
+    return true;
+  }
+  std::string names;
+  {
+    std::lock_guard lock(running_mutex_);
+    for (const auto& n : running_) names += (names.empty() ? "" : ", ") + n;
+  }
+  sv::log_line("[platform] quitting while work still runs: " + (names.empty() ? std::string("queued tasks") : names));
+  joiner.detach();
+  (void)pools_.release();  // still in use by the tasks left running
+  pools_abandoned_ = true;
+  return false;
 }
 
 void App::exit(int code) {
@@ -145,9 +214,25 @@ void App::exit(int code) {
 
 bool App::is_main_thread() const { return backend_->is_main_thread(); }
 void App::post_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
-void App::spawn(std::function<void()> task) { boost::asio::post(pools_->runtime, std::move(task)); }
-void App::spawn_blocking(std::function<void()> task) {
-  boost::asio::post(pools_->blocking, std::move(task));
+// A task's exception would end the process from inside the pool: it is caught and logged
+// (a command's responder, destroyed while unwinding, has then rejected its call).
+void App::run_task(const std::function<void()>& task, const std::string& what) {
+  std::multiset<std::string>::iterator entry;
+  {
+    std::lock_guard lock(running_mutex_);
+    entry = running_.insert(what);
+  }
+  run_caught(what.c_str(), task);
+  std::lock_guard lock(running_mutex_);
+  running_.erase(entry);
+}
+void App::spawn(std::function<void()> task, std::string what) {
+  boost::asio::post(pools_->runtime,
+                    [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
+}
+void App::spawn_blocking(std::function<void()> task, std::string what) {
+  boost::asio::post(pools_->blocking,
+                    [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
 }
 
 // Window operations: always executed on the main thread.
@@ -387,6 +472,12 @@ void App::flush_deliveries() {
 
 void App::handle_invoke(Invocation inv) {
   Responder responder(this, inv.label, inv.call_id);
+  const std::string cmd = inv.command;
+  auto failed = run_caught("command", [&] { route_invoke(inv, responder); });
+  if (failed && !responder.answered()) responder.reject("Command " + cmd + " failed: " + *failed);
+}
+
+void App::route_invoke(Invocation& inv, Responder& responder) {
   const std::string& cmd = inv.command;
   if (cmd.rfind("plugin:", 0) == 0) {
     auto bar = cmd.find('|');

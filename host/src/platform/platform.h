@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -162,6 +163,9 @@ class Backend {
   // runtime tasks that still need the main thread finish while the pools wind down.
   virtual void drain_once() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
   virtual bool is_main_thread() const = 0;
+  // Runs `quit` on the main loop when the process is asked to end (SIGTERM, SIGINT, SIGHUP)
+  // instead of dying at once. A backend without a loop of its own leaves the signals alone.
+  virtual void on_quit_signal(std::function<void()> quit) {}
 
   virtual Status create_window(const WindowOptions& options) = 0;
   virtual Status destroy_window(const std::string& label) = 0;
@@ -217,6 +221,11 @@ class Backend {
   virtual void file_dialog(const std::string& label, const FileDialog& dialog,
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
 };
+
+// Runs application code where an exception must not escape (a pool task, a main-loop
+// callback, a command body): the exception is logged with `where` and its text returned;
+// nullopt when `fn` returned normally.
+std::optional<std::string> run_caught(const char* where, const std::function<void()>& fn);
 
 using CommandHandler = std::function<bool(App&, Invocation&, Responder&)>;
 using PluginHandler = std::function<void(App&, Invocation&, Responder&)>;
@@ -300,8 +309,14 @@ class App {
   // Runs fn on the main thread and waits for it (directly when already there).
   template <class F>
   auto on_main(F&& fn) -> decltype(fn());
-  void spawn(std::function<void()> task);           // async runtime
-  void spawn_blocking(std::function<void()> task);  // blocking pool
+  // `what` names the task in the log when it is still running as the program ends.
+  void spawn(std::function<void()> task, std::string what = "a runtime task");  // async runtime
+  void spawn_blocking(std::function<void()> task, std::string what = "a blocking task");  // blocking pool
+  // After run(): the pools still had work when the bounded wait at the end ran out. That
+  // work was left running; the process must end without destroying the App (_exit).
+  bool pools_abandoned() const { return pools_abandoned_; }
+  // How long run() waits for the pools' work once the loop has ended.
+  void set_pool_wait(std::chrono::milliseconds wait) { pool_wait_ = wait; }
 
   // ---- windows ---------------------------------------------------------------------
   Status create_window(const WindowOptions& options);
@@ -379,6 +394,7 @@ class App {
     std::string label, event;
   };
   void flush_deliveries();
+  void route_invoke(Invocation& inv, Responder& responder);
   void emit_to_host(const std::string& event, const Json& payload, const std::string& source);
   Status emit_all(const std::string& event, const Json& payload, const std::string& source);
 
@@ -416,6 +432,12 @@ class App {
   struct Pools;
   std::unique_ptr<Pools> pools_;
   std::atomic<bool> exiting_{false};
+  bool pools_abandoned_ = false;
+  std::chrono::milliseconds pool_wait_{3000};
+  std::mutex running_mutex_;
+  std::multiset<std::string> running_;  // names of the tasks running now
+  void run_task(const std::function<void()>& task, const std::string& what);
+  bool wait_for_pools();
 };
 
 template <class F>

@@ -2,6 +2,7 @@
 // menu, tray, image and resources groups, which this platform does not have.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -50,8 +51,9 @@ void event_group(App& app, Invocation& inv, Responder& r) {
     }
     r.resolve(app.page_listen(inv.label, event));
   } else if (cmd == "plugin:event|unlisten") {
-    auto it = a.is_object() ? a.find("eventId") : a.end();
-    if (a.is_object() && it != a.end() && it->is_number_unsigned()) app.page_unlisten(inv.label, it->get<uint64_t>());
+    auto id = reader(inv).required<uint64_t>("eventId");
+    if (!id) return r.reject(id.error());
+    app.page_unlisten(inv.label, *id);
     r.resolve(nullptr);
   } else if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
     std::string event = text_arg(a, "event");
@@ -291,20 +293,30 @@ sv::Result<Json> done(const sv::Status& s) {
 }
 
 // {"Physical": {...}} or {"Logical": {...}} (also {"type": ..., "data": {...}}): the fields
-// of the value in physical pixels, a logical value scaled by the window's factor.
+// of the value in physical pixels, a logical value scaled by the window's factor. Both
+// fields must be finite numbers.
 sv::Result<std::pair<double, double>> dimension(App& app, const std::string& label, const Json& value,
                                                 const char* a, const char* b) {
   const Json* inner = nullptr;
   bool logical = false;
   if (value.is_object()) {
-    if (value.contains("Physical")) inner = &value["Physical"];
-    else if (value.contains("Logical")) inner = &value["Logical"], logical = true;
-    else if (value.contains("type") && value.contains("data")) {
-      inner = &value["data"];
-      logical = value["type"] == "Logical";
+    auto physical = value.find("Physical"), logical_it = value.find("Logical");
+    auto type = value.find("type"), data = value.find("data");
+    if (physical != value.end()) inner = &*physical;
+    else if (logical_it != value.end()) inner = &*logical_it, logical = true;
+    else if (type != value.end() && data != value.end()) {
+      inner = &*data;
+      logical = *type == "Logical";
     }
   }
-  if (!inner || !inner->is_object() || !(*inner)[a].is_number() || !(*inner)[b].is_number())
+  auto number = [&](const char* field) -> std::optional<double> {
+    if (!inner || !inner->is_object()) return std::nullopt;
+    auto it = inner->find(field);
+    if (it == inner->end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+  };
+  auto first = number(a), second = number(b);
+  if (!first || !second)
     return sv::err(std::string("invalid value: expected a Physical or Logical ") + a + "/" + b + " value");
   double scale = 1.0;
   if (logical) {
@@ -312,8 +324,57 @@ sv::Result<std::pair<double, double>> dimension(App& app, const std::string& lab
     if (!s) return sv::err(s.error());
     scale = *s;
   }
-  return std::make_pair((*inner)[a].get<double>() * scale, (*inner)[b].get<double>() * scale);
+  double x = *first * scale, y = *second * scale;
+  if (!std::isfinite(x) || !std::isfinite(y))
+    return sv::err(std::string("invalid value: ") + a + " and " + b + " must be finite numbers");
+  return std::make_pair(x, y);
 }
+
+// X11 keeps window sizes and positions in 16 bits.
+constexpr double kToolkitLimit = 32767;
+// A window may grow to this many times the largest work area, never more: a page asking for
+// 70000 × 70000 would otherwise make the web process draw gigabytes of surface.
+constexpr double kSizeFactor = 4;
+constexpr double kNoMonitorExtent = 8192;
+
+double clamp_to(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+}  // namespace
+
+platform::PhysicalSize clamp_window_size(double width, double height, const std::vector<platform::Monitor>& monitors) {
+  double max_w = 0, max_h = 0;
+  for (const auto& m : monitors) {
+    max_w = std::max(max_w, double(m.work_area.width ? m.work_area.width : m.rect.width));
+    max_h = std::max(max_h, double(m.work_area.height ? m.work_area.height : m.rect.height));
+  }
+  double limit_w = std::min(kToolkitLimit, max_w > 0 ? max_w * kSizeFactor : kNoMonitorExtent);
+  double limit_h = std::min(kToolkitLimit, max_h > 0 ? max_h * kSizeFactor : kNoMonitorExtent);
+  return {static_cast<uint32_t>(std::lround(clamp_to(width, 0, limit_w))),
+          static_cast<uint32_t>(std::lround(clamp_to(height, 0, limit_h)))};
+}
+
+platform::PhysicalPosition clamp_window_position(double x, double y, const std::vector<platform::Monitor>& monitors) {
+  // Within the virtual desktop widened by its own extent on every side (a window may sit
+  // partly or wholly off screen), and within the toolkit's range.
+  double left = 0, top = 0, right = kNoMonitorExtent, bottom = kNoMonitorExtent;
+  if (!monitors.empty()) {
+    left = top = kToolkitLimit;
+    right = bottom = -kToolkitLimit;
+    for (const auto& m : monitors) {
+      left = std::min(left, double(m.rect.x));
+      top = std::min(top, double(m.rect.y));
+      right = std::max(right, double(m.rect.x) + m.rect.width);
+      bottom = std::max(bottom, double(m.rect.y) + m.rect.height);
+    }
+  }
+  double w = right - left, h = bottom - top;
+  double lo_x = std::max(-kToolkitLimit, left - w), hi_x = std::min(kToolkitLimit, right + w);
+  double lo_y = std::max(-kToolkitLimit, top - h), hi_y = std::min(kToolkitLimit, bottom + h);
+  return {static_cast<int32_t>(std::lround(clamp_to(x, lo_x, hi_x))),
+          static_cast<int32_t>(std::lround(clamp_to(y, lo_y, hi_y)))};
+}
+
+namespace {
 
 sv::Result<Json> window_command(App& app, const Invocation& inv) {
   auto rd = reader(inv);
@@ -399,8 +460,7 @@ sv::Result<Json> window_command(App& app, const Invocation& inv) {
     if (!value) return sv::err(value.error());
     auto xy = dimension(app, label, *value, "x", "y");
     if (!xy) return sv::err(xy.error());
-    return done(app.set_position(label, {static_cast<int32_t>(std::lround(xy->first)),
-                                         static_cast<int32_t>(std::lround(xy->second))}));
+    return done(app.set_position(label, clamp_window_position(xy->first, xy->second, app.monitors())));
   }
   if (name == "set_size") {
     auto value = raw_required(inv, "value");
@@ -408,8 +468,7 @@ sv::Result<Json> window_command(App& app, const Invocation& inv) {
     auto wh = dimension(app, label, *value, "width", "height");
     if (!wh) return sv::err(wh.error());
     if (wh->first < 0 || wh->second < 0) return sv::err("invalid value: a size cannot be negative");
-    return done(app.set_size(label, {static_cast<uint32_t>(std::lround(wh->first)),
-                                     static_cast<uint32_t>(std::lround(wh->second))}));
+    return done(app.set_size(label, clamp_window_size(wh->first, wh->second, app.monitors())));
   }
   // Attributes from the window's creation settings.
   auto options = app.window_options(label);

@@ -1,6 +1,8 @@
 // The dialog plugin: native message, confirmation and file dialogs. The backend shows them
 // without blocking the loop and answers later; the call is answered then. Paths the user
 // picks join the fs scope, so a file saved outside the usual folders can still be written.
+#include <map>
+
 #include "plugins/plugins.h"
 #include "plugins/scope.h"
 #include "plugins/util.h"
@@ -11,51 +13,75 @@ using namespace detail;
 
 namespace {
 
-std::string text(const Json& j, const char* key, const std::string& fallback = "") {
-  return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : fallback;
-}
-
 void message(App& app, Invocation& inv, Responder& r, const std::string& name) {
-  auto m = reader(inv).required<std::string>("message");
+  auto rd = reader(inv);
+  auto m = rd.required<std::string>("message");
   if (!m) return r.reject(m.error());
-  const Json& a = inv.args;
+  std::map<std::string, std::optional<std::string>> texts;
+  for (const char* key : {"title", "kind", "okButtonLabel", "cancelButtonLabel", "yesButtonLabel", "noButtonLabel"}) {
+    auto v = rd.optional<std::string>(key);
+    if (!v) return r.reject(v.error());
+    texts[key] = *v;
+  }
+  auto text = [&](const char* key, const std::string& fallback) { return texts[key].value_or(fallback); };
   Backend::MessageDialog d;
   d.message = *m;
-  d.title = text(a, "title");
-  d.kind = text(a, "kind", "info");
+  d.title = text("title", "");
+  d.kind = text("kind", "info");
   if (d.kind != "info" && d.kind != "warning" && d.kind != "error") d.kind = "info";
   d.confirm = name != "message";
   if (name == "ask") {
-    d.ok_label = text(a, "yesButtonLabel", text(a, "okButtonLabel", "Yes"));
-    d.cancel_label = text(a, "noButtonLabel", text(a, "cancelButtonLabel", "No"));
+    d.ok_label = text("yesButtonLabel", text("okButtonLabel", "Yes"));
+    d.cancel_label = text("noButtonLabel", text("cancelButtonLabel", "No"));
   } else {
-    d.ok_label = text(a, "okButtonLabel", "Ok");
-    d.cancel_label = text(a, "cancelButtonLabel", "Cancel");
+    d.ok_label = text("okButtonLabel", "Ok");
+    d.cancel_label = text("cancelButtonLabel", "Cancel");
   }
   auto shared = share(r);
   app.message_dialog(inv.label, d, [shared](bool yes) { shared->resolve(yes); });
 }
 
-void file(App& app, Invocation& inv, Responder& r, bool save) {
-  Json o = inv.args.is_object() && inv.args.contains("options") && inv.args["options"].is_object()
-               ? inv.args["options"]
-               : Json::object();
+// The `options` record of the file dialogs.
+sv::Result<Backend::FileDialog> file_options(app::ArgReader& rd, bool save) {
+  auto o = rd.object("options");
+  if (!o) return sv::err(o.error());
   Backend::FileDialog d;
   d.save = save;
-  d.directory = !save && o.value("directory", false);
-  d.multiple = !save && o.value("multiple", false);
-  d.title = text(o, "title");
-  d.default_path = text(o, "defaultPath");
-  if (o.contains("filters") && o["filters"].is_array()) {
-    for (const auto& f : o["filters"]) {
-      if (!f.is_object()) continue;
-      std::vector<std::string> exts;
-      if (f.contains("extensions") && f["extensions"].is_array())
-        for (const auto& e : f["extensions"])
-          if (e.is_string()) exts.push_back(e.get<std::string>());
-      d.filters.emplace_back(text(f, "name"), std::move(exts));
+  auto directory = rd.field<bool>("options", *o, "directory");
+  if (!directory) return sv::err(directory.error());
+  auto multiple = rd.field<bool>("options", *o, "multiple");
+  if (!multiple) return sv::err(multiple.error());
+  auto title = rd.field<std::string>("options", *o, "title");
+  if (!title) return sv::err(title.error());
+  auto default_path = rd.field<std::string>("options", *o, "defaultPath");
+  if (!default_path) return sv::err(default_path.error());
+  auto filters = rd.field<Json>("options", *o, "filters");
+  if (!filters) return sv::err(filters.error());
+  d.directory = !save && directory->value_or(false);
+  d.multiple = !save && multiple->value_or(false);
+  d.title = title->value_or("");
+  d.default_path = default_path->value_or("");
+  if (*filters) {
+    if (!(*filters)->is_array()) return rd.fail("options", "`filters`: invalid type: " +
+                                                               sv::describe_json_type(**filters) + ", expected a sequence");
+    for (const auto& f : **filters) {
+      if (!f.is_object()) return rd.fail("options", "`filters`: invalid type: " + sv::describe_json_type(f) +
+                                                        ", expected struct DialogFilter");
+      auto filter_name = app::read_field<std::string>(f, "name");
+      if (!filter_name) return rd.fail("options", "`filters`: " + filter_name.error());
+      auto exts = app::read_field<std::vector<std::string>>(f, "extensions");
+      if (!exts) return rd.fail("options", "`filters`: " + exts.error());
+      d.filters.emplace_back(filter_name->value_or(""), exts->value_or(std::vector<std::string>{}));
     }
   }
+  return d;
+}
+
+void file(App& app, Invocation& inv, Responder& r, bool save) {
+  auto rd = reader(inv);
+  auto options = file_options(rd, save);
+  if (!options) return r.reject(options.error());
+  Backend::FileDialog d = std::move(*options);
   auto shared = share(r);
   bool multiple = d.multiple, directory = d.directory;
   app.file_dialog(inv.label, d, [shared, multiple, directory](std::optional<std::vector<std::string>> picked) {

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -53,17 +56,25 @@ struct Options {
   std::optional<uint32_t> mode;
 };
 
-Options read_options(const Json& args) {
+// The `options` record. Only the permission bits of `mode` are taken: a page never creates
+// set-user-id, set-group-id or sticky files.
+sv::Result<Options> read_options(app::ArgReader& rd) {
+  auto j = rd.object("options");
+  if (!j) return sv::err(j.error());
   Options o;
-  if (!args.is_object() || !args.contains("options") || !args["options"].is_object()) return o;
-  const auto& j = args["options"];
-  if (j.contains("baseDir") && j["baseDir"].is_number_integer()) o.base_dir = j["baseDir"].get<int64_t>();
-  o.recursive = j.value("recursive", false);
-  o.append = j.value("append", false);
-  o.create = j.value("create", true);
-  o.create_new = j.value("createNew", false);
-  if (j.contains("mode") && j["mode"].is_number_integer() && j["mode"].get<int64_t>() >= 0)
-    o.mode = static_cast<uint32_t>(j["mode"].get<int64_t>() & 07777);
+  auto base = rd.field<uint64_t>("options", *j, "baseDir");
+  if (!base) return sv::err(base.error());
+  if (*base) o.base_dir = static_cast<int64_t>(std::min<uint64_t>(**base, INT64_MAX));
+  const std::pair<const char*, bool*> flags[] = {
+      {"recursive", &o.recursive}, {"append", &o.append}, {"create", &o.create}, {"createNew", &o.create_new}};
+  for (auto [name, target] : flags) {
+    auto v = rd.field<bool>("options", *j, name);
+    if (!v) return sv::err(v.error());
+    if (*v) *target = **v;
+  }
+  auto mode = rd.field<uint64_t>("options", *j, "mode");
+  if (!mode) return sv::err(mode.error());
+  if (*mode) o.mode = static_cast<uint32_t>(**mode & 0777);
   return o;
 }
 
@@ -78,9 +89,24 @@ sv::Result<stdfs::path> scoped(const std::string& raw, const Options& o) {
   return fs_scoped_path(p);
 }
 
-sv::Result<std::string> read_all(const stdfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens a regular file only. The open does not wait (O_NONBLOCK): a FIFO, socket or device
+// in the scope would otherwise hold a pool thread until something writes to it.
+sv::Result<int> open_regular(const stdfs::path& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return sv::err("failed to open file at path: " + path.string() + " with error: " + os_error(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return sv::err("failed to open file at path: " + path.string() + " with error: not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+sv::Result<std::string> read_all(const stdfs::path& path) {
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) return sv::err(opened.error());
+  int fd = *opened;
   std::string out;
   char buf[65536];
   for (;;) {
@@ -99,12 +125,19 @@ sv::Result<std::string> read_all(const stdfs::path& path) {
 }
 
 sv::Status write_all(const stdfs::path& path, const std::string& data, const Options& o) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  int flags = O_WRONLY | O_NOFOLLOW;
   if (o.create || o.create_new) flags |= O_CREAT;
   if (o.create_new) flags |= O_EXCL;
-  flags |= o.append ? O_APPEND : O_TRUNC;
-  int fd = ::open(path.c_str(), flags, o.mode.value_or(0666));
-  if (fd < 0) return sv::err("failed to open file at path: " + path.string() + " with error: " + os_error(errno));
+  // Truncated only once it is known to be a regular file.
+  if (o.append) flags |= O_APPEND;
+  auto opened = open_regular(path, flags, o.mode.value_or(0666));
+  if (!opened) return sv::err(opened.error());
+  int fd = *opened;
+  if (!o.append && ::ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sv::err("failed to write file at path: " + path.string() + " with error: " + os_error(e));
+  }
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
@@ -143,7 +176,20 @@ sv::Result<std::string> payload(const Invocation& inv) {
 struct LineReader {
   std::string label;
   std::mutex mutex;
-  std::ifstream in;
+  FILE* in = nullptr;
+  ~LineReader() {
+    if (in) std::fclose(in);
+  }
+  bool next_line(std::string& line) {
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n = ::getline(&buf, &cap, in);
+    if (n >= 0) line.assign(buf, static_cast<size_t>(n));
+    std::free(buf);
+    if (n < 0) return false;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return true;
+  }
 };
 
 struct FsState {
@@ -167,7 +213,7 @@ sv::Result<Json> run(FsState& state, const std::string& label, const Invocation&
     if (!r) return sv::err("resource id " + std::to_string(*rid) + " is invalid");
     std::string line;
     std::unique_lock reading(r->mutex);
-    if (!std::getline(r->in, line)) {
+    if (!r->next_line(line)) {
       reading.unlock();
       std::lock_guard lock(state.mutex);
       state.readers.erase(*rid);
@@ -180,7 +226,9 @@ sv::Result<Json> run(FsState& state, const std::string& label, const Invocation&
 
   auto raw = rd.required<std::string>("path");
   if (!raw) return sv::err(raw.error());
-  Options o = read_options(inv.args);
+  auto options = read_options(rd);
+  if (!options) return sv::err(options.error());
+  const Options& o = *options;
   auto path = scoped(*raw, o);
   if (!path) return sv::err(path.error());
   const std::string shown = path->string();
@@ -233,8 +281,14 @@ sv::Result<Json> run(FsState& state, const std::string& label, const Invocation&
   if (name == "read_text_file_lines") {
     auto r = std::make_shared<LineReader>();
     r->label = label;
-    r->in.open(*path, std::ios::binary);
-    if (!r->in) return sv::err("failed to open file at path: " + shown + " with error: " + os_error(errno));
+    auto fd = open_regular(*path, O_RDONLY);
+    if (!fd) return sv::err(fd.error());
+    r->in = ::fdopen(*fd, "rb");
+    if (!r->in) {
+      int e = errno;
+      ::close(*fd);
+      return sv::err("failed to open file at path: " + shown + " with error: " + os_error(e));
+    }
     std::lock_guard lock(state.mutex);
     uint64_t rid = state.next++;
     state.readers[rid] = r;
@@ -257,7 +311,10 @@ platform::Plugin fs() {
   p.name = "fs";
   p.handler = [state](App& app, Invocation& inv, Responder& r) {
     auto shared = share(r);
-    app.spawn_blocking([state, shared, inv = inv] { shared->reply(run(*state, inv.label, inv)); });
+    std::string what = inv.command;
+    app.spawn_blocking(
+        [state, shared, inv = inv] { reply_caught(*shared, inv.command, [&] { return run(*state, inv.label, inv); }); },
+        what);
   };
   p.on_page_load = [state](App&, const std::string& label) {
     std::lock_guard lock(state->mutex);

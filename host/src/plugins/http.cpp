@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -62,12 +63,6 @@ std::string trim(std::string s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return s.substr(i);
-}
-
-// A non-negative whole number field, if present.
-std::optional<int64_t> whole_number(const Json& j, const char* key) {
-  if (!j.contains(key) || !j[key].is_number_integer() || j[key].get<int64_t>() < 0) return std::nullopt;
-  return j[key].get<int64_t>();
 }
 
 class Engine;
@@ -134,7 +129,7 @@ class Engine {
     if (multi_) curl_multi_cleanup(multi_);
   }
 
-  sv::Result<uint64_t> fetch(App& app, const std::string& label, const Json& config);
+  sv::Result<uint64_t> fetch(App& app, const std::string& label, app::ArgReader& rd);
   void send(uint64_t rid, SharedResponder r);
   void read_body(uint64_t rid, uint64_t channel, SharedResponder r);
   void cancel(uint64_t rid);
@@ -242,6 +237,9 @@ void Engine::finished(Request& req, CURLcode code) {
   }
   if (!req.head_ready) {
     if (!req.error) req.error = "error sending request for url (" + req.url + "): the response ended early";
+    // A failure before the page asked for the response (a refused connection, a refused
+    // redirect) is kept for its fetch_send.
+    if (req.send_waiters.empty()) return;
     for (auto& w : req.send_waiters) answers.add(w, sv::err(*req.error));
     req.send_waiters.clear();
     requests_.erase(req.rid);
@@ -314,19 +312,79 @@ size_t Engine::on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-sv::Result<uint64_t> Engine::fetch(App& app, const std::string& label, const Json& config) {
-  if (!config.is_object()) return sv::err("invalid args `clientConfig` for command `fetch`: expected an object");
-  std::string method = config.value("method", "GET");
-  if (!config.contains("url") || !config["url"].is_string())
-    return sv::err("invalid args `clientConfig` for command `fetch`: missing field `url`");
-  std::string url = config["url"].get<std::string>();
+// The fields of `clientConfig` that take a fixed type.
+struct FetchConfig {
+  std::string method = "GET";
+  std::string url;
+  std::optional<uint64_t> max_redirections, connect_timeout;
+  std::string proxy_url, proxy_user, proxy_password;
+  std::optional<std::string> no_proxy;
+};
+
+// Reads `clientConfig`; every wrongly typed field is refused with the reader's message.
+sv::Result<FetchConfig> read_config(app::ArgReader& rd, const Json& config) {
+  const char* arg = "clientConfig";
+  FetchConfig c;
+#define SV_FIELD(T, object, name, target)                     \
+  if (auto v = rd.field<T>(arg, object, name); !v) {          \
+    return sv::err(v.error());                                \
+  } else if (*v) {                                            \
+    target = std::move(**v);                                  \
+  }
+  SV_FIELD(std::string, config, "method", c.method);
+  std::optional<std::string> url;
+  SV_FIELD(std::string, config, "url", url);
+  if (!url) return rd.fail(arg, "missing field `url`");
+  c.url = *url;
+  SV_FIELD(uint64_t, config, "maxRedirections", c.max_redirections);
+  SV_FIELD(uint64_t, config, "connectTimeout", c.connect_timeout);
+  auto object_field = [&](const Json& parent, const char* name) -> sv::Result<Json> {
+    auto it = parent.find(name);
+    if (it == parent.end() || it->is_null()) return Json::object();
+    if (!it->is_object())
+      return rd.fail(arg, "`" + std::string(name) + "`: invalid type: " + sv::describe_json_type(*it) +
+                              ", expected a map");
+    return *it;
+  };
+  auto danger = object_field(config, "danger");
+  if (!danger) return sv::err(danger.error());
+  for (const char* name : {"acceptInvalidCerts", "acceptInvalidHostnames"}) {
+    bool on = false;
+    SV_FIELD(bool, *danger, name, on);
+    if (on) return sv::err("Turning off certificate or host name checks is not allowed");
+  }
+  auto proxy = object_field(config, "proxy");
+  if (!proxy) return sv::err(proxy.error());
+  const char* key = c.url.rfind("https:", 0) == 0 ? "https" : "http";
+  const char* chosen = proxy->contains(key) ? key : proxy->contains("all") ? "all" : nullptr;
+  if (chosen && (*proxy)[chosen].is_string()) {
+    c.proxy_url = (*proxy)[chosen].get<std::string>();
+  } else if (chosen) {
+    auto p = object_field(*proxy, chosen);
+    if (!p) return sv::err(p.error());
+    SV_FIELD(std::string, *p, "url", c.proxy_url);
+    SV_FIELD(std::string, *p, "noProxy", c.no_proxy);
+    auto auth = object_field(*p, "basicAuth");
+    if (!auth) return sv::err(auth.error());
+    SV_FIELD(std::string, *auth, "username", c.proxy_user);
+    SV_FIELD(std::string, *auth, "password", c.proxy_password);
+  }
+#undef SV_FIELD
+  return c;
+}
+
+sv::Result<uint64_t> Engine::fetch(App& app, const std::string& label, app::ArgReader& rd) {
+  auto raw = rd.required<Json>("clientConfig");
+  if (!raw) return sv::err(raw.error());
+  const Json& config = *raw;
+  if (!config.is_object())
+    return rd.fail("clientConfig", "invalid type: " + sv::describe_json_type(config) + ", expected a map");
+  auto fields = read_config(rd, config);
+  if (!fields) return sv::err(fields.error());
+  const std::string& method = fields->method;
+  const std::string& url = fields->url;
   if (!is_token(method)) return sv::err("invalid HTTP method: " + method);
   if (!http_url_allowed(url)) return sv::err("url not allowed on the configured scope: " + url);
-  if (config.contains("danger") && config["danger"].is_object()) {
-    const auto& d = config["danger"];
-    if (d.value("acceptInvalidCerts", false) || d.value("acceptInvalidHostnames", false))
-      return sv::err("Turning off certificate or host name checks is not allowed");
-  }
 
   auto req = std::make_shared<Request>();
   req->engine = this;
@@ -361,7 +419,11 @@ sv::Result<uint64_t> Engine::fetch(App& app, const std::string& label, const Jso
     const auto& d = config["data"];
     if (d.is_string()) {
       body = d.get<std::string>();
-    } else if (d.is_array()) {
+    } else if (!d.is_array()) {
+      curl_slist_free_all(list);
+      return rd.fail("clientConfig", "`data`: invalid type: " + sv::describe_json_type(d) +
+                                         ", expected a text or a list of bytes");
+    } else {
       for (const auto& b : d) {
         if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255) {
           curl_slist_free_all(list);
@@ -376,7 +438,7 @@ sv::Result<uint64_t> Engine::fetch(App& app, const std::string& label, const Jso
   if (has_body && !has_content_type) list = curl_slist_append(list, "Content-Type:");
 
   long redirects = kDefaultRedirects;
-  if (auto n = whole_number(config, "maxRedirections")) redirects = static_cast<long>(*n);
+  if (fields->max_redirections) redirects = static_cast<long>(std::min<uint64_t>(*fields->max_redirections, 1000));
   req->follow = redirects > 0;
 
   CURL* e = curl_easy_init();
@@ -396,25 +458,15 @@ sv::Result<uint64_t> Engine::fetch(App& app, const std::string& label, const Jso
   curl_easy_setopt(e, CURLOPT_HEADERDATA, req.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, req.get());
-  if (auto ms = whole_number(config, "connectTimeout")) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(*ms));
-  if (config.contains("proxy") && config["proxy"].is_object()) {
-    const auto& p = config["proxy"];
-    const char* key = url.rfind("https:", 0) == 0 ? "https" : "http";
-    const Json* chosen = p.contains(key) ? &p[key] : p.contains("all") ? &p["all"] : nullptr;
-    if (chosen) {
-      std::string proxy_url = chosen->is_string() ? chosen->get<std::string>()
-                              : chosen->is_object() ? chosen->value("url", "") : "";
-      curl_easy_setopt(e, CURLOPT_PROXY, proxy_url.c_str());
-      if (chosen->is_object()) {
-        if (chosen->contains("basicAuth") && (*chosen)["basicAuth"].is_object()) {
-          const auto& auth = (*chosen)["basicAuth"];
-          curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, auth.value("username", "").c_str());
-          curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, auth.value("password", "").c_str());
-        }
-        if (chosen->contains("noProxy") && (*chosen)["noProxy"].is_string())
-          curl_easy_setopt(e, CURLOPT_NOPROXY, (*chosen)["noProxy"].get<std::string>().c_str());
-      }
+  if (fields->connect_timeout)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<uint64_t>(*fields->connect_timeout, LONG_MAX)));
+  if (!fields->proxy_url.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXY, fields->proxy_url.c_str());
+    if (!fields->proxy_user.empty() || !fields->proxy_password.empty()) {
+      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, fields->proxy_user.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, fields->proxy_password.c_str());
     }
+    if (fields->no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, fields->no_proxy->c_str());
   }
   if (method == "GET" && !has_body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -455,6 +507,11 @@ void Engine::send(uint64_t rid, SharedResponder r) {
   auto req = find(rid);
   if (!req) return answers.add(r, sv::err("resource id " + std::to_string(rid) + " is invalid"));
   if (req->head_ready) return answers.add(r, head_json(*req));
+  if (req->done) {
+    answers.add(r, sv::err(req->error.value_or("error sending request for url (" + req->url + ")")));
+    requests_.erase(rid);
+    return;
+  }
   req->send_waiters.push_back(std::move(r));
 }
 
@@ -520,9 +577,7 @@ platform::Plugin http() {
     const std::string name = command_name(inv);
     auto rd = reader(inv);
     if (name == "fetch") {
-      auto config = raw_required(inv, "clientConfig");
-      if (!config) return r.reject(config.error());
-      auto rid = engine->fetch(app, inv.label, *config);
+      auto rid = engine->fetch(app, inv.label, rd);
       if (!rid) return r.reject(rid.error());
       return r.resolve(*rid);
     }

@@ -1,6 +1,6 @@
 // The opener and shell plugins: addresses go to `xdg-open` as a single argument, without a
-// shell, and only when they are in the opener scope (http, https, mailto, tel). Neither lets
-// a page choose the program.
+// shell, and only when they are in the opener scope (http, https, mailto, tel); so do the
+// paths of reveal_item_in_dir. Neither lets a page choose the program.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -77,6 +77,10 @@ platform::Plugin opener() {
         if (!one) return r.reject(one.error());
         paths.push_back(*one);
       }
+      // Checked against the opener scope first, like any address handed to the system, so
+      // a refused path tells nothing about whether it exists.
+      for (const auto& raw : paths)
+        if (!opener_url_allowed(raw)) return r.reject("Not allowed to open path " + raw);
       for (const auto& raw : paths) {
         auto real = real_path(raw);
         std::error_code ec;

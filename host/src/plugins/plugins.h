@@ -22,6 +22,9 @@ struct Acquired {
 };
 // Either takes the lock (primary) or sends {argv, cwd} to the primary (primary false).
 sv::Result<Acquired> acquire_single_instance(const std::vector<std::string>& argv, const std::string& cwd);
+// Removes the lock file and the socket at once (the lock itself goes with the process); the
+// lock's release removes them as well.
+void remove_instance_files(InstanceLock& lock);
 using SecondInstanceHandler =
     std::function<void(platform::App&, std::vector<std::string> argv, std::string cwd)>;
 // The plugin serves the lock's socket; the handler runs on the main thread.
@@ -95,6 +98,10 @@ std::shared_ptr<GlobalShortcuts> global_shortcuts(platform::App& app);
 
 // "app", "event", "path", "window", "webview", "menu", "tray", "image", "resources".
 void add_builtin_groups(platform::App& app);
+// The size and position a page may give a window: a size within four times the largest work
+// area (and X11's 32767), a position within the desktop widened by its own extent.
+platform::PhysicalSize clamp_window_size(double width, double height, const std::vector<platform::Monitor>& monitors);
+platform::PhysicalPosition clamp_window_position(double x, double y, const std::vector<platform::Monitor>& monitors);
 
 // The access check for plugin calls from the packaged capability. It also installs the
 // capability's fs, http and opener scopes, which those plugins check their arguments against.

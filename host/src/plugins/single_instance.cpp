@@ -81,16 +81,25 @@ sv::Status send_start(const std::string& socket_path, const std::string& message
 class InstanceLock {
  public:
   ~InstanceLock() {
-    if (listen_fd >= 0) {
-      ::close(listen_fd);
-      ::unlink(socket_path.c_str());  // still ours: the lock is held until below
-    }
+    if (listen_fd >= 0) ::close(listen_fd);
+    remove_files();
     if (lock_fd >= 0) ::close(lock_fd);
+  }
+  // Both files are still ours while the lock is held; a start that opened the lock file just
+  // before it went sees that it was removed and tries again.
+  void remove_files() {
+    if (listen_fd >= 0 && !socket_path.empty()) ::unlink(socket_path.c_str());
+    if (lock_fd >= 0 && !lock_path.empty()) ::unlink(lock_path.c_str());
+    socket_path.clear();
+    lock_path.clear();
   }
   int lock_fd = -1;
   int listen_fd = -1;
   std::string socket_path;
+  std::string lock_path;
 };
+
+void remove_instance_files(InstanceLock& lock) { lock.remove_files(); }
 
 sv::Result<std::string> instance_directory(const std::string& runtime_dir, const std::string& fallback_root) {
   std::string dir;
@@ -123,9 +132,17 @@ sv::Result<Acquired> acquire_single_instance(const std::vector<std::string>& arg
     int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return sv::err("could not open " + lock_path + ": " + os_error(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // A primary that quit removed the file after this start opened it: lock the new one.
+      struct stat held, named;
+      if (::fstat(fd, &held) != 0 || ::stat(lock_path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+          held.st_dev != named.st_dev) {
+        ::close(fd);
+        continue;
+      }
       auto lock = std::make_shared<InstanceLock>();
       lock->lock_fd = fd;
       lock->socket_path = socket_path;
+      lock->lock_path = lock_path;
       auto addr = socket_address(socket_path);
       if (!addr) return sv::err(addr.error());
       ::unlink(socket_path.c_str());  // left behind by a primary that died

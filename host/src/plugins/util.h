@@ -64,6 +64,16 @@ inline SharedResponder share(platform::Responder& r) {
   return std::make_shared<platform::Responder>(std::move(r));
 }
 
+// Answers with what `work` returns on a pool thread; an exception it throws answers the call
+// with its text (and is logged) instead of leaving the call unanswered.
+template <class F>
+void reply_caught(platform::Responder& r, const std::string& command, F&& work) {
+  sv::Result<sv::Json> result = sv::Json(nullptr);
+  if (auto failed = platform::run_caught(command.c_str(), [&] { result = work(); }))
+    result = sv::err(command + " failed: " + *failed);
+  r.reply(result);
+}
+
 inline std::string not_supported(const std::string& command) {
   return "Not supported on this platform: " + command;
 }

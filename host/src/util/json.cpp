@@ -1,11 +1,45 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
 namespace sv {
 
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text, counted outside strings, up to
+// one level past `limit`. Values nested deeper are refused before parsing: copying or
+// comparing them recurses once per level and would overflow the stack.
+size_t nesting_depth(std::string_view text, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+Error too_deep() {
+  return err("the value is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+}
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text) {
+  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return too_deep();
   // One set of seen keys per open object, tracked by the parser callback.
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
@@ -82,6 +116,7 @@ Result<ParsedArgs> parse_args_once(std::string_view text);
 }  // namespace
 
 Result<ParsedArgs> parse_args(std::string_view text) {
+  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return too_deep();
   auto first = parse_args_once(text);
   if (first.ok() || text.find("\\u") == std::string_view::npos) return first;
   std::string repaired = replace_lone_surrogates(text);

@@ -13,6 +13,9 @@ namespace sv {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused by both parsers.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 // Parses text; a duplicate key inside any object fails with "duplicate field `{key}`".
 Result<Json> parse_json(std::string_view text);
 

@@ -7,6 +7,8 @@
 // - {"window": label, "record": true} starts noting the arrival time of every bridge message
 //   of that window, {"window": label, "recorded": true} prints them as {"arrivals_ns": [...]}
 //   (the benchmark's round-trip clock, on the host side);
+// - {"window": label, "script": source, "keyed": true} runs the script with every
+//   "__BRIDGE_KEY__" in it replaced by the bridge's key (a page posting raw messages);
 // - {"window": label, "open": true} creates a hidden window of that label on the packaged page
 //   (for labels the product only creates in situations a test cannot set up, like a third
 //   monitor); failures come back as {"open_error": text}.
@@ -131,7 +133,15 @@ void install_test_hooks(platform::App& app) {
         app.post_main([label] { write_line({{"arrivals_ns", arrivals[label]}}); });
       } else {
         std::string script = command->value("script", "");
-        app.post_main([&app, label, script] { run_script(app, label, script); });
+        bool keyed = command->value("keyed", false);
+        app.post_main([&app, label, script, keyed]() mutable {
+          if (keyed) {
+            const std::string marker = "__BRIDGE_KEY__", key = platform::gtk::bridge_key(app.backend());
+            for (size_t at = script.find(marker); at != std::string::npos; at = script.find(marker, at + key.size()))
+              script.replace(at, marker.size(), key);
+          }
+          run_script(app, label, script);
+        });
       }
     }
   }).detach();

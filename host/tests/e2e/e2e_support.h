@@ -83,8 +83,10 @@ struct Sandbox {
 // One host process: stdin takes script commands, stdout gives report lines.
 class Host {
  public:
+  // `new_session`: the host leads a session of its own (setsid), as when the desktop starts
+  // it; signals then reach it the way a user's would.
   Host(const Sandbox& box, std::vector<std::string> args, bool with_display = true,
-       const char* binary = SV_E2E_BINARY) {
+       const char* binary = SV_E2E_BINARY, bool new_session = false) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     log_path_ = box.root / ("host-" + std::to_string(++runs_) + ".log");
@@ -101,7 +103,11 @@ class Host {
     cargv.push_back(nullptr);
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    int rc = posix_spawn(&pid_, cargv[0], &actions, &attr, cargv.data(), cenv.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error(std::string("cannot start ") + binary);
     close(in[0]);

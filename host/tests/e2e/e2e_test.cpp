@@ -124,9 +124,12 @@ TEST_F(EndToEnd, ForeignFramesAndNavigationsAreRefused) {
   host.run_script("main", "location.href = 'file:///etc/hostname';");
   host.run_script("main", "location.href = 'sorvanta://elsewhere/index.html';");
   EXPECT_TRUE(eventually_contains(log, "[webview] refused navigation of main to a sorvanta address")) << host.log();
+  // An external address no click asked for stays where it is (a click on a link goes out,
+  // see FirstRun).
   host.run_script("main", "location.href = 'https://example.com/top';");
-  EXPECT_TRUE(eventually_contains([] { return box->opened(); }, "https://example.com/top"))
-      << "xdg-open got: " << box->opened();
+  EXPECT_TRUE(eventually_contains(log, "[webview] did not open a https address of main that no click asked for"))
+      << host.log();
+  EXPECT_EQ(box->opened().find("https://example.com/top"), std::string::npos) << "xdg-open got: " << box->opened();
 
   // Still the same page with a working bridge.
   host.run_script("main", "window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'still-here',"

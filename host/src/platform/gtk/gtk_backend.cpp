@@ -1,4 +1,6 @@
 // The GTK backend: the main loop and its FIFO, windows, their geometry and events, monitors.
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -144,6 +146,22 @@ void GtkBackend::quit_loop(int code) {
 }
 
 void GtkBackend::drain_once() { g_main_context_iteration(nullptr, TRUE); }
+
+void GtkBackend::on_quit_signal(std::function<void()> quit) {
+  bool first = !quit_;
+  quit_ = std::move(quit);
+  if (!first) return;
+  // GLib turns the signal into a main-loop source: the handler runs as ordinary loop work.
+  for (int signum : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signum,
+        [](gpointer self) -> gboolean {
+          auto* b = static_cast<GtkBackend*>(self);
+          if (b->quit_) run_guarded(b->quit_);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+}
 
 void GtkBackend::post(std::function<void()> fn) {
   std::lock_guard lock(post_mutex_);
@@ -603,6 +621,11 @@ WebKitWebView* web_view(Backend& backend, const std::string& label) {
   if (!gtk) return nullptr;
   Window* w = gtk->find(label);
   return w ? w->view : nullptr;
+}
+
+std::string bridge_key(Backend& backend) {
+  auto* gtk = dynamic_cast<GtkBackend*>(&backend);
+  return gtk ? gtk->bridge_key() : std::string();
 }
 
 }  // namespace platform::gtk

@@ -22,4 +22,8 @@ std::unique_ptr<Backend> make_backend(Options options = {});
 // make_backend).
 WebKitWebView* web_view(Backend& backend, const std::string& label);
 
+// The per-process key of the page bridge, for test harnesses that play a page sending its
+// own raw messages; empty for another backend.
+std::string bridge_key(Backend& backend);
+
 }  // namespace platform::gtk

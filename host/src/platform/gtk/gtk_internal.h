@@ -69,6 +69,8 @@ class GtkBackend final : public Backend {
   void quit_loop(int code) override;
   void post(std::function<void()> fn) override;
   void drain_once() override;
+  const std::string& bridge_key() const { return key_; }
+  void on_quit_signal(std::function<void()> quit) override;
   bool is_main_thread() const override;
 
   Status create_window(const WindowOptions& options) override;
@@ -137,6 +139,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;
+  std::function<void()> quit_;  // run on the main loop for SIGTERM, SIGINT and SIGHUP
   guint wake_source_ = 0;  // the idle source that drains `posted_`, while one is attached
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;

@@ -121,6 +121,34 @@ std::optional<double> object_number(JSCValue* object, const char* name) {
   return out;
 }
 
+// A text property taken whole: a text holding NUL or a lone UTF-16 surrogate cannot become a
+// C string without being cut or changed, so it is refused (nullopt) instead. The check runs
+// in the script context the message was copied into (this process's, not the page's).
+std::optional<std::string> whole_string(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  if (!v) return std::nullopt;
+  std::optional<std::string> out;
+  if (jsc_value_is_string(v)) {
+    JSCContext* context = jsc_value_get_context(v);
+    auto* check = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "sorvanta-whole-text"));
+    if (!check) {
+      check = jsc_context_evaluate(
+          context,
+          "(s) => !/\\0|[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)", -1);
+      g_object_set_data_full(G_OBJECT(context), "sorvanta-whole-text", check, g_object_unref);
+    }
+    JSCValue* whole = check ? jsc_value_function_call(check, JSC_TYPE_VALUE, v, G_TYPE_NONE) : nullptr;
+    if (whole && jsc_value_is_boolean(whole) && jsc_value_to_boolean(whole)) {
+      char* text = jsc_value_to_string(v);
+      out = text ? text : "";
+      g_free(text);
+    }
+    if (whole) g_object_unref(whole);
+  }
+  g_object_unref(v);
+  return out;
+}
+
 bool object_has_string(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   bool out = v && jsc_value_is_string(v);
@@ -155,10 +183,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // New windows are never opened; external addresses go to the desktop, the rest is refused.
+  // New windows are never opened. An external address goes to the desktop only when the user
+  // clicked a link to it: a frame's address, a refresh or a script's navigation never starts
+  // the browser by itself. The rest is refused.
   webkit_policy_decision_ignore(decision);
-  if (is_external(uri)) {
+  bool clicked = webkit_navigation_action_is_user_gesture(action) &&
+                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (is_external(uri) && clicked) {
     GtkBackend::open_externally(uri);
+  } else if (is_external(uri)) {
+    std::string scheme = uri.substr(0, uri.find(':'));
+    sv::log_line("[webview] did not open a " + scheme + " address of " + w->label + " that no click asked for");
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !uri.empty()) {
     std::string scheme = uri.substr(0, uri.find(':'));
     sv::log_line("[webview] refused navigation of " + w->label + " to a " + scheme + " address");
@@ -277,8 +312,14 @@ void GtkBackend::script_message(Window& w, JSCValue* message) {
   Invocation inv;
   inv.label = w.label;
   inv.url = uri;
-  inv.command = object_string(message, "cmd");
   inv.call_id = static_cast<uint64_t>(*id);
+  auto command = whole_string(message, "cmd");
+  if (!command) {
+    app_->queue_delivery(w.label, Delivery{Delivery::Kind::Reply, inv.call_id, false, {},
+                                           sv::Json("invalid command name: it holds NUL or a lone surrogate"), {}});
+    return;
+  }
+  inv.command = std::move(*command);
   if (object_has_string(message, "bytes")) {
     std::string encoded = object_string(message, "bytes");
     gsize length = 0;
