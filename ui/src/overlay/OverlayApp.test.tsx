@@ -121,6 +121,8 @@ describe("overlay window", () => {
 
   it.each([
     [460, "icon", true],
+    [504, "icon", true], // size S
+    [600, "text", false],
     [664, "text", false],
   ])("at %i px the dashboard toggle is %s", async (width, toggle, iconHelp) => {
     box.panelWidth = width;

@@ -7,15 +7,17 @@ import type { ShortcutEvent } from "../host/events";
 import { shellStore, startSessions, stopSessions, useShell } from "../sessions";
 import { useSettings } from "../settings/settingsStore";
 import type { OverlaySize } from "../settings/tables";
-import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout } from "./kit";
+import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout, useDevFrameDocument } from "./kit";
 import { AskView } from "./ask/AskView";
 import { ListenView } from "./listen/ListenView";
 import { DropZone } from "./composer/DropZone";
 import { useGlobalPaste } from "./composer/globalPaste";
 import { ScreenshotViewer } from "./composer/ScreenshotViewer";
+import { StillThereDialog } from "./listen/StillThereDialog";
 import { OverlayHeader } from "./frame/OverlayHeader";
 import { useCursorAutoHide, useOverlayKeys } from "./keys";
 import { maxPanelHeight, OVERLAY_MARGIN, overlayWidth, useOverlaySizing } from "./frame/sizing";
+import { OVERLAY_WIDTHS } from "../settings/tables";
 
 /** True when the page runs in the browser host simulator. */
 export function isBrowserHarness(): boolean {
@@ -24,6 +26,20 @@ export function isBrowserHarness(): boolean {
 
 /** Views are narrow when the measured panel is above 0 and below this. */
 export const NARROW_VIEW = 600;
+
+/** The simulator draws the window this far from the page's top left corner. */
+export const DEV_FRAME_OFFSET = 24;
+
+/**
+ * In the simulator the page is larger than the window would be: the frame is drawn at the
+ * window's own width on a backdrop, with a dashed outline of the height last requested from the
+ * host, and the page scrolls.
+ */
+function useDevFrame(harness: boolean): [number | null, ((height: number) => void) | undefined] {
+  const [height, setHeight] = useState<number | null>(null);
+  useDevFrameDocument(harness);
+  return [height, harness ? setHeight : undefined];
+}
 
 const start = () => {
   try {
@@ -122,6 +138,8 @@ export function OverlayApp() {
   const panel = useRef<HTMLDivElement>(null);
   const minHeight = useMinHeight();
   const measured = usePanelWidth(panel);
+  const harness = isBrowserHarness();
+  const [requestedHeight, onHeight] = useDevFrame(harness);
 
   useSessions();
   useWindowListeners();
@@ -132,7 +150,7 @@ export function OverlayApp() {
     setPanelElement(frame.current);
     return () => setPanelElement(null);
   }, []);
-  useOverlaySizing(size, panel);
+  useOverlaySizing(size, panel, onHeight);
 
   const full = size === "Full";
   const maxHeight = full ? undefined : maxPanelHeight(size);
@@ -141,15 +159,43 @@ export function OverlayApp() {
     : { maxHeight, ...(minHeight > 0 ? { minHeight: Math.min(maxHeight!, minHeight - 2 * OVERLAY_MARGIN) } : {}) };
   const width = measured > 0 ? measured : overlayWidth(size);
   const narrow = measured > 0 && measured < NARROW_VIEW;
+  const devBox = harness
+    ? {
+        position: "absolute" as const,
+        left: DEV_FRAME_OFFSET,
+        top: DEV_FRAME_OFFSET,
+        width: full ? `calc(100vw - ${2 * DEV_FRAME_OFFSET}px)` : OVERLAY_WIDTHS[size],
+      }
+    : null;
 
   return (
     <div data-root="overlay" data-size={size} className="text-foreground">
-      <div ref={frame} data-overlay-frame="" style={{ padding: OVERLAY_MARGIN }} className={full ? "h-screen w-full" : "w-full"}>
+      {devBox && (
+        <>
+          <div className="lu-devbackdrop" />
+          {requestedHeight !== null && (
+            <div
+              aria-hidden="true"
+              data-lu-devoutline=""
+              style={{ ...devBox, height: requestedHeight }}
+              className="pointer-events-none rounded-[20px] border border-dashed border-foreground/30"
+            />
+          )}
+        </>
+      )}
+      <div
+        ref={frame}
+        data-overlay-frame=""
+        style={devBox ? { ...devBox, padding: OVERLAY_MARGIN, ...(full ? { height: `calc(100vh - ${2 * DEV_FRAME_OFFSET}px)` } : {}) } : { padding: OVERLAY_MARGIN }}
+        className={devBox ? undefined : full ? "h-screen w-full" : "w-full"}
+      >
         <div ref={panel} style={panelStyle} className="lu-panel relative flex flex-col overflow-hidden rounded-2xl">
           <OverlayHeader width={width} />
           {tab === "ask" ? <AskView narrow={narrow} width={width} fill={full} /> : <ListenView narrow={narrow} width={width} fill={full} />}
           <ScreenshotViewer />
           <DropZone />
+          {/* Over everything, the header included. */}
+          <StillThereDialog />
         </div>
       </div>
       <HintLayer />

@@ -18,9 +18,9 @@ export interface AskViewProps {
 
 const toListen = () => shellStore.getState().setTab("listen");
 
-/** How many key hints fit beside the idle hint at this width. */
+/** How many key hints fit beside the idle hint at this width (none at size M, so that its link shows). */
 export function idleHintSlots(width: number): number {
-  return width >= 840 ? 3 : width >= 640 ? 2 : width >= 520 ? 1 : 0;
+  return width >= 840 ? 3 : width >= 760 ? 2 : width >= 680 ? 1 : 0;
 }
 
 function IdleHint({ width }: { width: number }) {

@@ -2,12 +2,12 @@
 // the database the overlay's Listen session writes to.
 import "../kit/overlay-kit.css";
 import { GripVerticalIcon, RadioIcon, XIcon } from "lucide-react";
-import { useEffect, useLayoutEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { invokeCommand } from "../../host/ipc";
 import { t } from "../../i18n";
 import { useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
-import { formatElapsed, HintLayer, NewLinesButton, OverlayIconButton, shortcutLabel, showSpeakerBadge, TranscriptLine, useAutoFollow, useNow } from "../kit";
+import { formatElapsed, HintLayer, NewLinesButton, OverlayIconButton, shortcutLabel, showSpeakerBadge, TranscriptLine, useAutoFollow, useDevFrameDocument, useNow } from "../kit";
 import { useCursorAutoHide } from "../keys";
 import { useActiveMeetingTranscript, type CompactState } from "./useActiveMeetingTranscript";
 
@@ -154,14 +154,7 @@ export function CompactApp() {
   useSettings((s) => s.theme); // redrawn when the theme changes
   useCursorAutoHide();
 
-  useLayoutEffect(() => {
-    if (!harness) return;
-    const root = document.documentElement;
-    root.dataset.luDevframe = "true";
-    return () => {
-      delete root.dataset.luDevframe;
-    };
-  }, [harness]);
+  useDevFrameDocument(harness);
 
   const panel = (
     <div className="lu-panel flex h-full flex-col overflow-hidden rounded-[14px]">

@@ -10,8 +10,17 @@ import { LibraryPicker } from "./LibraryPicker";
 import { imageSource } from "./ScreenshotViewer";
 import { useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
-import { acceptsImages, attachFilesToMode, clearImageNotice, pasteImagesToMode, showImageNotice, useImageNotice, type ComposerMode } from "./imageIntake";
-import { formatFileSize, Hint, OverlayIconButton, OverlaySwitch, setComposerTarget, shortcutLabel } from "../kit";
+import {
+  attachFilesToMode,
+  clearImageNotice,
+  modeAcceptsImages,
+  pasteImagesToMode,
+  showImageNotice,
+  toggleUseImageOf,
+  useImageNotice,
+  type ComposerMode,
+} from "./imageIntake";
+import { formatFileSize, Hint, modShortcut, OverlayIconButton, OverlaySwitch, setComposerTarget, shortcutLabel } from "../kit";
 
 export const ACCEPTED_FILES =
   ".pdf,.doc,.docx,.ppt,.pptx,.txt,.md,.markdown,.csv,image/*,application/pdf,text/plain,text/markdown,text/csv";
@@ -57,9 +66,11 @@ function useBinding(mode: ComposerMode, store: SessionStore, streaming: boolean)
   const composer = useStore(store as typeof askStore, (s) => s.composer);
   const capturing = useStore(store as typeof askStore, (s) => s.pill.kind === "capturing");
   const useImage = useStore(store as typeof askStore, (s) => s.useImage);
-  const model = useStore(store as typeof askStore, (s) => s.model);
-  const options = useStore(store as typeof askStore, (s) => s.modelOptions);
-  const visionOk = acceptsImages(model, options);
+  // Re-rendered when any input of the answer model changes; the decision is `modeAcceptsImages`'s.
+  useStore(store as typeof askStore, (s) => s.model);
+  useStore(store as typeof askStore, (s) => s.modelOptions);
+  useSettings((s) => s.activeModel);
+  const visionOk = modeAcceptsImages(mode);
   const actions = () => store.getState();
   const notice = useImageNotice(mode);
   useEffect(() => {
@@ -83,10 +94,7 @@ function useBinding(mode: ComposerMode, store: SessionStore, streaming: boolean)
     attachFromLibrary: (ids) => fire("library attach", () => actions().attachFromLibrary(ids)),
     pasteImage: (file) => pasteImagesToMode(mode, [file]),
     removeAttachment: (id) => actions().removeAttachment(id),
-    toggleUseImage: () => {
-      if (!useImage && !visionOk) showImageNotice(mode, "controls");
-      else actions().toggleUseImage();
-    },
+    toggleUseImage: () => toggleUseImageOf(mode),
   };
 }
 
@@ -113,8 +121,9 @@ export function useListenComposer(): ComposerBinding {
   };
 }
 
-function imageError(item: ComposerItem): string {
-  return item.error ? localizeFriendlyError(item.error).message : t("overlay.couldn_t_process_this_image");
+function itemError(item: ComposerItem): string {
+  if (item.error) return localizeFriendlyError(item.error).message;
+  return t(item.kind === "image" ? "overlay.couldn_t_process_this_image" : "overlay.couldn_t_read_this_file");
 }
 
 /** Something to send and nothing streaming. */
@@ -178,6 +187,8 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
     : binding.useImage
       ? t("overlay.use_image_is_on_but_the_model_is_text_only_click_to_turn_it_off")
       : visionHint;
+  // Off with a model that cannot read images: marked unavailable, a click shows the notice.
+  const useImageBlocked = !binding.visionOk && !binding.useImage;
   const openViewer = (id: string) => {
     const images = composer.attachments.filter((a) => a.kind === "image" && a.state === "ready");
     const list = images.map((a) => ({ src: imageSource(a) ?? "", name: a.name })).filter((image) => image.src);
@@ -193,7 +204,7 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
             {composer.attachments.map((item) => (
               <div key={item.id} className="group relative" data-attachment={item.state}>
                 {item.kind === "image" ? (
-                  <Hint label={item.state === "error" ? imageError(item) : t("overlay.label_click_to_view", { label: item.name })}>
+                  <Hint label={item.state === "error" ? itemError(item) : t("overlay.label_click_to_view", { label: item.name })}>
                     <button
                       type="button"
                       aria-label={item.name}
@@ -216,31 +227,35 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
                     </button>
                   </Hint>
                 ) : (
-                  <span
-                    className={cn(
-                      "inline-flex h-7 max-w-[220px] items-center gap-1.5 rounded-md px-2 text-xs",
-                      item.state === "error" ? "bg-destructive/12 text-destructive" : "bg-[color-mix(in_oklab,var(--foreground)_6%,transparent)]",
-                    )}
-                  >
-                    {item.state === "processing" ? (
-                      <LoaderCircleIcon aria-hidden="true" className="size-3.5 shrink-0 animate-spin" />
-                    ) : item.state === "error" ? (
-                      <TriangleAlertIcon aria-hidden="true" className="size-3.5 shrink-0" />
-                    ) : (
-                      <FileTextIcon aria-hidden="true" className="size-3.5 shrink-0" />
-                    )}
-                    <span className="truncate">{item.name}</span>
-                    {item.state === "ready" && item.attachment && (
-                      <span className="shrink-0 text-muted-foreground">{formatFileSize(item.attachment.size)}</span>
-                    )}
-                    {item.state === "processing" && <span className="shrink-0 text-muted-foreground">{t("overlay.reading")}</span>}
-                  </span>
+                  <Hint label={item.state === "error" ? itemError(item) : ""}>
+                    <span
+                      data-file-chip={item.state}
+                      className={cn(
+                        "inline-flex h-7 max-w-[220px] items-center gap-1.5 rounded-md px-2 text-xs",
+                        item.state === "error" ? "bg-destructive/12 text-destructive" : "bg-[color-mix(in_oklab,var(--foreground)_6%,transparent)]",
+                      )}
+                    >
+                      {item.state === "processing" ? (
+                        <LoaderCircleIcon aria-hidden="true" className="size-3.5 shrink-0 animate-spin" />
+                      ) : item.state === "error" ? (
+                        <TriangleAlertIcon aria-hidden="true" className="size-3.5 shrink-0" />
+                      ) : (
+                        <FileTextIcon aria-hidden="true" className="size-3.5 shrink-0" />
+                      )}
+                      <span className="truncate">{item.name}</span>
+                      {item.state === "ready" && item.attachment && (
+                        <span className="shrink-0 text-muted-foreground">{formatFileSize(item.attachment.size)}</span>
+                      )}
+                      {item.state === "processing" && <span className="shrink-0 text-muted-foreground">{t("overlay.reading")}</span>}
+                    </span>
+                  </Hint>
                 )}
                 <button
                   type="button"
                   aria-label={t("common.remove_name", { name: item.name })}
                   onClick={() => binding.removeAttachment(item.id)}
-                  className="lu-focus absolute -top-1.5 -right-1.5 hidden size-4 items-center justify-center rounded-full bg-foreground text-background group-hover:inline-flex focus-visible:inline-flex"
+                  // In the tab order at all times; shown on hover and on keyboard focus.
+                  className="lu-focus absolute -top-1.5 -right-1.5 inline-flex size-4 items-center justify-center rounded-full bg-foreground text-background opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
                 >
                   <XIcon aria-hidden="true" className="size-2.5" />
                 </button>
@@ -305,13 +320,13 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
           <LibraryPicker onAttach={binding.attachFromLibrary} />
           <span aria-hidden="true" className="mx-1 h-4 w-px bg-[color-mix(in_oklab,var(--foreground)_10%,transparent)]" />
           <span className="flex-1" />
-          <Hint label={useImageHint}>
+          <Hint label={useImageHint} shortcut={useImageBlocked ? undefined : modShortcut("U")}>
             <label className="mr-1.5 inline-flex items-center gap-1.5 text-[11.5px] text-muted-foreground">
               <OverlaySwitch
                 checked={binding.useImage}
                 onCheckedChange={() => binding.toggleUseImage()}
                 ariaLabel={t("overlay.use_image")}
-                className={cn(!binding.visionOk && !binding.useImage && "opacity-50")}
+                ariaDisabled={useImageBlocked}
               />
               {!narrow && (
                 <span className={cn(binding.useImage && binding.capturing && "animate-pulse")}>

@@ -1,9 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockIPC } from "../../host/bridge";
 import { askOps, askStore, listenStore, shellStore, type ComposerItem } from "../../sessions";
 import type { ModelRef } from "../../settings/record";
-import { canSend } from "./Composer";
+import { updateSettings } from "../../settings/settingsStore";
+import { hideHint, HintLayer } from "../kit";
+import { canSend, Composer, useAskComposer } from "./Composer";
 import { DropZone } from "./DropZone";
 import { acceptsImages, attachFilesToMode, clearImageNotice, imageNoticeStore, pasteImagesToMode } from "./imageIntake";
 import { ScreenshotViewer } from "./ScreenshotViewer";
@@ -66,6 +68,76 @@ describe("images and files reaching a composer", () => {
     expect(screen.queryByText("Zum Anhängen hier ablegen")).toBeNull();
     expect(shellStore.getState().tab).toBe("ask");
     expect(attachFiles).toHaveBeenCalledTimes(1);
+  });
+});
+
+function AskComposer() {
+  return (
+    <>
+      <Composer binding={useAskComposer()} />
+      <HintLayer />
+    </>
+  );
+}
+
+/** The hint shown for an element after the hint delay. */
+function hintOf(element: Element): string | null {
+  act(() => vi.advanceTimersByTime(5000));
+  fireEvent.pointerEnter(element);
+  act(() => vi.advanceTimersByTime(400));
+  const text = screen.queryByRole("tooltip")?.textContent ?? null;
+  fireEvent.pointerLeave(element);
+  return text;
+}
+
+describe("composer", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    updateSettings({ showHints: true, activeModel: null });
+    askStore.setState({ model: null, modelOptions: [], useImage: false, toggleUseImage: () => askStore.setState({ useImage: !askStore.getState().useImage }) });
+  });
+  afterEach(() => {
+    act(() => hideHint());
+    vi.useRealTimers();
+    updateSettings({ activeModel: null });
+    askStore.setState({ composer: { draft: "", attachments: [], statusLine: null, warning: null }, model: null, modelOptions: [] });
+  });
+
+  it("judges images by the answer model when the session has none: the switch is marked disabled and answers with the notice", () => {
+    updateSettings({ activeModel: TEXT_ONLY });
+    askStore.setState({ modelOptions: [{ ref: TEXT_ONLY, label: "Text", group: "P", supportsImages: false }] });
+    render(<AskComposer />);
+    const toggle = screen.getByRole("switch", { name: "Bildschirm mitsenden" });
+    expect(toggle).toHaveAttribute("aria-disabled", "true");
+    expect(hintOf(toggle)).not.toMatch(/Ctrl\+U/);
+    fireEvent.click(toggle);
+    expect(askStore.getState().useImage).toBe(false);
+    expect(imageNoticeStore.getState().notice).toMatchObject({ mode: "ask", kind: "controls" });
+    expect(screen.getByText("Die Bilder konnten nicht gesendet werden. Entfernen Sie sie und versuchen Sie es erneut.")).toBeInTheDocument();
+
+    // A model that reads images clears the notice and frees the switch, whose hint names Ctrl+U.
+    act(() => updateSettings({ activeModel: null }));
+    expect(imageNoticeStore.getState().notice).toBeNull();
+    expect(toggle).not.toHaveAttribute("aria-disabled");
+    expect(hintOf(toggle)).toBe("Vor jeder Nachricht eine Bildschirmaufnahme hinzufügenCtrl+U");
+    fireEvent.click(toggle);
+    expect(askStore.getState().useImage).toBe(true);
+  });
+
+  it.each<[string, ComposerItem, string]>([
+    [
+      "a file with its reader's reason",
+      { id: "f1", name: "alt.ppt", kind: "file", state: "error", error: { kind: "input", title: "Datei", message: "Das alte PowerPoint-Format wird nicht gelesen.", detail: "", code: "" } },
+      "Das alte PowerPoint-Format wird nicht gelesen.",
+    ],
+    ["a file without a reason", { id: "f2", name: "kaputt.pdf", kind: "file", state: "error" }, "Die Datei konnte nicht gelesen werden. Wählen Sie eine andere Datei."],
+    ["an image without a reason", { id: "i1", name: "bild.png", kind: "image", state: "error" }, "Das Bild konnte nicht verarbeitet werden. Versuchen Sie es erneut."],
+  ])("a failed attachment shows why in its hint: %s", (_name, item, reason) => {
+    askStore.setState({ composer: { draft: "", attachments: [item], statusLine: null, warning: null } });
+    render(<AskComposer />);
+    const chip = document.querySelector(`[data-attachment="error"] ${item.kind === "file" ? "[data-file-chip]" : "button"}`)!;
+    expect(hintOf(chip)).toBe(reason);
+    expect(screen.getByRole("button", { name: `„${item.name}“ entfernen` })).toBeInTheDocument();
   });
 });
 

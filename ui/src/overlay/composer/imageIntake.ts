@@ -4,8 +4,10 @@
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { askStore, listenStore } from "../../sessions";
+import { currentAnswerModel, engineIfLoaded } from "../../sessions/sessionModels";
 import type { ModelOption } from "../../settings/modelHooks";
 import type { ModelRef } from "../../settings/record";
+import { getSettings } from "../../settings/settingsStore";
 
 export type ComposerMode = "ask" | "listen";
 
@@ -30,9 +32,29 @@ export function acceptsImages(model: ModelRef | null | undefined, options: reado
 
 const storeOf = (mode: ComposerMode) => (mode === "ask" ? askStore : listenStore);
 
+/**
+ * The model the next answer of the mode will use: the session's own, else the current answer
+ * model (the settings' active model, else the engine's choice once the engine is loaded).
+ */
+export function answerModelOf(mode: ComposerMode): ModelRef | null {
+  const own = storeOf(mode).getState().model;
+  if (own) return own;
+  const engine = engineIfLoaded();
+  return engine ? currentAnswerModel(engine) : (getSettings().activeModel ?? null);
+}
+
 export function modeAcceptsImages(mode: ComposerMode): boolean {
+  return acceptsImages(answerModelOf(mode), storeOf(mode).getState().modelOptions);
+}
+
+/**
+ * Switches use-image of the mode's session, as the switch and Ctrl+U do: switching it on for a
+ * model that cannot read images shows the image notice instead; switching off always works.
+ */
+export function toggleUseImageOf(mode: ComposerMode): void {
   const state = storeOf(mode).getState();
-  return acceptsImages(state.model, state.modelOptions);
+  if (!state.useImage && !modeAcceptsImages(mode)) showImageNotice(mode, "controls");
+  else state.toggleUseImage();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,4 @@
 import { CircleHelpIcon, GripVerticalIcon, HistoryIcon, HouseIcon, LayoutDashboardIcon, SettingsIcon } from "lucide-react";
-import { useRef } from "react";
 import { t } from "../../i18n";
 import { useAsk, useListen, useShell, type OverlayTab } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
@@ -8,13 +7,13 @@ import { Hint, modShortcut, OverlayIconButton, OverlaySegmented, PillButton, sho
 import { DASHBOARD_ROUTES, openDashboardRoute } from "./dashboardLinks";
 import { HistoryPanel } from "../popovers/HistoryPanel";
 import { OverlaySettingsPanel } from "../popovers/OverlaySettingsPanel";
-import { HeaderPopover } from "./HeaderPopover";
+import { AnchoredPopover } from "../popovers/AnchoredPopover";
 import { headerPill, StatusPill } from "./StatusPill";
 
 /** Below this header width the pill is compact and the help button an icon. */
 export const NARROW_HEADER = 600;
-/** Below this the dashboard toggle is an icon. */
-export const ICON_TOGGLE_HEADER = 470;
+/** Below this the dashboard toggle is an icon (at size S, so that the status pill keeps its text). */
+export const ICON_TOGGLE_HEADER = 520;
 
 const DRAG = { "data-drag-region": "" } as const;
 
@@ -38,8 +37,6 @@ export function OverlayHeader({ width }: { width: number }) {
   const listenStatus = useListen((s) => s.status);
   const order = useSettings((s) => s.overlayTabs?.order);
   useSettings((s) => s.shortcuts); // the toggle's key display follows the shortcut settings
-  const historyButton = useRef<HTMLButtonElement>(null);
-  const settingsButton = useRef<HTMLButtonElement>(null);
 
   const narrow = width < NARROW_HEADER;
   const iconToggle = width < ICON_TOGGLE_HEADER;
@@ -101,49 +98,49 @@ export function OverlayHeader({ width }: { width: number }) {
           </PillButton>
         </Hint>
       )}
-      <OverlayIconButton
-        ref={historyButton}
-        label={t("common.history")}
-        hint={t(tab === "ask" ? "overlay.history_resume_a_past_chat" : "overlay.history_past_sessions")}
-        hintSide="bottom"
-        active={historyOpen}
-        aria-expanded={historyOpen}
-        onClick={() => toggleHistory()}
-      >
-        <HistoryIcon aria-hidden="true" />
-      </OverlayIconButton>
-      <OverlayIconButton
-        ref={settingsButton}
-        label={t("common.settings")}
-        shortcut={modShortcut("S")}
-        hintSide="bottom"
-        active={settingsOpen}
-        aria-expanded={settingsOpen}
-        onClick={() => toggleSettings()}
-        className={cn(settingsOpen && "text-brand")}
-      >
-        <SettingsIcon aria-hidden="true" />
-      </OverlayIconButton>
-      <HeaderPopover
+      <AnchoredPopover
         open={historyOpen}
-        onClose={() => toggleHistory(false)}
-        anchor={historyButton}
-        label={t(tab === "ask" ? "overlay.chat_history" : "overlay.session_history")}
+        onOpenChange={(open) => toggleHistory(open)}
+        side="bottom"
+        align="end"
         width={340}
         maxHeight={400}
+        label={t(tab === "ask" ? "overlay.chat_history" : "overlay.session_history")}
+        trigger={
+          <OverlayIconButton
+            label={t("common.history")}
+            hint={t(tab === "ask" ? "overlay.history_resume_a_past_chat" : "overlay.history_past_sessions")}
+            hintSide="bottom"
+            active={historyOpen}
+          >
+            <HistoryIcon aria-hidden="true" />
+          </OverlayIconButton>
+        }
       >
         <HistoryPanel />
-      </HeaderPopover>
-      <HeaderPopover
+      </AnchoredPopover>
+      <AnchoredPopover
         open={settingsOpen}
-        onClose={() => toggleSettings(false)}
-        anchor={settingsButton}
-        label={t("common.overlay_settings")}
+        onOpenChange={(open) => toggleSettings(open)}
+        side="bottom"
+        align="end"
         width={320}
         maxHeight={560}
+        label={t("common.overlay_settings")}
+        trigger={
+          <OverlayIconButton
+            label={t("common.settings")}
+            shortcut={modShortcut("S")}
+            hintSide="bottom"
+            active={settingsOpen}
+            className={cn(settingsOpen && "text-brand")}
+          >
+            <SettingsIcon aria-hidden="true" />
+          </OverlayIconButton>
+        }
       >
         <OverlaySettingsPanel />
-      </HeaderPopover>
+      </AnchoredPopover>
     </div>
   );
 }

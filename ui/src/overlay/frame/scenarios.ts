@@ -3,6 +3,8 @@
 import type { Message, ListenAnswer, TranscriptSegment } from "../../db";
 import { serviceError } from "../../engine/errors";
 import { askOps, askStore, listenStore, sessionErrors, shellStore, type ComposerItem } from "../../sessions";
+import { t } from "../../i18n";
+import { demoId } from "../../dev/data/demoExport";
 import type { ModelRef } from "../../settings/record";
 import { HARNESS_CHAT_ANSWER } from "../../dev/mocks/network";
 
@@ -93,6 +95,9 @@ function scriptAsk(): void {
 
 const TEXT_ONLY: ModelRef = { kind: "provider", providerId: "demo", model: "text-model" };
 
+/** The simulator's demo sales call: an ended meeting with a stored summary (the recap). */
+export const RECAP_MEETING_ID = demoId(100);
+
 /** Puts the stores into the scenario's screen. */
 export function applyScenario(scenario: Scenario): void {
   scriptAsk();
@@ -167,12 +172,40 @@ export function applyScenario(scenario: Scenario): void {
       });
       break;
     case "listen-paused":
-      listen({ status: "paused", meetingId: "demo-meeting", startedAt: NOW - 125_000, elapsedMs: 125_000, segments: segments() });
+      listen({
+        status: "paused",
+        meetingId: "demo-meeting",
+        startedAt: NOW - 125_000,
+        elapsedMs: 125_000,
+        segments: segments(),
+        notices: [
+          {
+            id: "paused-tab",
+            tone: "info",
+            text: t("overlay.paused_you_switched_to_ask"),
+            action: {
+              label: t("common.resume"),
+              // Scripted: no session runs behind the screen.
+              run: () => listenStore.setState({ status: "listening", notices: [] }),
+            },
+          },
+        ],
+      });
       break;
     case "listen-ended-recap":
-    case "listen-notes-only-ended":
-      listen({ status: "ended", meetingId: "demo-meeting", startedAt: NOW - 600_000, elapsedMs: 600_000, segments: segments(), answers: [listenAnswer("la1", HARNESS_CHAT_ANSWER)] });
+    case "listen-notes-only-ended": {
+      const notesOnly = scenario === "listen-notes-only-ended";
+      listen({
+        status: "ended",
+        meetingId: RECAP_MEETING_ID,
+        startedAt: NOW - 600_000,
+        elapsedMs: 600_000,
+        segments: segments(),
+        ...(notesOnly ? { autoResponses: "transcription-only" as const } : {}),
+        answers: notesOnly ? [] : [listenAnswer("la1", HARNESS_CHAT_ANSWER)],
+      });
       break;
+    }
     case "listen-still-there":
       listen({ status: "listening", meetingId: "demo-meeting", startedAt: NOW - 3_600_000, elapsedMs: 3_600_000, stillThere: { deadline: Date.now() + 10_000 } });
       break;

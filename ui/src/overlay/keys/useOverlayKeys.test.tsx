@@ -7,7 +7,14 @@ import { initialListenFields } from "../../sessions/listenStore";
 import { initialShellFields } from "../../sessions/shellStore";
 import { updateSettings } from "../../settings/settingsStore";
 import { pushPopover, registerScrollTarget, removePopover, setComposerTarget } from "../kit";
-import { overlayKeyHooks, useOverlayKeys } from "./useOverlayKeys";
+import type { ModelRef } from "../../settings/record";
+import { clearImageNotice, imageNoticeStore } from "../composer/imageIntake";
+import { useOverlayKeys } from "./useOverlayKeys";
+
+// The stores' own use-image switches, before the tests replace the actions by spies.
+const realToggle = { ask: askStore.getState().toggleUseImage, listen: listenStore.getState().toggleUseImage };
+const TEXT_ONLY: ModelRef = { kind: "provider", providerId: "p", model: "text" };
+const TEXT_ONLY_OPTIONS = [{ ref: TEXT_ONLY, label: "Text", group: "P", supportsImages: false }];
 
 function Harness() {
   useOverlayKeys();
@@ -241,17 +248,30 @@ describe("command keys", () => {
     check();
   });
 
-  it("Ctrl+U goes through the composer's seam when one is set", () => {
-    const original = overlayKeyHooks.toggleUseImage;
-    const seam = vi.fn();
-    overlayKeyHooks.toggleUseImage = seam;
+  it.each([
+    ["the session's own model", "ask", { model: TEXT_ONLY }, {}],
+    ["the active answer model when the session has none", "ask", { model: null }, { activeModel: TEXT_ONLY }],
+    ["the Listen session's model", "listen", { model: TEXT_ONLY }, {}],
+  ] as const)("Ctrl+U with a text-only model (%s) shows the image notice and leaves use-image off", (_name, tab, own, settings) => {
+    clearImageNotice();
+    updateSettings({ activeModel: null, ...settings });
+    const store = tab === "ask" ? askStore : listenStore;
+    (store as typeof askStore).setState({ ...own, modelOptions: TEXT_ONLY_OPTIONS, useImage: false, toggleUseImage: realToggle[tab] });
+    shellStore.setState({ tab });
+    listenStatus(tab === "listen" ? "listening" : "idle");
     try {
       ctrl("u");
+      expect(store.getState().useImage).toBe(false);
+      expect(imageNoticeStore.getState().notice).toMatchObject({ mode: tab, kind: "controls" });
+
+      // Switching off always works, whatever the model.
+      (store as typeof askStore).setState({ useImage: true });
+      ctrl("u");
+      expect(store.getState().useImage).toBe(false);
     } finally {
-      overlayKeyHooks.toggleUseImage = original;
+      updateSettings({ activeModel: null });
+      clearImageNotice();
     }
-    expect(seam).toHaveBeenCalledWith("ask");
-    expect(ask.toggleUseImage).not.toHaveBeenCalled();
   });
 
   it("ignores keys while an input method composes", () => {

@@ -4,6 +4,7 @@ import { useEffect } from "react";
 import { askStore, listenStore, shellStore } from "../../sessions";
 import { getSettings } from "../../settings/settingsStore";
 import { buildChips, chipForShortcut } from "../ask/chips";
+import { toggleUseImageOf } from "../composer/imageIntake";
 import { anyPopoverOpen, currentPlatform, focusComposer, hideHint, scrollTarget, scrollTargetBy, smoothScrollTo } from "../kit";
 import { classifyKey, isTextField, type KeyAction, type OverlayTabName } from "./classifyKey";
 
@@ -11,13 +12,6 @@ import { classifyKey, isTextField, type KeyAction, type OverlayTabName } from ".
 export const PAGE_STEP = 0.85;
 
 const ACTIVATES_ON_ENTER = 'button, a, [role="button"], [role="link"], [role="option"], [role="radio"], [role="switch"], [role="tab"]';
-
-/** Seams the composer fills in: switching use-image with its image check and notice. */
-export const overlayKeyHooks = {
-  toggleUseImage(mode: OverlayTabName): void {
-    (mode === "ask" ? askStore : listenStore).getState().toggleUseImage();
-  },
-};
 
 const focused = (): Element | null => document.activeElement;
 
@@ -117,7 +111,8 @@ export function runKeyAction(action: KeyAction, event: Pick<KeyboardEvent, "prev
       return;
     case "use-image":
       event.preventDefault();
-      overlayKeyHooks.toggleUseImage(tab);
+      // The same image check as the composer's switch.
+      toggleUseImageOf(tab);
       return;
     case "pause": {
       event.preventDefault();

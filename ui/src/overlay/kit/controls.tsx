@@ -193,10 +193,12 @@ export interface OverlaySwitchProps {
   ariaLabel?: string;
   id?: string;
   disabled?: boolean;
+  /** Marked unavailable (announced and dimmed) while still answering a click. */
+  ariaDisabled?: boolean;
   className?: string;
 }
 
-export function OverlaySwitch({ checked, onCheckedChange, ariaLabel, id, disabled, className }: OverlaySwitchProps) {
+export function OverlaySwitch({ checked, onCheckedChange, ariaLabel, id, disabled, ariaDisabled, className }: OverlaySwitchProps) {
   return (
     <SwitchPrimitive.Root
       id={id}
@@ -204,10 +206,11 @@ export function OverlaySwitch({ checked, onCheckedChange, ariaLabel, id, disable
       onCheckedChange={onCheckedChange}
       aria-label={ariaLabel}
       disabled={disabled}
+      aria-disabled={ariaDisabled || undefined}
       className={cn(
         "lu-focus inline-flex h-[18px] w-[30px] shrink-0 items-center rounded-full p-0.5 transition-colors",
         "data-[state=checked]:bg-brand data-[state=unchecked]:bg-[color-mix(in_oklab,var(--foreground)_18%,transparent)]",
-        "disabled:cursor-not-allowed disabled:opacity-50",
+        "disabled:cursor-not-allowed disabled:opacity-50 aria-disabled:opacity-50",
         className,
       )}
     >

@@ -78,6 +78,39 @@ describe("hints", () => {
     expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
+  it.each([
+    ["a Hint whose wrapper unmounts", false],
+    ["a native title whose element leaves the document", true],
+  ])("%s during the delay shows nothing", (_name, native) => {
+    function Probe({ shown }: { shown: boolean }) {
+      if (!shown) return <HintLayer />;
+      return (
+        <>
+          {native ? (
+            <button type="button" title="Ausblenden">
+              x
+            </button>
+          ) : (
+            <OverlayIconButton label="Verlauf">
+              <svg />
+            </OverlayIconButton>
+          )}
+          <HintLayer />
+        </>
+      );
+    }
+    // Past the warm window of the hints before, so that this one waits for its delay.
+    act(() => vi.advanceTimersByTime(5000));
+    const { rerender } = render(<Probe shown />);
+    const button = screen.getByRole("button");
+    if (native) fireEvent.pointerOver(button);
+    else fireEvent.pointerEnter(button);
+    act(() => vi.advanceTimersByTime(200));
+    rerender(<Probe shown={false} />);
+    act(() => vi.advanceTimersByTime(400));
+    expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
   it("native titles become hint texts and names of unnamed elements", () => {
     const icon = document.createElement("button");
     icon.title = "Schließen";

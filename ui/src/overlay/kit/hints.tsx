@@ -33,6 +33,8 @@ const HIDDEN: HintState = { anchor: null, label: "", side: "auto", visible: fals
 let state: HintState = HIDDEN;
 let lastHide = Number.NEGATIVE_INFINITY;
 let pending: ReturnType<typeof setTimeout> | null = null;
+/** The anchor of the hint waiting for its delay. */
+let pendingAnchor: Element | null = null;
 const listeners = new Set<() => void>();
 
 function setState(next: HintState): void {
@@ -43,6 +45,7 @@ function setState(next: HintState): void {
 function cancelPending(): void {
   if (pending !== null) clearTimeout(pending);
   pending = null;
+  pendingAnchor = null;
 }
 
 export function showHint(anchor: Element, label: string, shortcut?: string, side: HintSide = "auto"): void {
@@ -52,8 +55,12 @@ export function showHint(anchor: Element, label: string, shortcut?: string, side
     setState(next);
     return;
   }
+  pendingAnchor = anchor;
   pending = setTimeout(() => {
     pending = null;
+    pendingAnchor = null;
+    // The control may have gone during the delay (a view switched, a list re-rendered).
+    if (!anchor.isConnected) return;
     setState(next);
   }, HINT_DELAY_MS);
 }
@@ -67,7 +74,7 @@ export function hideHint(): void {
 
 /** The anchor of the hint now shown or about to be shown. */
 function currentAnchor(): Element | null {
-  return state.anchor;
+  return pendingAnchor ?? state.anchor;
 }
 
 function subscribe(listener: () => void): () => void {
@@ -197,6 +204,8 @@ export function HintLayer() {
 
     adoptTitlesBelow(document);
     const observer = new MutationObserver((records) => {
+      // A shown hint goes with its anchor.
+      if (state.anchor && !state.anchor.isConnected) hideHint();
       for (const record of records) {
         if (record.type === "attributes") adoptTitle(record.target as Element);
         else record.addedNodes.forEach((node) => node instanceof Element && adoptTitlesBelow(node));

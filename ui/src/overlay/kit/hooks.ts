@@ -1,5 +1,17 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { currentPlatform } from "./shortcuts";
+
+/** In the browser simulator the window is drawn inside a larger page, which then may scroll. */
+export function useDevFrameDocument(active: boolean): void {
+  useLayoutEffect(() => {
+    if (!active) return;
+    const root = document.documentElement;
+    root.dataset.luDevframe = "true";
+    return () => {
+      delete root.dataset.luDevframe;
+    };
+  }, [active]);
+}
 
 /** The current time, refreshed every `intervalMs` while active (and once when it becomes active). */
 export function useNow(intervalMs: number, active = true): number {

@@ -141,6 +141,11 @@ export function setPanelElement(element: HTMLElement | null | undefined): void {
   panel = element ?? null;
 }
 
+/** The panel-rect element while it is in the document. */
+export function panelElement(): HTMLElement | null {
+  return panel && panel.isConnected ? panel : null;
+}
+
 /** The panel's box down to the window's bottom, or the whole window without a panel. */
 export function panelRect(): PanelRect {
   if (panel && panel.isConnected) {

@@ -64,6 +64,24 @@ describe("useAutoFollow", () => {
     expect(result.current).toMatchObject({ atBottom: true, unseen: 0 });
   });
 
+  it.each([
+    ["following: starts at the newest line and keeps following", true, 400, 0],
+    ["not following: stays where it is", false, 0, 2],
+  ])("a pane that arrives already overflowing, %s", (_name, follow, top, unseen) => {
+    const pane = fakePane();
+    pane.grow(400);
+    // The pane element arrives after the first render, as a ref stored in state does.
+    const { result, rerender } = renderHook(({ el, count }) => useAutoFollow(el, { follow, itemCount: count, resetKey: "m1" }), {
+      initialProps: { el: null as HTMLElement | null, count: 30 },
+    });
+    rerender({ el: pane.el, count: 30 });
+    expect(pane.el.scrollTop).toBe(top);
+    pane.grow(40);
+    rerender({ el: pane.el, count: 32 });
+    expect(pane.el.scrollTop).toBe(follow ? 440 : 0);
+    expect(result.current).toMatchObject({ atBottom: follow, unseen });
+  });
+
   it("without following it only reports; a new reset key jumps to the bottom", () => {
     const pane = fakePane();
     pane.grow(300);

@@ -87,6 +87,7 @@ export function useAutoFollow(
   const [unseen, setUnseen] = useState(0);
   const lastHeight = useRef<number | null>(null);
   const prevCount = useRef(itemCount);
+  const seenElement = useRef<HTMLElement | null>(null);
 
   const distance = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight;
   // Judged against the height last seen: was the user at the bottom before the pane grew?
@@ -113,6 +114,18 @@ export function useAutoFollow(
     const delta = itemCount - prevCount.current;
     prevCount.current = itemCount;
     if (!el) return;
+    if (el !== seenElement.current) {
+      // A pane that mounts (again, after a tab switch) starts at its newest line when following,
+      // even when it is already overflowing.
+      seenElement.current = el;
+      lastHeight.current = null;
+      if (enabled && follow) {
+        jump(el);
+        setAtBottom(true);
+        setUnseen(0);
+        return;
+      }
+    }
     if (!enabled) {
       lastHeight.current = el.scrollHeight;
       return;

@@ -1,7 +1,6 @@
 import { MessageCircleQuestionIcon, NotebookPenIcon, RadioIcon, SquareIcon, UserIcon, ZapIcon, CornerDownRightIcon } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ListenAnswer, MeetingSummary } from "../../db";
-import { EVENTS, listenWhileAlive } from "../../host/ipc";
 import { t } from "../../i18n";
 import { listenStore, useListen } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
@@ -10,34 +9,25 @@ import { Markdown } from "../../shared/markdown";
 import { Hint, KeyCaps, modShortcut, OverlaySegmented, registerScrollTarget, TypingDots, useAutoFollow } from "../kit";
 import { CopyButton } from "../ask/CopyButton";
 import { recapText } from "./listenLayout";
+import { useOverlayQuery } from "../popovers/useOverlayQuery";
 
 type AnswerLike = ListenAnswer & { stopped?: boolean };
 
 /** The stored meeting's recap, loaded once the session ended and again when the meeting changes. */
 export function useMeetingRecap(meetingId: string | null, ended: boolean): MeetingSummary | null {
-  const [recap, setRecap] = useState<{ id: string; summary: MeetingSummary | null } | null>(null);
-  const [version, setVersion] = useState(0);
   const enabled = ended && meetingId !== null;
-  useEffect(() => {
-    if (!enabled) return;
-    return listenWhileAlive<{ entity?: string }>(EVENTS.dataChanged, (change) => {
-      if (change?.entity === "meeting") setVersion((n) => n + 1);
-    });
-  }, [enabled]);
-  useEffect(() => {
-    if (!enabled || !meetingId) return;
-    let alive = true;
-    (async () => {
+  const { data } = useOverlayQuery<{ id: string; summary: MeetingSummary | null } | null>(
+    async () => {
       const { db } = await import("../../db");
-      const meeting = await db.meetings.get(meetingId);
-      if (alive) setRecap({ id: meetingId, summary: meeting?.summary ?? null });
-    })().catch((error: unknown) => console.warn("[overlay] load failed", error));
-    return () => {
-      alive = false;
-    };
-  }, [enabled, meetingId, version]);
-  if (!enabled || !recap || recap.id !== meetingId) return null;
-  return recap.summary;
+      const meeting = await db.meetings.get(meetingId!);
+      return { id: meetingId!, summary: meeting?.summary ?? null };
+    },
+    null,
+    [meetingId],
+    { enabled, entities: ["meeting"] },
+  );
+  if (!enabled || !data || data.id !== meetingId) return null;
+  return data.summary;
 }
 
 const TRIGGERS: Record<string, { key: Parameters<typeof t>[0]; Icon: typeof RadioIcon }> = {

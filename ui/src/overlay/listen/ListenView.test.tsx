@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ListenAnswer, TranscriptSegment } from "../../db";
+import { StillThereDialog } from "./StillThereDialog";
 
 vi.mock("../../engine", () => ({
   engine: {
@@ -214,7 +215,7 @@ describe("Listen layout and dialog", () => {
     vi.setSystemTime(START);
     const confirmStillThere = vi.fn();
     listenStore.setState({ stillThere: { deadline: START + 9200 }, confirmStillThere });
-    renderView();
+    render(<StillThereDialog />);
     const dialog = screen.getByRole("alertdialog");
     expect(dialog.querySelector("[data-seconds]")?.textContent).toBe("10");
     expect(dialog.querySelector("[data-ring]")?.getAttribute("data-ring")).toBe("0.92");

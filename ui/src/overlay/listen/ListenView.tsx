@@ -12,7 +12,6 @@ import { Composer, useListenComposer } from "../composer/Composer";
 import { ListenAnswers, useMeetingRecap } from "./ListenAnswers";
 import { ListenBanners } from "./ListenBanners";
 import { fireListen, ListenToolbar } from "./ListenToolbar";
-import { StillThereDialog } from "./StillThereDialog";
 import { TranscriptPane } from "./TranscriptPane";
 import { paneLayout, paneStyle, showAnswersPane } from "./listenLayout";
 
@@ -150,7 +149,6 @@ export function ListenView({ narrow, width, fill }: ListenViewProps) {
       <ListenBanners />
       {error && <OverlayErrorCard className="mx-2 mt-2" error={error} onDismiss={() => listenStore.getState().dismissError()} />}
       {idle ? <IdleCard narrow={narrow} fill={fill} /> : <SessionBody narrow={narrow} width={width} />}
-      <StillThereDialog />
     </div>
   );
 }

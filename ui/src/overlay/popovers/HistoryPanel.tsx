@@ -74,7 +74,6 @@ export function HistoryPanel() {
       <div className="relative px-3 pb-2">
         <input
           data-autofocus
-          autoFocus
           value={search}
           onChange={(event) => setSearch(event.target.value)}
           placeholder={t(ask ? "overlay.search_chats" : "overlay.search_sessions")}
