@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "events.h"
 #include "fsutil.h"
@@ -20,7 +19,7 @@ namespace {
 
 constexpr const char* kAppFlagsFile = "app-flags.json";
 constexpr const char* kWindowStateFile = "window-state.json";
-constexpr auto kSaveDelay = std::chrono::milliseconds(600);
+constexpr const char* kSaveTimer = "window-state";
 
 WindowFlags& flags(App& app) { return app.state<WindowFlags>(); }
 
@@ -229,15 +228,15 @@ sv::Result<Json> set_content_protection(App& app, bool enabled) {
 namespace {
 
 void save_window_state_later(App& app, uint64_t generation) {
-  auto& f = flags(app);
-  if (f.wait_before_save) f.wait_before_save();
-  else std::this_thread::sleep_for(kSaveDelay);
-  if (f.move_generation.load() == generation) save_window_state(app);
+  if (flags(app).move_generation.load() == generation) save_window_state(app);
 }
 
+// One timer for all moves: each move starts its delay afresh, so a drag writes the file once,
+// after its last step, and no runtime worker waits meanwhile.
 void on_overlay_moved(App& app) {
-  uint64_t generation = flags(app).move_generation.fetch_add(1) + 1;
-  app.spawn([&app, generation] { save_window_state_later(app, generation); });
+  auto& f = flags(app);
+  uint64_t generation = f.move_generation.fetch_add(1) + 1;
+  app.schedule(kSaveTimer, f.save_delay, [&app, generation] { save_window_state_later(app, generation); });
 }
 
 void on_overlay_window_event(App& app, const std::string&, platform::WindowEvent& event) {
@@ -326,6 +325,8 @@ void toggle_overlay_window(App& app, bool focus) {
   show_overlay(app, focus);
   if (focus) events::emit_or_log(app, "lumeray://focus-input", Json::object());
 }
+
+void flush_window_state(App& app) { app.run_scheduled_now(kSaveTimer); }
 
 void save_window_state(App& app) {
   if (!app.has_window(kOverlayLabel)) return;
@@ -598,6 +599,7 @@ void install_commands(app::Commands& c) {
     return Json(nullptr);
   };
   c.exit_app = [](App& app, const NoArgs&) -> sv::Result<Json> {
+    flush_window_state(app);  // a move made just before quitting is kept
     app.exit(0);
     return Json(nullptr);
   };

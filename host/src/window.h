@@ -6,6 +6,7 @@
 // Window calls go through `platform::App`, which carries calls from other threads to the
 // main loop; nothing here holds a lock across one.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,9 +31,9 @@ struct WindowFlags {
   std::atomic<bool> hide_app_icon{false};
   std::atomic<bool> always_on_top{true};
   std::atomic<bool> click_through{false};
-  // How the delayed save waits after a move: 600 ms when empty. Tests set it before the
+  // How long after the last move the overlay's place is saved. Tests set it before the
   // first move.
-  std::function<void()> wait_before_save;
+  std::chrono::milliseconds save_delay{600};
 };
 
 // ---- files ----------------------------------------------------------------------------
@@ -69,6 +70,9 @@ void hide_overlay(platform::App& app);
 void toggle_overlay_window(platform::App& app, bool focus);
 // Writes the overlay's outer rectangle to "window-state.json" now.
 void save_window_state(platform::App& app);
+// Writes a save still waiting after a move now (the exit clean-up: a move just before
+// quitting is kept).
+void flush_window_state(platform::App& app);
 
 // Sets size (first) and position of a window; failures are printed, never returned.
 void apply_overlay_rect(platform::App& app, const std::string& label, const geometry::Rect& target);

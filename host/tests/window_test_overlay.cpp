@@ -268,41 +268,54 @@ class OverlayEvents : public OverlaySetup {
 };
 
 TEST_F(OverlayEvents, ManyMovesSaveOnceAfterTheLast) {
-  // Every delayed save waits at this gate until all ten moves are in.
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    int passed = 0;
+  struct Case {
+    const char* name;
+    int moves;
+    std::chrono::milliseconds delay;
+  } cases[] = {
+      // The timer fires by itself.
+      {"one move, a short delay", 1, std::chrono::milliseconds(20)},
+      {"ten moves within the delay", 10, std::chrono::milliseconds(400)},
   };
-  auto gate = std::make_shared<Gate>();
-  flags().wait_before_save = [gate] {
-    std::unique_lock lock(gate->m);
-    gate->cv.wait(lock, [&] { return gate->open; });
-    ++gate->passed;
-  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_data_file("window-state.json", window::window_state_bytes({100, 100}, {680, 120}));
+    flags().save_delay = c.delay;
+    backend->position_queries.clear();
+    uint64_t before = flags().move_generation.load();
+    for (int i = 0; i < c.moves; ++i) {
+      ASSERT_TRUE(app().set_position("main", {200 + i, 300}).ok());
+      send(platform::WindowEventKind::Moved);
+    }
+    EXPECT_EQ(flags().move_generation.load(), before + c.moves);
+    const auto last = window::window_state_bytes({200 + c.moves - 1, 300}, {680, 120});
+    ASSERT_TRUE(backend->pump_until([&] { return read_data_file("window-state.json") == last; }));
+    // Serve any straggling save a faulty debounce would make.
+    backend->pump_until([] { return false; }, 2 * int(c.delay.count()));
+    EXPECT_EQ(read_data_file("window-state.json"), last);
+    EXPECT_EQ(backend->position_queries["main"], 1);  // one save read the window once
+  }
+}
+
+TEST_F(OverlayEvents, ADragLeavesTheRuntimeFreeAndIsKeptAtExit) {
+  // A save that waits far longer than the test: pending all along.
+  flags().save_delay = std::chrono::hours(1);
   backend->position_queries.clear();
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(app().set_position("main", {200 + i, 300}).ok());
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(app().set_position("main", {300 + i, 400}).ok());
     send(platform::WindowEventKind::Moved);
   }
-  EXPECT_EQ(flags().move_generation.load(), 10u);
-  {
-    std::lock_guard lock(gate->m);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
-  auto passed = [&] {
-    std::lock_guard lock(gate->m);
-    return gate->passed == 10;
-  };
-  ASSERT_TRUE(backend->pump_until([&] {
-    return passed() && read_data_file("window-state.json") != window::window_state_bytes({100, 100}, {680, 120});
-  }));
-  // Serve any straggling save a faulty debounce would make, instead of leaving it blocked.
-  backend->pump_until([] { return false; }, 100);
-  EXPECT_EQ(read_data_file("window-state.json"), window::window_state_bytes({209, 300}, {680, 120}));
-  EXPECT_EQ(backend->position_queries["main"], 1);  // one save read the window once
+  // Async commands are answered while the save waits: the waiting holds no worker.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(outcome(i % 2 ? "compact_open" : "toggle_dashboard"), "null") << i;
+  EXPECT_EQ(read_data_file("window-state.json"), window::window_state_bytes({100, 100}, {680, 120}));
+  EXPECT_EQ(backend->position_queries["main"], 0);
+
+  // The exit clean-up writes the waiting save: the last place of the drag, once.
+  window::flush_window_state(app());
+  EXPECT_EQ(read_data_file("window-state.json"), window::window_state_bytes({399, 400}, {680, 120}));
+  EXPECT_EQ(backend->position_queries["main"], 1);
+  window::flush_window_state(app());
+  EXPECT_EQ(backend->position_queries["main"], 1);
 }
 
 TEST_F(OverlayEvents, CloseHidesScaleChangeReappliesProtectionResizeDoesNothing) {

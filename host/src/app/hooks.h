@@ -17,6 +17,7 @@ void apply_app_flags(platform::App& app);
 sv::Status setup_overlay_window(platform::App& app, bool hidden);
 sv::Status create_dashboard_window(platform::App& app);
 void show_overlay(platform::App& app, bool focus);
+void flush_window_state(platform::App& app);
 void install_commands(app::Commands& commands);
 }  // namespace window
 

@@ -112,6 +112,8 @@ void on_second_instance(platform::App& app, std::vector<std::string> argv, std::
 
 void on_run_event(platform::App& app, platform::RunEvent event) {
   if (event != platform::RunEvent::Exit) return;
+  // The windows still answer here; a save waiting after a move is written now.
+  window::flush_window_state(app);
   cli::cancel_all_cli_runs(app);
   audio::shutdown_audio(app);
 }

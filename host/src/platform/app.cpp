@@ -1,4 +1,5 @@
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 
@@ -10,6 +11,18 @@ namespace platform {
 struct App::Pools {
   boost::asio::thread_pool runtime{4};
   boost::asio::thread_pool blocking{4};
+};
+
+// One Asio timer per name; `seq` tells a wait's completion whether it is still the current
+// one (a replaced or cancelled wait completes too, and must do nothing).
+struct App::Timers {
+  struct Entry {
+    std::unique_ptr<boost::asio::steady_timer> timer;
+    std::function<void()> pending;
+    uint64_t seq = 0;
+  };
+  std::mutex mutex;
+  std::map<std::string, Entry> entries;
 };
 
 bool valid_event_name(const std::string& name) {
@@ -75,9 +88,10 @@ void Responder::reject(const Json& error) {
 // ---- App -------------------------------------------------------------------------------
 
 App::App(std::unique_ptr<Backend> backend)
-    : backend_(std::move(backend)), pools_(std::make_unique<Pools>()) {}
+    : backend_(std::move(backend)), pools_(std::make_unique<Pools>()), timers_(std::make_unique<Timers>()) {}
 
 App::~App() {
+  cancel_scheduled();
   if (pools_) {
     pools_->runtime.join();
     pools_->blocking.join();
@@ -136,6 +150,8 @@ Result<int> App::run(RunEventHandler on_run) {
     pending_deliveries_.clear();
   }
   for (const auto& label : backend_->window_labels()) backend_->destroy_window(label);
+  // What the exit clean-up did not run itself is dropped: the windows are gone.
+  cancel_scheduled();
   wait_for_pools();
   return code;
 }
@@ -233,6 +249,50 @@ void App::spawn(std::function<void()> task, std::string what) {
 void App::spawn_blocking(std::function<void()> task, std::string what) {
   boost::asio::post(pools_->blocking,
                     [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
+}
+
+void App::schedule(const std::string& name, std::chrono::milliseconds delay, std::function<void()> fn) {
+  std::lock_guard lock(timers_->mutex);
+  auto& e = timers_->entries[name];
+  if (!e.timer) e.timer = std::make_unique<boost::asio::steady_timer>(pools_->runtime.get_executor());
+  e.pending = std::move(fn);
+  const uint64_t seq = ++e.seq;
+  e.timer->expires_after(delay);  // completes an earlier wait as cancelled
+  e.timer->async_wait([this, name, seq](const boost::system::error_code&) {
+    std::function<void()> due;
+    {
+      std::lock_guard lock(timers_->mutex);
+      auto it = timers_->entries.find(name);
+      if (it == timers_->entries.end() || it->second.seq != seq) return;
+      due = std::move(it->second.pending);
+      it->second.pending = nullptr;
+    }
+    if (due) run_caught("a scheduled call", due);
+  });
+}
+
+bool App::run_scheduled_now(const std::string& name) {
+  std::function<void()> due;
+  {
+    std::lock_guard lock(timers_->mutex);
+    auto it = timers_->entries.find(name);
+    if (it == timers_->entries.end() || !it->second.pending) return false;
+    due = std::move(it->second.pending);
+    it->second.pending = nullptr;
+    ++it->second.seq;
+    it->second.timer->cancel();
+  }
+  due();
+  return true;
+}
+
+void App::cancel_scheduled() {
+  std::lock_guard lock(timers_->mutex);
+  for (auto& [name, e] : timers_->entries) {
+    e.pending = nullptr;
+    ++e.seq;
+    if (e.timer) e.timer->cancel();
+  }
 }
 
 // Window operations: always executed on the main thread.

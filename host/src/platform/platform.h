@@ -317,6 +317,12 @@ class App {
   bool pools_abandoned() const { return pools_abandoned_; }
   // How long run() waits for the pools' work once the loop has ended.
   void set_pool_wait(std::chrono::milliseconds wait) { pool_wait_ = wait; }
+  // A named timer of the async runtime: `fn` runs on a runtime worker once `delay` has
+  // passed, unless the name is scheduled again before (the new call replaces the pending
+  // one and its delay starts afresh). Waiting holds no worker. Any thread.
+  void schedule(const std::string& name, std::chrono::milliseconds delay, std::function<void()> fn);
+  // Runs the pending call of `name` now, on the calling thread; false when none is pending.
+  bool run_scheduled_now(const std::string& name);
 
   // ---- windows ---------------------------------------------------------------------
   Status create_window(const WindowOptions& options);
@@ -431,6 +437,10 @@ class App {
 
   struct Pools;
   std::unique_ptr<Pools> pools_;
+  // After the pools, so the timers are gone before the runtime they wait on.
+  struct Timers;
+  std::unique_ptr<Timers> timers_;
+  void cancel_scheduled();
   std::atomic<bool> exiting_{false};
   bool pools_abandoned_ = false;
   std::chrono::milliseconds pool_wait_{3000};
