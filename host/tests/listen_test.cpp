@@ -401,13 +401,15 @@ TEST(ListenEndToEnd, AStreamThatGivesUpLeavesTheNextToneToSegments) {
 }
 
 // The stream gives up while a stretch of speech is open (in the middle of a tone, or in the
-// silence after it): that stretch ends with a speech-end, and the segment that follows holds
-// only audio from after the give-up.
-TEST(ListenEndToEnd, AStretchOpenWhenTheStreamGivesUpStartsOver) {
+// silence after it): that stretch goes on and ends as a segment of its own, holding what the
+// stream gave no final text for; audio the stream did transcribe is not sent again.
+TEST(ListenEndToEnd, AStretchOpenWhenTheStreamGivesUpEndsAsItsSegment) {
   struct Case {
     const char* name;
     std::vector<float> before, after;  // audio before and after the give-up
-    double segment_ms;                 // the one segment's duration
+    double final_secs;                 // the stream's one final covers [0, final_secs); 0: none
+    std::vector<std::string> speech;   // speech events in order
+    std::vector<double> segment_ms;    // the segments' durations
   };
   auto join = [](std::vector<std::vector<float>> parts) {
     std::vector<float> out;
@@ -415,52 +417,89 @@ TEST(ListenEndToEnd, AStretchOpenWhenTheStreamGivesUpStartsOver) {
     return out;
   };
   const auto silence = [](double secs) { return std::vector<float>(size_t(secs * 48000), 0.0f); };
-  // A segment: up to 12 hops of pre-speech, the tone, 150 ms of the silence after it.
+  const std::vector<std::string> one = {"speech-start", "segment"};
+  // A segment: up to 12 hops of pre-speech, the speech, 150 ms of the silence after it.
+  const double pre = 12 * 1115 / 48.0;
   const std::vector<Case> cases = {
-      {"in the tone", tone(440, 0.5), join({tone(880, 0.5), silence(1.5)}), 500 + 150},
+      {"in the tone", tone(440, 0.5), join({tone(880, 0.5), silence(1.5)}), 0, one, {1000 + 150}},
       {"in the silence after it", join({tone(440, 0.5), silence(0.3)}),
-       join({silence(1.5), tone(880, 0.5), silence(1.5)}), 12 * 1115 / 48.0 + 500 + 150},
+       join({silence(1.5), tone(880, 0.5), silence(1.5)}), 0,
+       {"speech-start", "segment", "speech-start", "segment"}, {500 + 150, pre + 500 + 150}},
+      {"in the tone, after a final for its first 300 ms", tone(440, 0.5), join({tone(880, 0.5), silence(1.5)}),
+       0.3, one, {200 + 500 + 150}},
+      {"in the silence after a final for the whole tone", join({tone(440, 0.5), silence(0.3)}),
+       join({silence(1.5), tone(880, 0.5), silence(1.5)}), 0.5,
+       {"speech-start", "speech-end", "speech-start", "segment"}, {pre + 500 + 150}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Host host;
     testsupport::WsPeer peer;
-    refuse_later_connections(host, peer);  // all of them
+    refuse_later_connections(host, peer);
+    if (c.final_secs > 0) {
+      // The first connection answers one final once it has the audio, then drops; the
+      // stream's reconnects are refused, so it gives up.
+      testsupport::ConnectionScript first;
+      auto received = std::make_shared<uint64_t>(0);  // the peer's read loop is one thread
+      const double secs = c.final_secs;
+      first.on_frame = [received, secs](testsupport::PeerLink& link, const testsupport::PeerFrame& f) {
+        if (f.kind != testsupport::PeerFrame::Kind::Binary) return;
+        const uint64_t before = *received;
+        *received += f.data.size() / 2;
+        const auto needed = uint64_t(secs * 16000);
+        if (before >= needed || *received < needed) return;
+        link.send_text(testsupport::deepgram_results(0, secs, "the words", true, true, false,
+                                                     {{"the", std::nullopt}, {"words", std::nullopt}}));
+        link.drop();
+      };
+      peer.script(0, first);
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     Events* events = &host.ev;
     host.st->capture->mic = [&c, done, events](audio::StopFlag stop, audio::ReadySender ready,
                                                std::optional<std::string>, std::unique_ptr<audio::CaptureSink> sink,
                                                audio::ErrorCallback) {
       ready.ok();
+      // In real time, so that the stream's times and the detector's agree.
+      auto next = SteadyClock::now();
       auto play = [&](const std::vector<float>& audio) {
-        for (size_t pos = 0; pos < audio.size(); pos += 480)
+        for (size_t pos = 0; pos < audio.size(); pos += 480) {
           sink->on_samples(std::span<const float>(audio.data() + pos, std::min<size_t>(480, audio.size() - pos)),
                            48000);
+          next += 10ms;
+          std::this_thread::sleep_until(next);
+        }
       };
       play(c.before);
       // Until the stream has given up (its flag is down before its error goes out).
       const auto deadline = SteadyClock::now() + 10s;
       while (events->of("audio://error").empty() && SteadyClock::now() < deadline)
         std::this_thread::sleep_for(2ms);
+      next = SteadyClock::now();
       play(c.after);
       done->store(true);
       while (!stop->load()) std::this_thread::sleep_for(5ms);
       sink->on_end();
     };
-    ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok()) << c.name;
-    const auto deadline = SteadyClock::now() + 15s;
+    ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok());
+    const auto deadline = SteadyClock::now() + 20s;
     while (!done->load() && SteadyClock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(host.stop().ok());
-    ASSERT_EQ(host.ev.of("audio://error").size(), 1u) << c.name;
-    EXPECT_EQ(host.ev.of("audio://error")[0]["fallback"], true) << c.name;
+    ASSERT_EQ(host.ev.of("audio://error").size(), 1u);
+    EXPECT_EQ(host.ev.of("audio://error")[0]["fallback"], true);
     std::vector<std::string> speech;
     for (const auto& [name, payload] : host.ev.all())
       if (name == "audio://speech-start" || name == "audio://speech-end" || name == "audio://segment")
         speech.push_back(name.substr(8));
-    EXPECT_EQ(speech, (std::vector<std::string>{"speech-start", "speech-end", "speech-start", "segment"})) << c.name;
+    EXPECT_EQ(speech, c.speech);
     auto segments = host.ev.of("audio://segment");
-    ASSERT_EQ(segments.size(), 1u) << c.name;
-    // Give or take a hop (23 ms) at either end.
-    EXPECT_NEAR(segments[0]["durationMs"].get<double>(), c.segment_ms, 50.0) << c.name;
+    ASSERT_EQ(segments.size(), c.segment_ms.size());
+    // Give or take a hop (23 ms) at either end, and the stream's placing of its final.
+    for (size_t i = 0; i < segments.size(); ++i)
+      EXPECT_NEAR(segments[i]["durationMs"].get<double>(), c.segment_ms[i], 60.0) << i;
+    size_t finals = 0;
+    for (const auto& t : host.ev.of("audio://transcript")) finals += t["isFinal"].get<bool>();
+    EXPECT_EQ(finals, c.final_secs > 0 ? 1u : 0u);
   }
 }
 

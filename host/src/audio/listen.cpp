@@ -267,6 +267,10 @@ sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& ar
   }
   prepared.clear();
 
+  // The transcript sink marks how far each source's stream has delivered final text.
+  std::array<realtime::TranscribedUntil, 2> finals{mic_feed ? mic_feed->transcribed_until : nullptr,
+                                                   system_feed ? system_feed->transcribed_until : nullptr};
+
   // Both starts go to the blocking pool before either is awaited.
   auto functions = capture_functions(*st);
   auto submit = [&](AudioSource source, const app::SourceArgs& a, std::optional<realtime::StreamFeed> feed,
@@ -306,7 +310,7 @@ sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& ar
     return sv::err(joined);
   }
 
-  auto sink = std::make_shared<realtime::AppTranscriptSink>(app, eleven ? "elevenlabs" : "deepgram");
+  auto sink = std::make_shared<realtime::AppTranscriptSink>(app, eleven ? "elevenlabs" : "deepgram", finals);
   std::vector<std::pair<bool, SessionHalf>> items;
   items.emplace_back(mic_started, std::move(mic_half));
   items.emplace_back(system_started, std::move(system_half));

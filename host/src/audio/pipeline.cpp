@@ -140,7 +140,8 @@ void flush_stream(StreamFeed& feed, uint64_t now_ms) {
 SourceSink::SourceSink(platform::App& app, AudioSource source, VadConfig config,
                        std::optional<realtime::StreamFeed> feed, Clock clock)
     : detector_(source, config), feed_(std::move(feed)), source_(source), clock_(std::move(clock)) {
-  events_ = std::make_unique<VadEmitter>(app, feed_ ? feed_->stream_active : nullptr);
+  events_ = std::make_unique<VadEmitter>(app, feed_ ? feed_->stream_active : nullptr,
+                                         feed_ ? feed_->transcribed_until : nullptr);
 }
 
 SourceSink::SourceSink(std::unique_ptr<VadEventSink> events, AudioSource source, VadConfig config,

@@ -22,17 +22,20 @@ using Clock = std::function<uint64_t()>;
 // The detector's events as "audio://…" events to every window.
 class VadEmitter : public VadEventSink {
  public:
-  VadEmitter(platform::App& app, realtime::StreamActive stream_active)
-      : app_(app), stream_active_(std::move(stream_active)) {}
+  VadEmitter(platform::App& app, realtime::StreamActive stream_active,
+             realtime::TranscribedUntil transcribed_until = nullptr)
+      : app_(app), stream_active_(std::move(stream_active)), transcribed_until_(std::move(transcribed_until)) {}
   void on_speech_start(AudioSource source) override;
   void on_segment(const events::AudioSegmentEvent& segment) override;
   void on_level(AudioSource source, float level) override;
   bool segments_wanted() override;
   void on_speech_end(AudioSource source) override;
+  uint64_t transcribed_until_ms() override { return transcribed_until_ ? transcribed_until_->load() : 0; }
 
  private:
   platform::App& app_;
   realtime::StreamActive stream_active_;  // empty without a live stream
+  realtime::TranscribedUntil transcribed_until_;
   bool speech_open_ = false;
 };
 

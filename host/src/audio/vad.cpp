@@ -109,6 +109,7 @@ void VadDetector::start(uint32_t rate) {
 // Keeps the segment's storage: a long segment is not regrown from nothing each time.
 void VadDetector::reset_segment() {
   segment_.clear();
+  loud_ends_.clear();
   in_segment_ = false;
   confirmed_ = false;
   loud_hops_ = 0;
@@ -192,6 +193,7 @@ void VadDetector::open_segment(std::span<const float> hop, uint64_t hop_start) {
   for (size_t i = 0; i < pre_size_; ++i) segment_.push_back(pre_[(pre_head_ + i) % cap]);
   pre_head_ = pre_size_ = 0;
   segment_.insert(segment_.end(), hop.begin(), hop.end());
+  loud_ends_.assign(1, hop_start + hop.size());
   in_segment_ = true;
   loud_hops_ = 1;
   quiet_hops_ = 0;
@@ -237,6 +239,7 @@ void VadDetector::hop(std::span<float> h, uint64_t hop_start) {
     if (segment_.empty()) segment_start_ = hop_start;
     if (loud) {
       ++loud_hops_;
+      loud_ends_.push_back(hop_start + h.size());
       if (!confirmed_ && loud_hops_ >= config_.min_speech_chunks) {
         confirmed_ = true;
         events_.push_back(Event{true, {}, 0});
@@ -255,6 +258,7 @@ void VadDetector::hop(std::span<float> h, uint64_t hop_start) {
   segment_.insert(segment_.end(), h.begin(), h.end());
   if (loud) {
     ++loud_hops_;
+    loud_ends_.push_back(hop_start + h.size());
     quiet_hops_ = 0;
     if (!confirmed_ && loud_hops_ >= config_.min_speech_chunks) {
       confirmed_ = true;
@@ -271,21 +275,51 @@ void VadDetector::hop(std::span<float> h, uint64_t hop_start) {
 }
 
 // Reads once per call whether segments are wanted. When the source's live stream has just
-// given up, the stretch open at that moment and the pre-speech audio were sent to the stream
-// (and may have been transcribed already): they are dropped, a confirmed stretch ends with
-// its speech-end, and detection starts over from here, so a later segment holds only audio
-// the stream never had.
+// given up, the stretch open at that moment (and the pre-speech audio) was sent to the stream,
+// but only the part up to the end of the stream's last final text was transcribed: the rest
+// stays and ends as this detector's segment, so the sentence being spoken is not lost and
+// nothing is reported twice.
 bool VadDetector::follow_stream(VadEventSink& sink) {
   const bool wanted = sink.segments_wanted();
   const bool gave_up = wanted && !segments_wanted_;
   segments_wanted_ = wanted;
   if (!gave_up || rate_ == 0) return wanted;
-  if (confirmed_) sink.on_speech_end(source_);
-  reset_segment();
-  pre_head_ = pre_size_ = 0;
-  consumed_ += input_.size();
-  input_.clear();
+  if (const uint64_t until = sink.transcribed_until_ms()) keep_after(index_at(until), sink);
   return wanted;
+}
+
+// Drops what the detector holds from before absolute sample `index`.
+void VadDetector::keep_after(uint64_t index, VadEventSink& sink) {
+  const uint64_t pre_first = consumed_ - pre_size_;
+  if (index > pre_first) {
+    const auto drop = static_cast<size_t>(std::min<uint64_t>(index - pre_first, pre_size_));
+    if (!pre_.empty()) pre_head_ = (pre_head_ + drop) % pre_.size();
+    pre_size_ -= drop;
+  }
+  if (segment_.empty() || index <= segment_start_) return;
+  // Loud hops that end after the index; a hop the text's end falls into counts, as the
+  // end of a final is known only to a word's precision.
+  const auto first_kept = std::upper_bound(loud_ends_.begin(), loud_ends_.end(), index);
+  const auto loud_left = static_cast<uint64_t>(loud_ends_.end() - first_kept);
+  if (index >= segment_start_ + segment_.size() || loud_left < config_.min_speech_chunks) {
+    // What has no text yet is too little speech for a segment of its own: a confirmed
+    // stretch ends as the stream would have ended it, and speech that goes on opens a
+    // stretch of its own.
+    if (confirmed_) sink.on_speech_end(source_);
+    reset_segment();
+    return;
+  }
+  segment_.erase(segment_.begin(), segment_.begin() + static_cast<ptrdiff_t>(index - segment_start_));
+  segment_start_ = index;
+  loud_ends_.erase(loud_ends_.begin(), first_kept);
+  loud_hops_ = loud_left;
+}
+
+// The absolute sample index at a wall-clock time, by the last call's reference.
+uint64_t VadDetector::index_at(uint64_t wall_ms) const {
+  if (wall_ms >= ref_ms_) return ref_index_ + (wall_ms - ref_ms_) * rate_ / 1000;
+  const uint64_t back = (ref_ms_ - wall_ms) * rate_ / 1000;
+  return back >= ref_index_ ? 0 : ref_index_ - back;
 }
 
 void VadDetector::process(std::span<const float> samples, uint32_t rate, uint64_t now_ms, VadEventSink& sink) {
@@ -308,7 +342,9 @@ void VadDetector::process(std::span<const float> samples, uint32_t rate, uint64_
   }
   input_.erase(input_.begin(), input_.begin() + static_cast<ptrdiff_t>(pos));
   consumed_ += pos;
-  emit(consumed_ + input_.size(), now_ms, sink, wanted);
+  ref_index_ = consumed_ + input_.size();
+  ref_ms_ = now_ms;
+  emit(ref_index_, now_ms, sink, wanted);
 }
 
 void VadDetector::finish(uint64_t now_ms, VadEventSink& sink) {

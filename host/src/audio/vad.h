@@ -63,6 +63,9 @@ class VadEventSink {
   virtual void on_level(AudioSource source, float level) = 0;
   virtual bool segments_wanted() = 0;
   virtual void on_speech_end(AudioSource source) = 0;
+  // Wall-clock time (ms since the Unix epoch) up to which the source's live stream has
+  // delivered final text; 0 when it delivered none (or there is no stream).
+  virtual uint64_t transcribed_until_ms() { return 0; }
 };
 
 // The per-rate parameters of a configuration.
@@ -102,6 +105,8 @@ class VadDetector {
   void reset_segment();
   void push_pre_speech(std::span<const float> hop);
   bool follow_stream(VadEventSink& sink);
+  void keep_after(uint64_t index, VadEventSink& sink);
+  uint64_t index_at(uint64_t wall_ms) const;
   void finish(uint64_t now_ms, VadEventSink& sink, bool segments_wanted);
   void emit(uint64_t index, uint64_t now_ms, VadEventSink& sink, bool segments_wanted);
 
@@ -121,11 +126,15 @@ class VadDetector {
   bool confirmed_ = false;
   uint64_t loud_hops_ = 0;
   uint64_t quiet_hops_ = 0;
+  std::vector<uint64_t> loud_ends_;  // absolute end index of each loud hop in the segment
   std::vector<float> hop_buffer_;
   std::vector<Event> events_;
   // Whether the last call sent segments (no live stream, or it had given up); once the
   // stream gives up, what the detector holds from before was the stream's audio.
   bool segments_wanted_ = true;
+  // The last call's end: absolute sample index and its wall-clock time.
+  uint64_t ref_index_ = 0;
+  uint64_t ref_ms_ = 0;
 };
 
 }  // namespace audio

@@ -96,6 +96,7 @@ StreamParts make_stream_parts(const char* provider, uint64_t chunk_size) {
   parts.feed.chunk_size = chunk_size;
   parts.feed.sender = std::move(sender);
   parts.feed.stream_active = active;
+  parts.feed.transcribed_until = std::make_shared<std::atomic<uint64_t>>(0);
   parts.ends.audio = std::move(receiver);
   parts.ends.stream_active = std::move(active);
   return parts;

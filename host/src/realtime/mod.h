@@ -175,6 +175,11 @@ std::pair<ChunkSender, ChunkReceiver> make_audio_channel(size_t capacity = kAudi
 // feed then lets go of its sender and the source's voice-activity detection sends segments.
 using StreamActive = std::shared_ptr<std::atomic<bool>>;
 
+// Wall-clock time (ms since the Unix epoch) up to which a stream has delivered final text;
+// 0 before the first. The transcript sink raises it, the source's voice-activity detection
+// reads it when the stream gives up, so it keeps only audio that has no text yet.
+using TranscribedUntil = std::shared_ptr<std::atomic<uint64_t>>;
+
 // ---- the two halves ---------------------------------------------------------------------
 
 // The capture-side half of a stream, owned by the source's capture pipeline.
@@ -183,6 +188,7 @@ struct StreamFeed {
   uint64_t chunk_size = 0;    // samples per chunk: 800 (Deepgram) or 1600 (ElevenLabs)
   ChunkSender sender;         // empty once the feed let go of it
   StreamActive stream_active;
+  TranscribedUntil transcribed_until;
   std::vector<int16_t> pending;                         // resampled, not yet cut
   std::shared_ptr<audio::StreamResampler> resampler;    // created on the first block
   uint64_t pending_start = 0;                           // ms since the epoch of pending[0]

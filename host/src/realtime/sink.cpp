@@ -18,6 +18,13 @@ void emit_stream_error(platform::App& app, const std::string& provider, events::
 }
 
 void AppTranscriptSink::emit_transcript(const events::TranscriptEvent& transcript) {
+  // Raised before the event leaves, so whoever hears the text also finds it marked.
+  const auto& mark = transcript.source == events::AudioSource::System ? marks_[1] : marks_[0];
+  if (mark && transcript.is_final && !transcript.text.empty()) {
+    uint64_t seen = mark->load();
+    while (seen < transcript.ended_at && !mark->compare_exchange_weak(seen, transcript.ended_at)) {
+    }
+  }
   events::emit_or_log(app_, "audio://transcript", events::to_json(transcript));
 }
 
