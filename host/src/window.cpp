@@ -528,6 +528,7 @@ sv::Status create_dashboard_window(App& app) {
   auto& f = flags(app);
   bool hide_icon = f.hide_app_icon;
   auto o = hidden_page_window(kDashboardLabel, "Sorvanta", 1200, 800, 800, 600);
+  o.center = true;  // no saved place: the framework centres it
   o.decorations = true;
   o.resizable = true;
   o.skip_taskbar = hide_icon;

@@ -100,7 +100,8 @@ inline std::string settings(const platform::WindowOptions& o) {
   std::ostringstream s;
   auto flag = [&](const char* name, bool on) { s << " " << (on ? "" : "!") << name; };
   s << o.url << " '" << o.title << "' " << o.width << "x" << o.height << " min "
-    << o.min_width.value_or(0) << "x" << o.min_height.value_or(0) << (o.x || o.y ? " placed" : " unplaced");
+    << o.min_width.value_or(0) << "x" << o.min_height.value_or(0)
+    << (o.x || o.y ? " placed" : o.center ? " centred" : " unplaced");
   flag("visible", o.visible);
   flag("focus", o.focus);
   flag("focusable", o.focusable);

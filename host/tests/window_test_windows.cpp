@@ -136,7 +136,7 @@ TEST_F(WindowTest, DashboardCreatedHidden) {
     std::string protection = c.protection ? "protected" : "!protected";
     std::string taskbar = c.hide_icon ? "skip-taskbar" : "!skip-taskbar";
     EXPECT_EQ(wtest::settings(w.options),
-              "index.html 'Sorvanta' 1200x800 min 800x600 unplaced !visible focus focusable decorations shadow "
+              "index.html 'Sorvanta' 1200x800 min 800x600 centred !visible focus focusable decorations shadow "
               "!transparent resizable maximizable " + icon + " closable !on-top !all-workspaces " + protection + " " +
               taskbar + " !file-drop");
     EXPECT_TRUE(events().empty());

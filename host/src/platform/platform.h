@@ -66,6 +66,7 @@ struct WindowOptions {
   double width = 800;
   double height = 600;
   std::optional<double> x, y;  // logical; unset lets the window manager place it
+  bool center = false;         // without x, y: centred on a monitor at its first show
   std::optional<double> min_width, min_height;
   bool visible = true;
   bool focus = true;

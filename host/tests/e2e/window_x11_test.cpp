@@ -1,12 +1,14 @@
 // The window module on the real GTK backend (run under xvfb-run by ctest on a 1920 × 1080
 // screen, no window manager): where the X server sees the overlay and the compact window,
 // the compact window's close request, and click-through as XTest clicks experience it.
-// Last, under openbox: the hints a window manager acts on, and a dashboard it iconified.
+// Last, under openbox: the hints a window manager acts on, a dashboard it iconified, and
+// windows keeping their place when shown again.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,7 @@
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/extensions/shape.h>
+#include <X11/keysym.h>
 
 #include "e2e/x_session.h"
 
@@ -214,6 +217,51 @@ TEST_F(WindowX11, ClickThroughPassesClicksToTheWindowBeneath) {
   exit_host(host);
 }
 
+// A drag makes a move event for every step, each starting the delayed save afresh: that
+// waiting holds no runtime worker, so holding a move shortcut right after the drag moves
+// the overlay at once, every time.
+TEST_F(WindowX11, HoldToMoveRightAfterADragMoves) {
+  ASSERT_TRUE(x.ok());
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  ASSERT_TRUE(wait_mapped(x, "main")) << host.log();
+  Display* d = x.display();
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), down = XKeysymToKeycode(d, XK_Down);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string done = "dragged-" + std::to_string(round);
+    run_in_main(host, std::string(round == 0 ? "b.invoke('update_shortcuts', {config: {bindings: {move_window: "
+                                               "{action: 'move_window', key: 'ctrl', enabled: true}}}})"
+                                             : "Promise.resolve()") +
+                          ".then(async () => {"
+                          "  for (let i = 0; i < 100; ++i)"
+                          "    await b.invoke('plugin:window|set_position', {label: 'main', value: {Physical: {x: 200 + i, y: 300}}});"
+                          "  report({kind: '" + done + "'});"
+                          "}, (e) => report({kind: 'failed ' + e}));");
+    ASSERT_TRUE(host.wait_report(report_of("main", done))) << host.log();
+    ASSERT_TRUE(poll_until([&] {
+      auto w = x.find_role("main");
+      return w && w->root_x == 299 && w->root_y == 300 ? w : std::nullopt;
+    })) << host.log();
+
+    XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(d, down, True, CurrentTime);
+    XSync(d, False);
+    // Seconds here only turn a stall into a failure: a free runtime moves it in a tick.
+    auto moved = poll_until(
+        [&] {
+          auto w = x.find_role("main");
+          return w && w->root_y > 300 ? w : std::nullopt;
+        },
+        std::chrono::seconds(3));
+    XTestFakeKeyEvent(d, down, False, CurrentTime);
+    XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(moved) << "the overlay stayed put while the move shortcut was held\n" << host.log();
+  }
+  exit_host(host);
+}
+
 // ---- with a window manager -----------------------------------------------------------
 
 // The atoms of a window's list property (_NET_WM_STATE), or its first CARDINAL (WM_STATE).
@@ -321,6 +369,89 @@ TEST_F(WindowX11WithOpenbox, ToggleShowsADashboardTheWindowManagerIconified) {
     return w && w->viewable && wm_state(d, w->id) == NormalState ? std::optional<bool>(true) : std::nullopt;
   })) << "the dashboard stayed iconified (WM_STATE " << wm_state(d, dash->id) << ")";
   EXPECT_FALSE(has_state(d, dash->id, "_NET_WM_STATE_HIDDEN"));
+  exit_host(host);
+}
+
+// The overlay's place as saved in the data folder, "x,y", or "" without a file.
+std::string saved_place(const Sandbox& box) {
+  std::ifstream in(box.root / "data" / "app.sorvanta.desktop" / "window-state.json");
+  if (!in) return "";
+  auto doc = Json::parse(in, nullptr, false);
+  if (!doc.is_object() || !doc.contains("overlay") || !doc["overlay"].is_object()) return "";
+  return std::to_string(doc["overlay"]["x"].get<int>()) + "," + std::to_string(doc["overlay"]["y"].get<int>());
+}
+
+std::optional<XWindowInfo> wait_at(XSession& x, const std::string& role, int left, int top) {
+  return poll_until([&] {
+    auto w = x.find_role(role);
+    return w && w->viewable && w->root_x == left && w->root_y == top ? w : std::nullopt;
+  });
+}
+
+// Hidden and shown again, the overlay comes back where it was, not where openbox would
+// place a new window; and what is saved is that place, also for a move just before quitting.
+TEST_F(WindowX11WithOpenbox, OverlayKeepsItsPlaceAcrossHideAndShow) {
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  ASSERT_TRUE(wait_mapped(x, "main")) << host.log();
+  run_in_main(host, "b.invoke('plugin:window|set_position', {label: 'main', value: {Physical: {x: 300, y: 400}}})"
+                    "  .then(() => report({kind: 'placed'}), (e) => report({kind: 'failed ' + e}));");
+  ASSERT_TRUE(host.wait_report(report_of("main", "placed"))) << host.log();
+  ASSERT_TRUE(wait_at(x, "main", 300, 400)) << host.log();
+  ASSERT_TRUE(poll_until([&] { return saved_place(box) == "300,400" ? std::optional<bool>(true) : std::nullopt; }))
+      << saved_place(box);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    run_in_main(host, "b.invoke('overlay_toggle').then(() => report({kind: 'hidden-" + std::to_string(round) + "'}));");
+    ASSERT_TRUE(host.wait_report(report_of("main", "hidden-" + std::to_string(round)))) << host.log();
+    ASSERT_TRUE(poll_until([&] {
+      auto w = x.find_role("main");
+      return w && !w->viewable ? std::optional<bool>(true) : std::nullopt;
+    }));
+    run_in_main(host, "b.invoke('overlay_toggle').then(() => report({kind: 'shown-" + std::to_string(round) + "'}));");
+    ASSERT_TRUE(host.wait_report(report_of("main", "shown-" + std::to_string(round)))) << host.log();
+    auto main = wait_at(x, "main", 300, 400);
+    auto seen = x.find_role("main");
+    ASSERT_TRUE(main) << "main at " << (seen ? std::to_string(seen->root_x) + "," + std::to_string(seen->root_y) : "-");
+  }
+
+  // A move right before quitting is kept: the exit writes the save still waiting.
+  run_in_main(host, "b.invoke('plugin:window|set_position', {label: 'main', value: {Physical: {x: 320, y: 410}}})"
+                    "  .then(() => report({kind: 'moved'}));");
+  ASSERT_TRUE(host.wait_report(report_of("main", "moved"))) << host.log();
+  ASSERT_TRUE(wait_at(x, "main", 320, 410)) << host.log();
+  exit_host(host);
+  EXPECT_EQ(saved_place(box), "320,410");
+}
+
+// The dashboard opens centred on the screen, and hidden and shown it stays where it was.
+TEST_F(WindowX11WithOpenbox, DashboardOpensCentredAndKeepsItsPlace) {
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  run_in_main(host, "b.invoke('toggle_dashboard');");
+  auto dash = wait_mapped(x, "dashboard");
+  ASSERT_TRUE(dash) << host.log();
+  // Settled once openbox has framed it (WM_STATE normal).
+  Display* d = x.display();
+  ASSERT_TRUE(poll_until([&] { return wm_state(d, dash->id) == NormalState ? std::optional<bool>(true) : std::nullopt; }));
+  dash = x.find_role("dashboard");
+  ASSERT_TRUE(dash);
+  EXPECT_NEAR(dash->root_x + dash->width / 2.0, 960.0, 40.0) << dash->root_x << " " << dash->width;
+  EXPECT_NEAR(dash->root_y + dash->height / 2.0, 540.0, 40.0) << dash->root_y << " " << dash->height;
+
+  const int left = dash->root_x, top = dash->root_y;
+  run_in_main(host, "b.invoke('toggle_dashboard').then(() => report({kind: 'hidden'}));");
+  ASSERT_TRUE(host.wait_report(report_of("main", "hidden"))) << host.log();
+  ASSERT_TRUE(poll_until([&] {
+    auto w = x.find_role("dashboard");
+    return w && !w->viewable ? std::optional<bool>(true) : std::nullopt;
+  }));
+  run_in_main(host, "b.invoke('toggle_dashboard');");
+  auto again = wait_at(x, "dashboard", left, top);
+  auto seen = x.find_role("dashboard");
+  EXPECT_TRUE(again) << "dashboard at " << (seen ? std::to_string(seen->root_x) + "," + std::to_string(seen->root_y) : "-")
+                     << ", was at " << left << "," << top;
   exit_host(host);
 }
 

@@ -223,6 +223,7 @@ Status GtkBackend::create_window(const WindowOptions& o) {
   gtk_window_set_focus_on_map(w.window, o.focus && o.focusable);
   if (o.visible_on_all_workspaces) gtk_window_stick(w.window);
   if (o.x && o.y) gtk_window_move(w.window, static_cast<gint>(*o.x), static_cast<gint>(*o.y));
+  else if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   if (o.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
       gtk_widget_set_visual(widget, visual);
@@ -307,6 +308,16 @@ void GtkBackend::window_configured(Window& w, const GdkEventConfigure& e) {
   PhysicalPosition position{to_physical(x, scale), to_physical(y, scale)};
   PhysicalSize size{static_cast<uint32_t>(to_physical(e.width, scale)),
                     static_cast<uint32_t>(to_physical(e.height, scale))};
+  if (w.placing) {
+    if ((position.x != w.placing->x || position.y != w.placing->y) && w.placing_tries > 0) {
+      // The window manager placed the shown window itself: back to its own place.
+      --w.placing_tries;
+      gtk_window_move(w.window, to_logical(w.placing->x, scale), to_logical(w.placing->y, scale));
+      w.pending_position = w.placing;
+      return;
+    }
+    w.placing.reset();
+  }
   bool moved = !w.position || w.position->x != position.x || w.position->y != position.y;
   bool resized = !w.size || w.size->width != size.width || w.size->height != size.height;
   w.position = position;
@@ -356,6 +367,14 @@ void GtkBackend::apply_functions(Window& w) {
 
 Status GtkBackend::show(const std::string& label) {
   SV_WINDOW(label);
+  if (!gtk_widget_get_visible(GTK_WIDGET(w->window)) && w->hidden_at) {
+    // Asked for before the map, so the window manager gets it as the window's own place.
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+    gtk_window_move(w->window, to_logical(w->hidden_at->x, scale), to_logical(w->hidden_at->y, scale));
+    w->pending_position = w->hidden_at;
+    w->placing = w->hidden_at;
+    w->placing_tries = 3;
+  }
   gtk_widget_show(GTK_WIDGET(w->window));
   gtk_window_deiconify(w->window);
   return {};
@@ -363,6 +382,9 @@ Status GtkBackend::show(const std::string& label) {
 
 Status GtkBackend::hide(const std::string& label) {
   SV_WINDOW(label);
+  if (gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+    if (auto at = outer_position(label)) w->hidden_at = *at;
+  }
   gtk_widget_hide(GTK_WIDGET(w->window));
   // The unmap must have reached the X server when the caller returns: a screen capture
   // taken right after a hide (the selection windows before a freeze) opens its own
@@ -457,6 +479,8 @@ Status GtkBackend::set_position(const std::string& label, PhysicalPosition p) {
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
   gtk_window_move(w->window, to_logical(p.x, scale), to_logical(p.y, scale));
   w->pending_position = p;
+  w->placing.reset();  // a place asked for now is the window's own
+  if (!gtk_widget_get_visible(GTK_WIDGET(w->window))) w->hidden_at = p;
   return {};
 }
 

@@ -45,6 +45,12 @@ struct Window {
   std::optional<PhysicalSize> size;
   // Requested by set_position/set_size and not yet confirmed by the window system.
   std::optional<PhysicalPosition> pending_position;
+  // Where a hidden window was, and is put again when shown (a window manager would place
+  // a re-mapped window anew); while `placing` is set, places the window manager chose
+  // instead are corrected, not reported as moves.
+  std::optional<PhysicalPosition> hidden_at;
+  std::optional<PhysicalPosition> placing;
+  int placing_tries = 0;
   std::optional<PhysicalSize> pending_size;
   int scale = 1;
   // The last button press inside the web view, for start_dragging.
