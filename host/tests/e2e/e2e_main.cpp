@@ -13,7 +13,7 @@
 //   (for labels the product only creates in situations a test cannot set up, like a third
 //   monitor); failures come back as {"open_error": text}.
 // Built with SV_E2E_STREAM_HOOKS (the main-road host), it also links the stream client's
-// test trust hook: SORVANTA_E2E_TRUST_PEM names a PEM file of extra trust anchors and
+// test trust hook: SORVANTA_E2E_TRUST_PEM names a PEM file of the only trust anchors and
 // SORVANTA_E2E_DEEPGRAM_BASE replaces the Deepgram streaming endpoint, so that live
 // transcription can go to the test's local peer.
 #include <webkit2/webkit2.h>
@@ -95,7 +95,7 @@ void install_stream_hooks(platform::App& app) {
     std::ifstream in(pem_file);
     std::stringstream pem;
     pem << in.rdbuf();
-    testsupport::add_trust_anchor(pem.str());
+    testsupport::trust_only(pem.str());
   }
   if (const char* base = std::getenv("SORVANTA_E2E_DEEPGRAM_BASE")) {
     if (auto st = app.try_state<audio::AudioState>()) {

@@ -65,6 +65,10 @@ std::string& extra_anchors() {
   static std::string s;
   return s;
 }
+bool& only_extra() {
+  static bool only = false;
+  return only;
+}
 
 }  // namespace
 
@@ -86,12 +90,19 @@ void add_trust_anchor(const std::string& pem) {
   extra_anchors() += pem;
 }
 
+void trust_only(const std::string& pem) {
+  std::lock_guard lock(anchors_mutex());
+  extra_anchors() = pem;
+  only_extra() = true;
+}
+
 }  // namespace testsupport
 
 // The stream client's hook for extra trust anchors (see realtime/websocket.cpp).
 extern "C" const char* sv_realtime_test_trust_anchors() {
   static std::string pem;
   std::lock_guard lock(testsupport::anchors_mutex());
-  pem = testsupport::trusted_cert().cert_pem + testsupport::wrong_host_cert().cert_pem + testsupport::extra_anchors();
+  if (testsupport::only_extra()) pem = testsupport::extra_anchors();
+  else pem = testsupport::trusted_cert().cert_pem + testsupport::wrong_host_cert().cert_pem + testsupport::extra_anchors();
   return pem.c_str();
 }

@@ -23,4 +23,10 @@ const TestCert& untrusted_cert();
 // anchors without this call.
 void add_trust_anchor(const std::string& pem);
 
+// Makes `pem` the only trust anchors of this process's stream client, for a process that
+// talks to the peer of another one: that peer's certificate has the same subject as this
+// process's own trusted_cert(), which would otherwise be picked as the issuer and fail.
+// Same timing as add_trust_anchor.
+void trust_only(const std::string& pem);
+
 }  // namespace testsupport
