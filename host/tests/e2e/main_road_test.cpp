@@ -6,11 +6,15 @@
 // that names a folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
 #include "e2e/main_road.h"
 #include "support/http_server.h"
+#include "support/ws_peer.h"
 
 namespace {
 
@@ -115,6 +119,151 @@ class OllamaStandIn {
     }
   }
   testhttp::Server server_;
+};
+
+// An OpenAI-compatible chat-completions endpoint that wants `Authorization: Bearer <key>`:
+// the model list and answers streamed as server-sent events ending with `data: [DONE]`.
+class ChatCompletionsStandIn {
+ public:
+  explicit ChatCompletionsStandIn(std::string key)
+      : key_(std::move(key)), server_([this](const testhttp::Request& r, testhttp::Connection& c) { handle(r, c); }) {}
+  ~ChatCompletionsStandIn() { gate.open(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/v1"; }
+  int refused() const { return refused_; }
+  Gate gate;
+  Seen seen;
+
+ private:
+  void handle(const testhttp::Request& r, testhttp::Connection& c) {
+    seen.add(r);
+    const std::map<std::string, std::string> json_type{{"Content-Type", "application/json"}};
+    auto auth = r.headers.find("authorization");
+    if (auth == r.headers.end() || auth->second != "Bearer " + key_) {
+      ++refused_;
+      c.respond(401, "Unauthorized",
+                R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}})",
+                json_type);
+    } else if (r.method == "GET" && r.path == "/v1/models") {
+      c.respond(200, "OK", R"({"object":"list","data":[{"id":"road-model","object":"model"}]})", json_type);
+    } else if (r.method == "POST" && r.path == "/v1/chat/completions") {
+      c.start_chunked("text/event-stream");
+      auto event = [&](const Json& delta, const Json& finish) {
+        Json chunk{{"id", "chatcmpl-road"},
+                   {"object", "chat.completion.chunk"},
+                   {"model", "road-model"},
+                   {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+        return c.chunk("data: " + chunk.dump() + "\n\n");
+      };
+      if (!event({{"role", "assistant"}, {"content", ""}}, nullptr)) return;
+      for (size_t i = 0; i < kAnswerPieces.size(); ++i) {
+        if (i == 2) gate.wait();
+        if (!event({{"content", kAnswerPieces[i]}}, nullptr)) return;
+      }
+      event(Json::object(), "stop");
+      c.chunk("data: [DONE]\n\n");
+      c.chunk("");
+    } else {
+      c.respond(404, "Not Found", R"({"error":{"message":"not found"}})", json_type);
+    }
+  }
+  std::string key_;
+  std::atomic<int> refused_{0};
+  testhttp::Server server_;
+};
+
+// Deepgram's streaming API as the local TLS peer plays it: the microphone's stream says a
+// greeting once a second of audio came in, then the other side's stream asks the question.
+class DeepgramStandIn {
+ public:
+  DeepgramStandIn() {
+    testsupport::ConnectionScript script;
+    script.on_open = [this](testsupport::PeerLink& link) {
+      auto c = peer.connection(link.index());
+      std::lock_guard lock(mutex_);
+      bool system = c.target.find("diarize=true") != std::string::npos;
+      (system ? system_ : mic_) = peer.link(link.index());
+    };
+    script.on_frame = [this](testsupport::PeerLink& link, const testsupport::PeerFrame& frame) { on_frame(link, frame); };
+    peer.default_script(script);
+  }
+  testsupport::WsPeer peer;
+  static constexpr const char* kGreeting = "Guten Tag, schön dass Sie da sind.";
+
+ private:
+  void on_frame(testsupport::PeerLink& link, const testsupport::PeerFrame& frame) {
+    using Kind = testsupport::PeerFrame::Kind;
+    if (frame.kind == Kind::Text && frame.data == R"({"type":"CloseStream"})") {
+      link.send_close(uint16_t{1000});
+      return;
+    }
+    if (frame.kind != Kind::Binary) return;
+    std::shared_ptr<testsupport::PeerLink> mic, system;
+    {
+      std::lock_guard lock(mutex_);
+      if (!mic_ || mic_->index() != link.index() || said_) return;
+      mic_samples_ += frame.data.size() / 2;
+      if (mic_samples_ < 16000) return;
+      said_ = true;
+      mic = mic_;
+      system = system_;
+    }
+    mic->send_text(line(0.2, 2.0, kGreeting));
+    if (system) system->send_text(line(2.5, 2.0, kQuestion));
+  }
+  static std::string line(double start, double duration, const std::string& text) {
+    std::vector<std::pair<std::string, std::optional<uint32_t>>> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.emplace_back(w, 0);
+    return testsupport::deepgram_results(start, duration, text, true, true, false, words);
+  }
+  std::mutex mutex_;
+  std::shared_ptr<testsupport::PeerLink> mic_, system_;
+  uint64_t mic_samples_ = 0;
+  bool said_ = false;
+};
+
+// Plays a speech-like signal into the pipe source "sorvanta_test_mic" (s16le, stereo, 48 kHz):
+// voiced syllables (a 130 Hz voice with its harmonics, four syllables a second) in phrases of
+// 2.2 s with pauses between, paced in real time, until the object goes.
+class MicFeed {
+ public:
+  explicit MicFeed(const fs::path& fifo) {
+    thread_ = std::thread([this, fifo] { run(fifo); });
+  }
+  ~MicFeed() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run(const fs::path& fifo) {
+    int fd = -1;
+    while (!stop_ && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fd < 0) return;
+    constexpr int kRate = 48000, kBlock = 960;  // 20 ms
+    std::vector<int16_t> block(kBlock * 2);
+    uint64_t n = 0;
+    auto next = e2e::Clock::now();
+    while (!stop_) {
+      for (int i = 0; i < kBlock; ++i, ++n) {
+        double t = static_cast<double>(n) / kRate;
+        double phrase = std::fmod(t, 3.0);
+        double syllable = phrase < 2.2 ? std::pow(std::sin(M_PI * std::fmod(t * 4.0, 1.0)), 2) : 0.0;
+        double voice = 0;
+        for (int h = 1; h <= 12; ++h) voice += std::sin(2 * M_PI * 130.0 * h * t * (1 + 0.03 * std::sin(2 * M_PI * 0.5 * t))) / h;
+        auto v = static_cast<int16_t>(std::clamp(voice * syllable * 6000.0, -32000.0, 32000.0));
+        block[2 * i] = block[2 * i + 1] = v;
+      }
+      // A full pipe (the source suspended) drops the block: the feed never blocks.
+      if (write(fd, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) break;
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+    close(fd);
+  }
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // ---- fake AI tools ------------------------------------------------------------------------------
@@ -223,6 +372,21 @@ class MainRoad : public ::testing::Test {
     }
   }
 
+  std::unique_ptr<OllamaStandIn> ollama;
+
+  // The Ollama stand-in on its port, and `ollama` on PATH for the tool scan; empty, or why
+  // that could not be (another program holds the port).
+  std::string start_ollama() {
+    try {
+      ollama = std::make_unique<OllamaStandIn>();
+    } catch (const std::exception& e) {
+      return "127.0.0.1:11434 is taken by another program (" + std::string(e.what()) +
+             "); the Ollama stand-in cannot listen there";
+    }
+    install_fake_ollama(box.root / "bin");
+    return {};
+  }
+
   bool start(bool sound) {
     start_desktop(sound);
     if (HasFatalFailure() || IsSkipped()) return false;
@@ -307,8 +471,41 @@ class MainRoad : public ::testing::Test {
     EXPECT_EQ(rows[1].at("provider_id"), provider_id);
     EXPECT_EQ(mainroad::query(db(), "SELECT id FROM conversations").size(), 1u);
   }
+
+  // Ends the host; its log and every report it gave.
+  std::vector<std::string> exit_host() {
+    host->run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+    EXPECT_EQ(host->wait_exit(std::chrono::seconds(20)), std::optional<int>(0)) << host->log();
+    std::vector<std::string> out{host->log()};
+    for (const auto& r : host->reports()) out.push_back(r.dump());
+    host.reset();
+    return out;
+  }
+
+  // After the host ended: the key is sealed in secrets.enc (or in the owner-only fallback
+  // file) and in no other file under the private folders (settings, page storage, database,
+  // logs) nor in what the host wrote.
+  void expect_key_only_in_store(const std::string& key, const std::vector<std::string>& logs) {
+    fs::path data = box.root / "data" / "app.sorvanta.desktop";
+    std::vector<fs::path> holders = mainroad::files_containing(box.root, key);
+    if (fs::exists(data / "secrets.json")) {
+      EXPECT_EQ(holders, std::vector<fs::path>{data / "secrets.json"});
+      EXPECT_EQ(fs::status(data / "secrets.json").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      EXPECT_TRUE(fs::exists(data / "secrets.enc"));
+      EXPECT_EQ(holders, std::vector<fs::path>{}) << "the key is readable in these files";
+    }
+    for (const auto& text : logs) EXPECT_EQ(text.find(key), std::string::npos) << "the key is in a log: " << text;
+  }
 };
 
+// Skipped when the Ollama port is taken, failed instead under CI=true.
+#define START_OLLAMA()                                   \
+  if (auto why_ = start_ollama(); !why_.empty()) {       \
+    if (under_ci()) FAIL() << why_;                      \
+    GTEST_SKIP() << why_;                                \
+  }
 // The desktop and the host; the test body ends when either failed or was skipped.
 #define START(sound) \
   if (!start(sound)) return
@@ -316,16 +513,7 @@ class MainRoad : public ::testing::Test {
 // Ollama on its port: connected on the Local CLIs tab with its pulled model, asked in the
 // overlay, the NDJSON stream shown as it comes, the chat stored.
 TEST_F(MainRoad, AskThroughOllama) {
-  std::unique_ptr<OllamaStandIn> ollama;
-  try {
-    ollama = std::make_unique<OllamaStandIn>();
-  } catch (const std::exception& e) {
-    std::string why = "127.0.0.1:11434 is taken by another program (" + std::string(e.what()) +
-                      "); the Ollama stand-in cannot listen there";
-    if (under_ci()) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
-  install_fake_ollama(box.root / "bin");
+  START_OLLAMA();
   START(false);
   shot("overlay");
   ASSERT_NO_FATAL_FAILURE(connect_ollama());
@@ -376,6 +564,121 @@ TEST_F(MainRoad, AskThroughACommandLineTool) {
     return rows.size() == 1 && rows[0]["stopped"] == "1" ? std::optional<bool>(true) : std::nullopt;
   });
   EXPECT_TRUE(stopped) << "the stopped answer is not stored as stopped";
+}
+
+// A provider with a key: a custom curl template for an OpenAI-compatible server added on the
+// AI providers tab with the key typed into its key field, asked in the overlay. The chat is
+// stored, the key is kept only in the secrets store, and after a restart the chat is in the
+// dashboard's library.
+TEST_F(MainRoad, AskThroughAProviderWithAKey) {
+  const std::string key = "sk-road-" + std::to_string(getpid()) + "-5f1c0a7e9b3d4c2a";
+  ChatCompletionsStandIn api(key);
+  START(false);
+  ASSERT_NO_FATAL_FAILURE(open_dev_space("AI providers"));
+  const std::string curl = "curl " + api.base() + "/chat/completions \\\n"
+                           "  -H \"Authorization: Bearer {{API_KEY}}\" \\\n"
+                           "  -H \"Content-Type: application/json\" \\\n"
+                           "  -d '{\"model\": \"{{MODEL}}\", \"messages\": [{\"role\": \"system\", \"content\": \"{{SYSTEM_PROMPT}}\"}, "
+                           "{\"role\": \"user\", \"content\": \"{{TEXT}}\"}], \"stream\": true}'";
+  ASSERT_STEP(*dashboard, R"JS(
+    await click('Add provider');
+    await click('Custom curl', '[role=radio]');
+    await type('Name', 'Road server');
+    const models = await type('Models', 'road-model');
+    key(models, 'Enter');
+    await until(() => control('Remove road-model') || shows('road-model'), 'the model chip');
+    await type('Request template', )JS" + Json(curl).dump() + R"JS();
+    await until(() => document.querySelector('[data-curl-check=ok]'), 'the template check');
+    await type(await field('API_KEY'), )JS" + Json(key).dump() + R"JS();
+  )JS");
+  shot("provider-form");
+  ASSERT_STEP(*dashboard, R"JS(
+    const dialog = await until(() => document.querySelector('[role=dialog]'), 'the dialog');
+    await click([...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Add provider'));
+    await until(() => shows('Road server added'), 'the notice');
+  )JS");
+  shot("provider-added");
+  ASSERT_NO_FATAL_FAILURE(back_to_overlay("s.providers && s.providers.length === 1"));
+  ASSERT_NO_FATAL_FAILURE(ask_and_see_streamed_answer([&] { api.gate.open(); }));
+  EXPECT_TRUE(api.seen.any_body_contains("/v1/chat/completions", kQuestion));
+  EXPECT_EQ(api.refused(), 0) << "a request came without the key";
+  auto providers = mainroad::query(db(), "SELECT DISTINCT provider_id FROM messages WHERE role = 'assistant'");
+  ASSERT_EQ(providers.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(expect_stored_chat(providers[0]["provider_id"]));
+
+  // A restart: the chat is in the library.
+  std::vector<std::string> logs = exit_host();
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  ASSERT_STEP(*overlay, "await click('Übersicht öffnen');");
+  ASSERT_TRUE(dashboard->ready()) << host->log();
+  ASSERT_STEP(*dashboard, R"JS(
+    await click('Conversations', 'a, button');
+    const row = await until(() => [...document.querySelectorAll('[data-library-row]')]
+      .find((el) => visible(el) && el.textContent.includes('Hauptstadt')), 'the chat in the library');
+    row.querySelector('button').click();
+    await until(() => [...document.querySelectorAll(BOLD)].some((s) => s.textContent === 'Paris'), 'the stored answer');
+  )JS");
+  shot("library-after-restart");
+  for (auto& text : exit_host()) logs.push_back(std::move(text));
+
+  ASSERT_NO_FATAL_FAILURE(expect_key_only_in_store(key, logs));
+}
+
+// Listen: the microphone from the private PulseAudio server, a Deepgram key saved on the
+// speech-to-text tab, Deepgram's stream played by the local TLS peer. The transcript shows in
+// the overlay, the automatic answer to the other side's question comes from Ollama, and at
+// stop the meeting is stored with its transcript.
+TEST_F(MainRoad, ListenTranscribesAndAnswers) {
+  START_OLLAMA();
+  ollama->gate.open();
+  DeepgramStandIn deepgram;
+  const std::string key = "dg-road-" + std::to_string(getpid()) + "-8e2f6b1d";
+  mainroad::write_file(box.root / "peer.pem", testsupport::trusted_cert().cert_pem);
+  setenv("SORVANTA_E2E_TRUST_PEM", (box.root / "peer.pem").c_str(), 1);
+  setenv("SORVANTA_E2E_DEEPGRAM_BASE", deepgram.peer.url().c_str(), 1);
+  START(true);
+  MicFeed feed(desktop->pulse_dir() / "mic.fifo");
+  ASSERT_NO_FATAL_FAILURE(connect_ollama());
+  ASSERT_STEP(*dashboard, R"JS(
+    await click(/^Speech-to-text/, '[role=radio]');
+    const card = await until(() => document.querySelector('[data-engine=deepgram]'), 'the Deepgram card');
+    await type(await until(() => card.querySelector('input[aria-label="Paste your Deepgram key"]'), 'the key field'), )JS" +
+                              Json(key).dump() + R"JS();
+    await click([...card.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Save key'));
+    await until(() => shows('Deepgram key saved'), 'the saved key');
+    const on = await until(() => card.querySelector('[role=switch]'), 'the switch');
+    if (on.getAttribute('aria-checked') !== 'true') on.click();
+    await until(() => on.getAttribute('aria-checked') === 'true', 'Deepgram realtime on');
+  )JS");
+  shot("deepgram-key");
+  ASSERT_NO_FATAL_FAILURE(back_to_overlay("s.deepgram && s.deepgram.enabled"));
+  ASSERT_STEP(*overlay, "await click('Zuhören'); await click(/^Zuhören beginnen/);");
+  ASSERT_STEP(*overlay, "await until(() => shows(" + Json(DeepgramStandIn::kGreeting).dump() + ") && shows(" +
+                            Json(kQuestion).dump() + "), 'both transcript lines');");
+  shot("listen-transcript");
+  ASSERT_STEP(*overlay, "await until(() => [...document.querySelectorAll(BOLD)].some((s) => s.textContent === 'Paris'),"
+                        " 'the automatic answer');");
+  shot("listen-answer");
+  ASSERT_STEP(*overlay, "await click('Beenden'); await until(() => !shows('Zuhören läuft'), 'the end of the session');");
+  shot("listen-stopped");
+
+  auto conns = deepgram.peer.connections();
+  ASSERT_GE(conns.size(), 1u);
+  for (const auto& c : conns) EXPECT_EQ(c.header("authorization"), std::optional<std::string>("Token " + key));
+  EXPECT_TRUE(ollama->seen.any_body_contains("/api/chat", "Hauptstadt von Frankreich"));
+  auto meeting = e2e::poll_until([&]() -> std::optional<std::string> {
+    auto rows = mainroad::query(db(), "SELECT id FROM meetings WHERE status = 'ended'");
+    return rows.size() == 1 ? std::optional<std::string>(rows[0]["id"]) : std::nullopt;
+  });
+  ASSERT_TRUE(meeting) << "no ended meeting in lumeray.db";
+  auto segments = mainroad::query(db(), "SELECT speaker, text FROM transcript_segments WHERE meeting_id = '" + *meeting +
+                                            "' ORDER BY started_at");
+  std::vector<std::string> texts;
+  for (auto& s : segments) texts.push_back(s["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{DeepgramStandIn::kGreeting, kQuestion}));
+  auto answers = mainroad::query(db(), "SELECT * FROM meeting_answers WHERE meeting_id = '" + *meeting + "'");
+  EXPECT_GE(answers.size(), 1u) << "the automatic answer is not stored with the meeting";
+  ASSERT_NO_FATAL_FAILURE(expect_key_only_in_store(key, exit_host()));
 }
 
 }  // namespace
