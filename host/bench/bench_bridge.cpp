@@ -1,7 +1,9 @@
 // The bridge benchmark (run it with host/bench/bridge_bench.sh, under Xvfb): the real GTK
 // host with the fixture page (sorvanta_e2e) against a minimal WebKitGTK window.
-// - round trips: 1,000 sequential get_app_version calls from the page, timed on the host side
-//   as the gaps between the arrivals of consecutive calls (host -> page -> host);
+// - round trips: sequential get_app_version calls timed by the page itself (page -> host ->
+//   page), in rounds that alternate with a minimal WebKitGTK page whose reply-capable message
+//   handler answers at once; both run side by side, and the ratio of the medians is printed
+//   last;
 // - cold start: process start to the overlay page's first reply (its "ready" report);
 // - memory: RSS and PSS summed over the process and all its descendants (web and network
 //   processes) after 10 s idle, beside the minimal window's.
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <numeric>
 
 #include "e2e/e2e_support.h"
 
@@ -21,7 +22,8 @@ using e2e::Clock;
 using e2e::Host;
 using e2e::Json;
 
-constexpr int kCalls = 1000;
+constexpr int kRounds = 6;
+constexpr int kCallsPerRound = 250;
 constexpr auto kIdle = std::chrono::seconds(10);
 
 struct Memory {
@@ -105,23 +107,34 @@ int main() {
     host.wait_exit();
   }
 
-  // Round trips.
-  std::vector<double> gaps;
+  // Round trips, the host and the minimal page taking turns.
+  std::vector<double> host_trips, minimal_trips;
   {
     Host host(box, {});
     if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
-    host.command(Json{{"window", "main"}, {"record", true}});
-    host.run_script("main",
-                    "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
-                        "; i++) await window.__SORVANTA__.invoke('get_app_version');"
-                        " window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'bench-done'}); })();");
-    if (!host.wait_report(e2e::report_of("main", "bench-done"), std::chrono::seconds(120)))
-      fail("the round trips did not finish", host);
-    host.command(Json{{"window", "main"}, {"recorded", true}});
-    auto line = host.wait_line("arrivals_ns");
-    if (!line) fail("no arrival times", host);
-    std::vector<int64_t> at = (*line)["arrivals_ns"].get<std::vector<int64_t>>();
-    for (size_t i = 1; i < at.size() && i < static_cast<size_t>(kCalls); ++i) gaps.push_back((at[i] - at[i - 1]) / 1e6);
+    Host minimal(box, {}, true, SV_MINIMAL_BINARY);
+    if (!minimal.wait_line("loaded")) fail("the minimal window did not load", minimal);
+    const std::string calls = std::to_string(kCallsPerRound);
+    auto times = [](const Json& list, std::vector<double>& into) {
+      for (const auto& v : list) into.push_back(v.get<double>());
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string n = std::to_string(round);
+      host.run_script("main",
+                      "(async () => { const b = window.__SORVANTA__; const ms = [];"
+                      " for (let i = 0; i < " + calls + "; i++) { const t = performance.now();"
+                      " await b.invoke('get_app_version'); ms.push(performance.now() - t); }"
+                      " b.emit('fixture://report', {label: 'main', kind: 'round-trips', round: " + n + ", ms}); })();");
+      auto mine = host.wait_report(
+          [&](const Json& r) { return r.value("kind", "") == "round-trips" && r.value("round", -1) == round; },
+          std::chrono::seconds(120));
+      if (!mine) fail("the host's round trips did not finish", host);
+      times((*mine)["ms"], host_trips);
+      minimal.command(Json{{"round", round}, {"calls", kCallsPerRound}});
+      auto theirs = minimal.wait_line("round_trip_" + n, std::chrono::seconds(120));
+      if (!theirs) fail("the minimal page's round trips did not finish", minimal);
+      times((*theirs)["round_trip_" + n], minimal_trips);
+    }
     host.run_script("main", exit_script);
     host.wait_exit();
   }
@@ -138,9 +151,6 @@ int main() {
     minimal_memory = tree_memory(minimal.pid());
   }
 
-  double sum = std::accumulate(gaps.begin(), gaps.end(), 0.0);
-  std::printf("round trips (get_app_version, %zu gaps): median %.3f ms, p90 %.3f ms, mean %.3f ms\n", gaps.size(),
-              percentile(gaps, 0.5), percentile(gaps, 0.9), sum / gaps.size());
   std::printf("cold start to the first reply (median of %zu): %.0f ms (minimal window to load-finished: %.0f ms)\n",
               cold.size(), percentile(cold, 0.5), minimal_start);
   std::printf("memory after %lld s idle: host %ld MiB RSS / %ld MiB PSS in %d processes; "
@@ -151,5 +161,13 @@ int main() {
   std::printf("memory ratio host / minimal: %.2f (RSS), %.2f (PSS)\n",
               static_cast<double>(host_memory.rss_kib) / std::max(1L, minimal_memory.rss_kib),
               static_cast<double>(host_memory.pss_kib) / std::max(1L, minimal_memory.pss_kib));
+  const double host_median = percentile(host_trips, 0.5), minimal_median = percentile(minimal_trips, 0.5);
+  std::printf("round trips page -> host -> page (get_app_version, %zu calls in %d alternating rounds): "
+              "median %.3f ms, p90 %.3f ms\n",
+              host_trips.size(), kRounds, host_median, percentile(host_trips, 0.9));
+  std::printf("round trips of a minimal page with a reply-capable handler answering at once (%zu calls): "
+              "median %.3f ms, p90 %.3f ms\n",
+              minimal_trips.size(), minimal_median, percentile(minimal_trips, 0.9));
+  std::printf("round trip ratio host / minimal page: %.2f\n", host_median / std::max(1e-9, minimal_median));
   return 0;
 }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Times the real page bridge under Xvfb (round trips, cold start, memory beside a minimal
+# Times the real page bridge under Xvfb (cold start, memory, then round trips beside a minimal
 # WebKitGTK window). Usage: host/bench/bridge_bench.sh [build dir]; needs the targets
 # bench_bridge, sorvanta_e2e and minimal_webview built.
 set -eu

@@ -1,9 +1,13 @@
 // The baseline of the bridge benchmark: one WebKitGTK window (680 x 120) showing the same
 // fixture page from the same scheme, without any host logic. Prints {"loaded": true} once
 // the page has finished loading.
+// Its round trips: a reply-capable message handler that answers each message at once. A
+// line {"round": n, "calls": k} on stdin makes the page await k such calls one after the
+// other; the page's own times per call come back as {"round_trip_<n>": [ms, ...]}.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "assets/assets.h"
@@ -37,6 +41,49 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
+// Answers at once, with a reply of the size the host's own get_app_version answer has.
+gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  if (jsc_value_is_object(message)) {
+    JSCValue* times = jsc_value_object_get_property(message, "times");
+    if (times && jsc_value_is_string(times)) {
+      // The end of a round: the page's measurements.
+      char* text = jsc_value_to_string(times);
+      std::fputs(text, stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+      g_free(text);
+    }
+    if (times) g_object_unref(times);
+  }
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), "[1,true,\"1.1.0\"]");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  gchar* line = nullptr;
+  gsize length = 0;
+  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+    g_free(line);
+    return G_SOURCE_REMOVE;
+  }
+  auto command = nlohmann::json::parse(std::string(line, length), nullptr, false);
+  g_free(line);
+  if (!command.is_object() || !command.contains("round")) return G_SOURCE_CONTINUE;
+  std::string round = std::to_string(command["round"].get<int>());
+  std::string calls = std::to_string(command.value("calls", 100));
+  std::string script =
+      "(async () => { const h = window.webkit.messageHandlers.bench; const ms = [];"
+      " for (let i = 0; i < " + calls + "; i++) { const t = performance.now();"
+      " JSON.parse(await h.postMessage({key: 'k', doc: 'd', cmd: 'get_app_version', args: '{}'}));"
+      " ms.push(performance.now() - t); }"
+      " h.postMessage({times: JSON.stringify({'round_trip_" + round + "': ms})}); })();";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +95,18 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "sorvanta");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 680, 120);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_call), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "sorvanta://localhost/index.html");
   gtk_widget_show_all(window);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, G_IO_IN, on_stdin, view);
   gtk_main();
   return 0;
 }

@@ -506,10 +506,17 @@ void App::emit_from_page(const std::string& source, const std::string& target,
 
 void App::queue_delivery(const std::string& label, Delivery delivery) {
   bool schedule = false;
+  const Delivery::Kind delivery_kind = delivery.kind;
   {
     std::lock_guard lock(deliveries_mutex_);
     pending_deliveries_.emplace_back(label, std::move(delivery));
     if (!flush_scheduled_) schedule = flush_scheduled_ = true;
+  }
+  // A reply given on the main thread goes out at once, after everything queued before it;
+  // what is queued after it follows with the next flush.
+  if (delivery_kind == Delivery::Kind::Reply && backend_->is_main_thread()) {
+    flush_deliveries();
+    return;
   }
   if (schedule) backend_->post([this] { flush_deliveries(); });
 }
@@ -526,6 +533,7 @@ void App::flush_deliveries() {
       // A window that is gone cannot take its delivery; nothing else to do.
     }
   }
+  if (!batch.empty()) backend_->deliveries_done();
 }
 
 // ---- calls from the backend ------------------------------------------------------------

@@ -23,11 +23,65 @@
   const MapCtor = Map;
   const reportError = (error) => console.error(error);
 
-  const calls = new MapCtor(); // call id -> { resolve, reject, before }
   const listeners = new MapCtor(); // listener id -> handler
   const channels = new MapCtor(); // channel id -> Channel
-  let nextCall = 1;
   let nextChannel = 1;
+  // This document's mark, sent with every call: the host labels batches with it, so units
+  // meant for a page that was here before are told apart.
+  const DOC = String(Math.random()).slice(2) + String(Date.now());
+  // Replies and event batches are numbered by the host in the order it produced them. They
+  // travel two ways (a reply answers its message, batches are function calls), so one that
+  // arrives early waits here for those before it. Units that were waiting behind a reply run
+  // in a later task, after the code that awaited the reply has gone on.
+  let expected = 1;
+  const ready = new MapCtor(); // number -> { fn, reply }
+  let held = false;
+  const later = (() => {
+    if (typeof MessageChannel !== "function") return (fn) => Promise.resolve().then(fn);
+    const channel = new MessageChannel();
+    let queued = null;
+    channel.port1.onmessage = () => {
+      const fn = queued;
+      queued = null;
+      if (fn) fn();
+    };
+    return (fn) => {
+      queued = fn;
+      channel.port2.postMessage(null);
+    };
+  })();
+
+  function runUnit(fn) {
+    try {
+      fn();
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
+  function inOrder(seq, fn, reply) {
+    if (seq === 0) return runUnit(fn); // not part of this document's order
+    if (seq < expected) return;
+    ready.set(seq, { fn, reply });
+    pump();
+  }
+
+  function pump() {
+    while (!held) {
+      const unit = ready.get(expected);
+      if (!unit) return;
+      ready.delete(expected);
+      expected++;
+      runUnit(unit.fn);
+      if (unit.reply && ready.has(expected)) {
+        held = true;
+        later(() => {
+          held = false;
+          pump();
+        });
+      }
+    }
+  }
 
   function toBase64(bytes) {
     let text = "";
@@ -42,49 +96,55 @@
     return out.buffer;
   }
 
-  // Sends one call; `before` runs with the value right before the promise settles.
+  // Sends one call; `before` runs with the value right before the promise settles. The host
+  // answers the message itself with the JSON text [number, ok, value]; a call it refuses gets
+  // no answer and stays pending.
   function call(cmd, args, before) {
     return new Promise((resolve, reject) => {
-      const id = nextCall++;
       // Object literals only: assignments could reach setters a page put on Object.prototype.
       let message;
       try {
         if (args instanceof ArrayBuffer) {
-          message = { key: KEY, id, cmd: String(cmd), bytes: toBase64(new Uint8Array(args)) };
+          message = { key: KEY, doc: DOC, cmd: String(cmd), bytes: toBase64(new Uint8Array(args)) };
         } else if (isView(args)) {
           const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-          message = { key: KEY, id, cmd: String(cmd), bytes: toBase64(bytes) };
+          message = { key: KEY, doc: DOC, cmd: String(cmd), bytes: toBase64(bytes) };
         } else {
-          message = { key: KEY, id, cmd: String(cmd), args: stringify(args === undefined || args === null ? {} : args) };
+          message = { key: KEY, doc: DOC, cmd: String(cmd), args: stringify(args === undefined || args === null ? {} : args) };
         }
       } catch (error) {
         reject(String(error));
         return;
       }
-      calls.set(id, { resolve, reject, before });
+      let answered;
       try {
-        post(message);
+        answered = post(message);
       } catch (error) {
-        calls.delete(id);
         reject(String(error));
+        return;
       }
+      answered.then(
+        (text) => {
+          if (typeof text !== "string") return;
+          const reply = parse(text);
+          inOrder(reply[0], () => {
+            if (reply[1]) {
+              if (before) before(reply[2]);
+              resolve(reply[2]);
+            } else {
+              reject(reply[2]);
+            }
+          }, true);
+        },
+        (error) => reject(String(error && error.message !== undefined ? error.message : error)),
+      );
     });
   }
 
   function deliverOne(item) {
     const kind = item[0];
     const id = item[1];
-    if (kind === "r") {
-      const entry = calls.get(id);
-      if (!entry) return;
-      calls.delete(id);
-      if (item[2]) {
-        if (entry.before) entry.before(item[3]);
-        entry.resolve(item[3]);
-      } else {
-        entry.reject(item[3]);
-      }
-    } else if (kind === "e") {
+    if (kind === "e") {
       const listener = listeners.get(id);
       if (listener) listener({ event: item[2], id, payload: item[3] });
     } else if (kind === "c" || kind === "b") {
@@ -93,16 +153,20 @@
     }
   }
 
-  // The host calls this with a JSON array of deliveries, in the order it produced them.
+  // The host calls this with the JSON text [number, document mark, deliveries].
   function deliver(batch) {
-    const items = parse(batch);
-    for (let i = 0; i < items.length; i++) {
-      try {
-        deliverOne(items[i]);
-      } catch (error) {
-        reportError(error);
+    const unit = parse(batch);
+    if (unit[1] !== DOC) return;
+    const items = unit[2];
+    inOrder(unit[0], () => {
+      for (let i = 0; i < items.length; i++) {
+        try {
+          deliverOne(items[i]);
+        } catch (error) {
+          reportError(error);
+        }
       }
-    }
+    });
   }
 
   // A channel stays registered until its owner closes it; messages for a closed one are dropped.

@@ -203,6 +203,8 @@ class Backend {
 
   // Hands one delivery to the page of a window (main thread, in order).
   virtual Status deliver(const std::string& label, const Delivery& delivery) = 0;
+  // After a run of `deliver` calls: a backend that gathers deliveries sends them now.
+  virtual void deliveries_done() {}
 
   // Native dialogs; the callback runs on the main thread later (never blocks the loop).
   struct MessageDialog {

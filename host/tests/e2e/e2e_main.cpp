@@ -1,12 +1,9 @@
 // sorvanta_e2e: the product's start-up on the GTK backend with the fixture page embedded,
-// plus two test-only hooks the driver uses:
+// plus test-only hooks the driver uses:
 // - every "fixture://report" event the page emits is written to stdout as one JSON line
 //   {"report": payload};
 // - each stdin line {"window": label, "script": source} runs the script in that window's
 //   page (failures come back as {"script_error": text});
-// - {"window": label, "record": true} starts noting the arrival time of every bridge message
-//   of that window, {"window": label, "recorded": true} prints them as {"arrivals_ns": [...]}
-//   (the benchmark's round-trip clock, on the host side);
 // - {"window": label, "script": source, "keyed": true} runs the script with every
 //   "__BRIDGE_KEY__" in it replaced by the bridge's key (a page posting raw messages);
 // - {"window": label, "open": true} creates a hidden window of that label on the packaged page
@@ -43,8 +40,6 @@
 namespace {
 
 std::mutex out_mutex;
-// Arrival times per window label (main thread only).
-std::map<std::string, std::vector<int64_t>> arrivals;
 
 void write_line(const sv::Json& value) {
   std::lock_guard lock(out_mutex);
@@ -71,22 +66,6 @@ void run_script(platform::App& app, const std::string& label, const std::string&
         }
       },
       nullptr);
-}
-
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
-  auto now = std::chrono::steady_clock::now().time_since_epoch();
-  arrivals[*static_cast<std::string*>(data)].push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
-void record(platform::App& app, const std::string& label) {
-  WebKitWebView* view = platform::gtk::web_view(app.backend(), label);
-  if (!view) return;
-  if (!arrivals.count(label)) {
-    // Connected after the backend's own handler: it runs once the message was taken.
-    g_signal_connect(webkit_web_view_get_user_content_manager(view), "script-message-received::sorvanta",
-                     G_CALLBACK(on_message), new std::string(label));
-  }
-  arrivals[label].clear();
 }
 
 #ifdef SV_E2E_STREAM_HOOKS
@@ -119,9 +98,7 @@ void install_test_hooks(platform::App& app) {
       auto command = sv::parse_json(line);
       if (!command || !command->is_object()) continue;
       std::string label = command->value("window", "");
-      if (command->value("record", false)) {
-        app.post_main([&app, label] { record(app, label); });
-      } else if (command->value("open", false)) {
+      if (command->value("open", false)) {
         app.post_main([&app, label] {
           platform::WindowOptions o;
           o.label = label;
@@ -129,8 +106,6 @@ void install_test_hooks(platform::App& app) {
           o.visible = false;
           if (auto s = app.create_window(o); !s) write_line({{"open_error", s.error()}});
         });
-      } else if (command->value("recorded", false)) {
-        app.post_main([label] { write_line({{"arrivals_ns", arrivals[label]}}); });
       } else {
         std::string script = command->value("script", "");
         bool keyed = command->value("keyed", false);

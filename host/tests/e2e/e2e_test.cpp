@@ -100,6 +100,53 @@ TEST_F(EndToEnd, FirstRun) {
   EXPECT_EQ(*status, 0) << host.log();
 }
 
+// A command's reply reaches the page before the events its work sends once it has answered:
+// a CLI run whose command does not exist answers null and ends at once with "cli://done".
+// Each run is awaited by code that notes the reply, and the listener notes the end; many
+// runs side by side keep both kinds of deliveries in flight together.
+TEST_F(EndToEnd, RepliesPrecedeTheEventsTheirCommandsCaused) {
+  Host host(*box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  host.run_script("main",
+                  "(async () => {"
+                  "  const b = window.__SORVANTA__; const seen = []; const runs = 40;"
+                  "  let ended = 0; let finish; const all = new Promise((r) => (finish = r));"
+                  "  await b.listen('cli://done', (e) => {"
+                  "    seen.push('done ' + e.payload.requestId);"
+                  "    if (++ended === runs) finish();"
+                  "  });"
+                  "  const replies = [];"
+                  "  for (let i = 0; i < runs; i++) {"
+                  "    const id = 'order-' + i;"
+                  "    replies.push(b.invoke('cli_run', {requestId: id, tool: 'custom', prompt: 'hi',"
+                  "                                    command: '/nonexistent/sorvanta-tool'})"
+                  "      .then((v) => seen.push('reply ' + id + ' ' + JSON.stringify(v))));"
+                  "  }"
+                  "  await Promise.all(replies); await all;"
+                  "  b.emit('fixture://report', {label: 'main', kind: 'order', seen});"
+                  "})().catch((e) => window.__SORVANTA__.emit('fixture://report',"
+                  "                     {label: 'main', kind: 'order', failed: String(e)}));");
+  auto order = host.wait_report(report_of("main", "order"));
+  ASSERT_TRUE(order) << host.log();
+  ASSERT_FALSE(order->contains("failed")) << (*order)["failed"];
+  const auto& seen = (*order)["seen"];
+  ASSERT_EQ(seen.size(), 80u) << seen;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "order-" + std::to_string(i);
+    auto at = [&](const std::string& entry) {
+      for (size_t k = 0; k < seen.size(); ++k)
+        if (seen[k] == entry) return static_cast<int>(k);
+      return -1;
+    };
+    int reply = at("reply " + id + " null"), done = at("done " + id);
+    ASSERT_GE(reply, 0) << id << " got no null reply: " << seen;
+    ASSERT_GE(done, 0) << id << " did not end: " << seen;
+    EXPECT_LT(reply, done) << id << ": " << seen;
+  }
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
 // Only our own top-frame page reaches the host; the page never leaves our scheme.
 TEST_F(EndToEnd, ForeignFramesAndNavigationsAreRefused) {
   Host host(*box, {});

@@ -13,53 +13,74 @@ type Ending = "ends" | "fails" | "stopped" | "left";
 
 interface Message {
   key: string;
-  id: number;
+  doc: string;
   cmd: string;
   args?: string;
 }
 
 /** The injected bridge in a page of its own, and the host's HTTP plugin behind it. */
 function hostedPage(endingOf: (rid: number) => Ending) {
-  const page: Record<string, unknown> & { __SORVANTA_DELIVER__?: (batch: string) => void; __SORVANTA__?: HostBridge } = {};
-  const deliver = (...items: unknown[]) => setTimeout(() => page.__SORVANTA_DELIVER__!(JSON.stringify(items)), 0);
+  const page: Page = {};
+  // As the host does: replies answer their message, other deliveries go out in batches, and
+  // both are numbered in the order they were produced.
+  let sequence = 0;
+  let doc = "";
+  const deliver = (...items: unknown[]) => {
+    const unit = JSON.stringify([++sequence, doc, items]);
+    setTimeout(() => page.__SORVANTA_DELIVER__!(unit), 0);
+  };
   const bytes = (text: string, flag: number) => btoa(String.fromCharCode(...new TextEncoder().encode(text), flag));
-  const readers = new Map<number, number>(); // rid -> call id of its pending body read
+  const readers = new Map<number, (error: string) => void>(); // rid -> refusal of its pending body read
   let nextRid = 1;
   const commands: string[] = [];
 
-  const host = (message: Message) => {
-    const args = JSON.parse(message.args ?? "{}") as Record<string, unknown>;
-    const reply = (value: unknown) => deliver(["r", message.id, true, value]);
-    const refuse = (error: string) => deliver(["r", message.id, false, error]);
-    commands.push(message.cmd);
-    switch (message.cmd) {
-      case "plugin:http|fetch":
-        return reply(nextRid++);
-      case "plugin:http|fetch_send":
-        return reply({ status: 200, statusText: "OK", url: "https://api.example/v1/chat", headers: [["content-type", "text/event-stream"]], rid: args.rid });
-      case "plugin:http|fetch_read_body": {
-        const rid = Number(args.rid);
-        const channel = Number(String(args.streamChannel).replace("__CHANNEL__:", ""));
-        deliver(["b", channel, bytes(`data: {"choices":[{"delta":{"content":"Teil ${rid}"}}]}\n\n`, 0)]);
-        const ending = endingOf(rid);
-        if (ending === "ends") {
-          deliver(["b", channel, bytes("data: [DONE]\n\n", 0)], ["b", channel, bytes("", 1)]);
-          return deliver(["r", message.id, true, null]);
+  const host = (message: Message) =>
+    new Promise<string>((answer) => {
+      doc = message.doc;
+      const settle = (ok: boolean, value: unknown) => {
+        const text = JSON.stringify([++sequence, ok, value]);
+        setTimeout(() => answer(text), 0);
+      };
+      const reply = (value: unknown) => settle(true, value);
+      const refuse = (error: string) => settle(false, error);
+      const args = JSON.parse(message.args ?? "{}") as Record<string, unknown>;
+      commands.push(message.cmd);
+      switch (message.cmd) {
+        case "plugin:http|fetch":
+          return reply(nextRid++);
+        case "plugin:http|fetch_send":
+          return reply({ status: 200, statusText: "OK", url: "https://api.example/v1/chat", headers: [["content-type", "text/event-stream"]], rid: args.rid });
+        case "plugin:http|fetch_read_body": {
+          const rid = Number(args.rid);
+          const channel = Number(String(args.streamChannel).replace("__CHANNEL__:", ""));
+          deliver(["b", channel, bytes(`data: {"choices":[{"delta":{"content":"Teil ${rid}"}}]}\n\n`, 0)]);
+          const ending = endingOf(rid);
+          if (ending === "ends") {
+            deliver(["b", channel, bytes("data: [DONE]\n\n", 0)], ["b", channel, bytes("", 1)]);
+            return reply(null);
+          }
+          if (ending === "fails") return setTimeout(() => refuse("error sending request: connection reset"), 0);
+          readers.set(rid, refuse);
+          return;
         }
-        if (ending === "fails") return setTimeout(() => refuse("error sending request: connection reset"), 0);
-        readers.set(rid, message.id);
-        return;
+        case "plugin:http|fetch_cancel": {
+          const reader = readers.get(Number(args.rid));
+          readers.delete(Number(args.rid));
+          if (reader !== undefined) reader("Request cancelled");
+          return reply(null);
+        }
       }
-      case "plugin:http|fetch_cancel": {
-        const reader = readers.get(Number(args.rid));
-        readers.delete(Number(args.rid));
-        if (reader !== undefined) deliver(["r", reader, false, "Request cancelled"]);
-        return reply(null);
-      }
-    }
-    refuse(`Command ${message.cmd} not found`);
-  };
+      refuse(`Command ${message.cmd} not found`);
+    });
 
+  injectBridge(page, host);
+  return { bridge: page.__SORVANTA__!, commands };
+}
+
+type Page = Record<string, unknown> & { __SORVANTA_DELIVER__?: (batch: string) => void; __SORVANTA__?: HostBridge };
+
+/** Runs the bridge script in `page`, its message handler played by `host`. */
+function injectBridge(page: Page, host: (message: Message) => Promise<string>) {
   Object.assign(page, {
     webkit: { messageHandlers: { sorvanta: { postMessage: host } } },
     btoa: (text: string) => btoa(text),
@@ -68,7 +89,6 @@ function hostedPage(endingOf: (rid: number) => Ending) {
   });
   page.top = page;
   new Function("window", "location", BRIDGE_SOURCE)(page, { protocol: "sorvanta:", host: "localhost" });
-  return { bridge: page.__SORVANTA__!, commands };
 }
 
 const request = (signal: AbortSignal): ProviderStreamRequest => ({
@@ -125,4 +145,33 @@ describe("body channels of the host bridge", () => {
     expect((bridge.Channel as unknown as { count(): number }).count()).toBe(0);
   });
 
+});
+
+describe("order of the host bridge", () => {
+  it("takes a reply before the batch numbered after it, even when the batch arrives first, and ignores another document's batches", async () => {
+    const page: Page = {};
+    const seen: string[] = [];
+    const later = (fn: () => void) => setTimeout(fn, 0);
+    const batch = (seq: number, doc: string, items: unknown[]) => later(() => page.__SORVANTA_DELIVER__!(JSON.stringify([seq, doc, items])));
+    injectBridge(page, (message) =>
+      new Promise<string>((answer) => {
+        if (message.cmd === "plugin:event|listen") return later(() => answer(JSON.stringify([1, true, 7])));
+        // The run's reply is number 2 and its event number 3; the event travels faster, and
+        // a batch of a page that was here before comes along as well.
+        batch(3, message.doc, [["e", 7, "cli://done", { requestId: "r" }]]);
+        batch(2, "earlier page", [["e", 7, "cli://done", { requestId: "stale" }]]);
+        later(() => later(() => answer(JSON.stringify([2, true, null]))));
+      }),
+    );
+    const bridge = page.__SORVANTA__!;
+    let ended!: () => void;
+    const done = new Promise<void>((resolve) => (ended = resolve));
+    await bridge.listen("cli://done", (event) => {
+      seen.push(`event ${(event.payload as { requestId: string }).requestId}`);
+      ended();
+    });
+    await bridge.invoke("cli_run", { requestId: "r" }).then((value) => seen.push(`reply ${JSON.stringify(value)}`));
+    await done;
+    expect(seen).toEqual(["reply null", "event r"]);
+  });
 });

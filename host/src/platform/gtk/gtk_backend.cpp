@@ -105,8 +105,10 @@ GtkBackend::~GtkBackend() {
   app_ = nullptr;  // the application is being torn down: no more calls into it
   for (auto& w : windows_)
     if (w->window && !w->destroyed) gtk_widget_destroy(GTK_WIDGET(w->window));
-  for (auto& w : windows_)
+  for (auto& w : windows_) {
+    w->drop_replies();
     if (w->content) g_object_unref(w->content);
+  }
   windows_.clear();
   {
     std::lock_guard lock(post_mutex_);
@@ -114,6 +116,7 @@ GtkBackend::~GtkBackend() {
     posted_.clear();
   }
   if (context_) g_object_unref(context_);
+  if (values_) g_object_unref(values_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -274,6 +277,7 @@ void GtkBackend::window_destroyed(Window& w) {
     g_signal_handlers_disconnect_by_data(w.content, &w);
     webkit_user_content_manager_unregister_script_message_handler(w.content, kMessageHandler);
   }
+  w.drop_replies();
   if (!app_) return;
   WindowEvent event = make_event(WindowEventKind::Destroyed);
   std::string label = w.label;

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,7 +63,18 @@ struct Window {
   } press;
   // Page deliveries not yet handed to the page: the items of one JSON array.
   std::string outbox;
-  bool flush_posted = false;
+  // Calls waiting for their answer, by the host's call id, with the mark of the document
+  // that made them.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    std::string doc;
+  };
+  std::map<uint64_t, PendingReply> replies;
+  // The mark of the current document (empty until its bridge first calls), and the number
+  // of the last unit sent to it.
+  std::string doc;
+  uint64_t sequence = 0;
+  void drop_replies();
 };
 
 class GtkBackend final : public Backend {
@@ -129,8 +141,9 @@ class GtkBackend final : public Backend {
   void init_web_context();
   WebKitWebView* create_web_view(Window& w);
   void load_page(Window& w);
-  void flush_outbox(const std::string& label);
-  void script_message(Window& w, JSCValue* message);
+  void deliveries_done() override;
+  void flush_outbox(Window& w);
+  void script_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply);
   // Hands an address to the desktop's opener (`xdg-open`, argv only).
   static void open_externally(const std::string& uri);
 
@@ -152,6 +165,8 @@ class GtkBackend final : public Backend {
   std::vector<std::unique_ptr<Window>> windows_;  // creation order
   WebKitWebContext* context_ = nullptr;
   std::string key_;  // per-process secret of the page bridge
+  uint64_t next_call_ = 1;  // call ids are the host's own: a reloaded page cannot reuse one
+  JSCContext* values_ = nullptr;  // makes the reply values
   bool protection_logged_ = false;
 };
 

@@ -113,14 +113,6 @@ std::string object_string(JSCValue* object, const char* name) {
   return out;
 }
 
-std::optional<double> object_number(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::optional<double> out;
-  if (v && jsc_value_is_number(v)) out = jsc_value_to_double(v);
-  if (v) g_object_unref(v);
-  return out;
-}
-
 // A text property taken whole: a text holding NUL or a lone UTF-16 surrogate cannot become a
 // C string without being cut or changed, so it is refused (nullopt) instead. The check runs
 // in the script context the message was copied into (this process's, not the page's).
@@ -164,10 +156,13 @@ bool same_secret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (w->destroyed) return;
-  w->backend->script_message(*w, webkit_javascript_result_get_js_value(result));
+  if (!w->destroyed) w->backend->script_message(*w, message, reply);
+  // A message left unanswered here (refused, or its window gone) gets WebKit's own empty
+  // answer, which the page ignores.
+  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -206,6 +201,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED || w->destroyed) return;
   // A new document: drop what the old page had (listeners, streams).
   w->outbox.clear();
+  w->drop_replies();
+  w->doc.clear();
+  w->sequence = 0;
   run_guarded([w] { w->backend->app().handle_page_load(w->label); });
 }
 
@@ -253,9 +251,9 @@ WebKitWebView* GtkBackend::create_web_view(Window& w) {
     webkit_user_content_manager_add_script(w.content, script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(w.content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+  g_signal_connect(w.content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), &w);
-  webkit_user_content_manager_register_script_message_handler(w.content, kMessageHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kMessageHandler, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   bool devtools = g_getenv("SORVANTA_DEVTOOLS") != nullptr;
@@ -297,8 +295,18 @@ void GtkBackend::load_page(Window& w) {
 }
 
 // ---- the bridge ------------------------------------------------------------------------
+//
+// A call is a message to the handler; its reply answers that message. Events and channel
+// messages go out in batches, as the argument of one function call. Replies and batches of a
+// document are numbered in the order the host produced them, and the page takes them in that
+// order whichever way each travelled.
 
-void GtkBackend::script_message(Window& w, JSCValue* message) {
+void Window::drop_replies() {
+  for (auto& [id, pending] : replies) webkit_script_message_reply_unref(pending.reply);
+  replies.clear();
+}
+
+void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!message || !jsc_value_is_object(message)) return;
   // Only our own top-frame page knows the key; the view's address is checked as well, since
   // a page may have navigated while a message was on its way.
@@ -307,12 +315,15 @@ void GtkBackend::script_message(Window& w, JSCValue* message) {
     sv::log_line("[webview] refused a host call from a page of " + w.label);
     return;
   }
-  auto id = object_number(message, "id");
-  if (!id || *id < 1 || *id > 9007199254740991.0 || *id != static_cast<double>(static_cast<uint64_t>(*id))) return;
+  // The first bridge call of a document names it; a message without the page's mark (posted
+  // by hand) is answered outside the numbering.
+  std::string doc = object_string(message, "doc");
+  if (w.doc.empty()) w.doc = doc;
   Invocation inv;
   inv.label = w.label;
   inv.url = uri;
-  inv.call_id = static_cast<uint64_t>(*id);
+  inv.call_id = next_call_++;
+  w.replies.emplace(inv.call_id, Window::PendingReply{webkit_script_message_reply_ref(reply), std::move(doc)});
   auto command = whole_string(message, "cmd");
   if (!command) {
     app_->queue_delivery(w.label, Delivery{Delivery::Kind::Reply, inv.call_id, false, {},
@@ -348,9 +359,25 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
   if (!w) return sv::err("window not found: " + label);
   sv::Json item = sv::Json::array();
   switch (d.kind) {
-    case Delivery::Kind::Reply:
-      item = {"r", d.id, d.ok, d.value};
-      break;
+    case Delivery::Kind::Reply: {
+      auto it = w->replies.find(d.id);
+      if (it == w->replies.end()) return {};  // its page is gone
+      Window::PendingReply pending = std::move(it->second);
+      w->replies.erase(it);
+      // In order: what was gathered before this reply goes first.
+      uint64_t seq = 0;
+      if (!pending.doc.empty() && pending.doc == w->doc) {
+        flush_outbox(*w);
+        seq = ++w->sequence;
+      }
+      std::string text = "[" + std::to_string(seq) + (d.ok ? ",true," : ",false,") + sv::dump_json(d.value) + "]";
+      if (!values_) values_ = jsc_context_new();
+      JSCValue* value = jsc_value_new_string(values_, text.c_str());
+      webkit_script_message_reply_return_value(pending.reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(pending.reply);
+      return {};
+    }
     case Delivery::Kind::Event:
       item = {"e", d.id, d.event, d.value};
       break;
@@ -366,26 +393,28 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
   }
   if (!w->outbox.empty()) w->outbox += ',';
   w->outbox += sv::dump_json(item);
-  if (!w->flush_posted) {
-    w->flush_posted = true;
-    post([this, label] { flush_outbox(label); });
-  }
   return {};
 }
 
-void GtkBackend::flush_outbox(const std::string& label) {
-  Window* w = find(label);
-  if (!w) return;
-  w->flush_posted = false;
-  if (w->outbox.empty()) return;
-  std::string batch = "[" + w->outbox + "]";
-  w->outbox.clear();
+void GtkBackend::deliveries_done() {
+  for (auto& w : windows_)
+    if (!w->destroyed) flush_outbox(*w);
+}
+
+void GtkBackend::flush_outbox(Window& w) {
+  if (w.outbox.empty()) return;
+  if (w.doc.empty()) {
+    w.outbox.clear();  // no page of this document has called yet: nothing there listens
+    return;
+  }
+  std::string batch = "[" + std::to_string(++w.sequence) + "," + sv::dump_json(sv::Json(w.doc)) + ",[" + w.outbox + "]]";
+  w.outbox.clear();
   // The batch is an argument value of the call: page data never becomes script text.
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(batch.c_str()));
   webkit_web_view_call_async_javascript_function(
-      w->view, "const d = window.__SORVANTA_DELIVER__; if (d) d(m);", -1, g_variant_builder_end(&args), nullptr,
+      w.view, "const d = window.__SORVANTA_DELIVER__; if (d) d(m);", -1, g_variant_builder_end(&args), nullptr,
       nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
