@@ -1,7 +1,7 @@
 // The bridge benchmark (run it with host/bench/bridge_bench.sh, under Xvfb): the real GTK
 // host with the fixture page (sorvanta_e2e) against a minimal WebKitGTK window.
 // - round trips: sequential get_app_version calls timed by the page itself (page -> host ->
-//   page), in rounds that alternate with a minimal WebKitGTK page whose reply-capable message
+//   page; each round whole, the page's clock being coarse), in rounds that alternate with a minimal WebKitGTK page whose reply-capable message
 //   handler answers at once; both run side by side, and the ratio of the medians is printed
 //   last;
 // - cold start: process start to the overlay page's first reply (its "ready" report);
@@ -22,7 +22,7 @@ using e2e::Clock;
 using e2e::Host;
 using e2e::Json;
 
-constexpr int kRounds = 6;
+constexpr int kRounds = 10;
 constexpr int kCallsPerRound = 250;
 constexpr auto kIdle = std::chrono::seconds(10);
 
@@ -115,15 +115,14 @@ int main() {
     Host minimal(box, {}, true, SV_MINIMAL_BINARY);
     if (!minimal.wait_line("loaded")) fail("the minimal window did not load", minimal);
     const std::string calls = std::to_string(kCallsPerRound);
-    auto times = [](const Json& list, std::vector<double>& into) {
-      for (const auto& v : list) into.push_back(v.get<double>());
-    };
+    // The page's clock is coarse (about 1 ms): a round is timed whole, and its mean per call kept.
+    auto times = [](const Json& total, std::vector<double>& into) { into.push_back(total.get<double>() / kCallsPerRound); };
     for (int round = 0; round < kRounds; ++round) {
       const std::string n = std::to_string(round);
       host.run_script("main",
-                      "(async () => { const b = window.__SORVANTA__; const ms = [];"
-                      " for (let i = 0; i < " + calls + "; i++) { const t = performance.now();"
-                      " await b.invoke('get_app_version'); ms.push(performance.now() - t); }"
+                      "(async () => { const b = window.__SORVANTA__; const t = performance.now();"
+                      " for (let i = 0; i < " + calls + "; i++) await b.invoke('get_app_version');"
+                      " const ms = performance.now() - t;"
                       " b.emit('fixture://report', {label: 'main', kind: 'round-trips', round: " + n + ", ms}); })();");
       auto mine = host.wait_report(
           [&](const Json& r) { return r.value("kind", "") == "round-trips" && r.value("round", -1) == round; },
@@ -162,12 +161,12 @@ int main() {
               static_cast<double>(host_memory.rss_kib) / std::max(1L, minimal_memory.rss_kib),
               static_cast<double>(host_memory.pss_kib) / std::max(1L, minimal_memory.pss_kib));
   const double host_median = percentile(host_trips, 0.5), minimal_median = percentile(minimal_trips, 0.5);
-  std::printf("round trips page -> host -> page (get_app_version, %zu calls in %d alternating rounds): "
-              "median %.3f ms, p90 %.3f ms\n",
-              host_trips.size(), kRounds, host_median, percentile(host_trips, 0.9));
-  std::printf("round trips of a minimal page with a reply-capable handler answering at once (%zu calls): "
-              "median %.3f ms, p90 %.3f ms\n",
-              minimal_trips.size(), minimal_median, percentile(minimal_trips, 0.9));
+  std::printf("round trip page -> host -> page (get_app_version; median over %d rounds of %d calls, alternating): "
+              "%.3f ms (rounds from %.3f to %.3f ms)\n",
+              kRounds, kCallsPerRound, host_median, percentile(host_trips, 0.0), percentile(host_trips, 1.0));
+  std::printf("round trip of a minimal page whose reply-capable handler answers at once (same rounds): "
+              "%.3f ms (rounds from %.3f to %.3f ms)\n",
+              minimal_median, percentile(minimal_trips, 0.0), percentile(minimal_trips, 1.0));
   std::printf("round trip ratio host / minimal page: %.2f\n", host_median / std::max(1e-9, minimal_median));
   return 0;
 }

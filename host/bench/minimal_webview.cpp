@@ -3,7 +3,7 @@
 // the page has finished loading.
 // Its round trips: a reply-capable message handler that answers each message at once. A
 // line {"round": n, "calls": k} on stdin makes the page await k such calls one after the
-// other; the page's own times per call come back as {"round_trip_<n>": [ms, ...]}.
+// other; the page's own time for the whole round comes back as {"round_trip_<n>": ms}.
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -75,10 +75,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
   std::string round = std::to_string(command["round"].get<int>());
   std::string calls = std::to_string(command.value("calls", 100));
   std::string script =
-      "(async () => { const h = window.webkit.messageHandlers.bench; const ms = [];"
-      " for (let i = 0; i < " + calls + "; i++) { const t = performance.now();"
+      "(async () => { const h = window.webkit.messageHandlers.bench; const t = performance.now();"
+      " for (let i = 0; i < " + calls + "; i++)"
       " JSON.parse(await h.postMessage({key: 'k', doc: 'd', cmd: 'get_app_version', args: '{}'}));"
-      " ms.push(performance.now() - t); }"
+      " const ms = performance.now() - t;"
       " h.postMessage({times: JSON.stringify({'round_trip_" + round + "': ms})}); })();";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_CONTINUE;
