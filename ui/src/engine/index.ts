@@ -3,7 +3,7 @@
 import { BUILT_IN_PROMPTS } from "../db/builtInPrompts";
 import { MOCK_TRANSCRIPT_SCRIPT, peekMockSpeaker, resetMockScript } from "../dev/mocks/script";
 import { extractText, prepareImage, renderPdfPages as readPdfPages } from "../documents";
-import type { ModelOption } from "../settings/modelHooks";
+import type { ModelOption } from "../settings/record";
 import { getSettings } from "../settings/settingsStore";
 import { EDITION } from "../shell/edition";
 import { complete, streamChat } from "./answerRouting";
@@ -133,4 +133,4 @@ export type { TransformKind, TransformOptions } from "./transcriptTransforms";
 export type { DraftedPrompt } from "./promptDraft";
 export type { ModelProvenance } from "./modelChoice";
 export type { SystemPromptOptions, PromptFile, PromptMode } from "./systemPrompt";
-export type { ModelOption } from "../settings/modelHooks";
+export type { ModelOption } from "../settings/record";

@@ -1,7 +1,7 @@
 // Preview answers of the preparation for the browser simulator: fixed German demo data after a
 // short wait, and failures on demand through marker words in the texts sent.
 import { ServiceCallError } from "./prepErrors";
-import type { FeaturesApi, PrepApi } from "./serviceCalls";
+import type { FeaturesApi, PrepApi } from "./serviceTypes";
 import type { CompanyProfile, CvProfile, PositionProfile, PrepSource, Provenance, ProfileItem } from "./types";
 
 const PREP_WAIT_MS = 450;

@@ -13,6 +13,7 @@ import { askOps, askStore } from "./askStore";
 import { refreshAllComposers, setPermissionDenied } from "./composer";
 import { listenOps, listenStore, sessionHooks } from "./listenStore";
 import { listenToEvent } from "./sessionEvents";
+import { publishStores } from "./publishStores";
 import { shellStore } from "./shellStore";
 import { SESSION_TUNING } from "./tuning";
 import { DEFAULT_INTERVAL_PROMPT } from "./requestTexts";
@@ -250,8 +251,7 @@ async function startupLoad(): Promise<void> {
 export function startSessions(): void {
   if (wiring.started) return;
   wiring.started = true;
-  // The sessions' entry module publishes the stores; loaded here lazily since it re-exports this one.
-  void import("./index").then(({ publishStores }) => publishStores());
+  publishStores();
   const add = wiring.disposers.add.bind(wiring.disposers);
 
   add(listenToEvent<ShortcutEvent>(EVENTS.shortcut, handleShortcut));

@@ -1,15 +1,10 @@
 // The model settings as picker options and labels. The options come from the answer engine,
 // loaded on first use; a page or test may put another source in its place.
 import { useEffect, useMemo, useState } from "react";
-import type { CliTool, ModelRef, ProviderRecord } from "./record";
+import type { CliTool, ModelOption, ProviderRecord } from "./record";
 import { useSettings } from "./settingsStore";
 
-export interface ModelOption {
-  ref: ModelRef;
-  label: string;
-  group: string;
-  supportsImages: boolean;
-}
+export type { ModelOption } from "./record";
 
 export interface ModelOptionsSource {
   listModelOptions(): Promise<ModelOption[]>;

@@ -12,6 +12,14 @@ import {
   type ShortcutMap,
 } from "./tables";
 
+/** One model the pickers offer: a reference with its label, its group and whether it reads images. */
+export interface ModelOption {
+  ref: ModelRef;
+  label: string;
+  group: string;
+  supportsImages: boolean;
+}
+
 export const SETTINGS_VERSION = 1;
 export const SETTINGS_STORAGE_KEY = "lumeray.settings";
 export const CONSUMER_DEFAULTS_KEY = "lumeray.consumer-defaults.v1";
