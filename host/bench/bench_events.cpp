@@ -2,7 +2,7 @@
 // serialising the payload alone.
 #include <benchmark/benchmark.h>
 
-#include "events.h"
+#include "app/events.h"
 #include "platform/headless/headless.h"
 
 namespace {

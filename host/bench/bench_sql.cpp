@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fsutil.h"
+#include "app/fsutil.h"
 #include "sql/bridge.h"
 #include "sql/plugin.h"
 

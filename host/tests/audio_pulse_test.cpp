@@ -17,7 +17,7 @@
 #include "audio/devices.h"
 #include "audio/helpers.h"
 #include "audio/microphone.h"
-#include "speaker/loopback.h"
+#include "audio/loopback.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "audio/helpers.h"
 #include "audio/scripted_driver.h"
-#include "speaker/loopback.h"
+#include "audio/loopback.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/dispatcher.h"
 #include "app/hooks.h"
 #include "app/run.h"
-#include "log.h"
+#include "app/log.h"
 #include "platform/headless/headless.h"
 #include "test_util.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "assets/assets.h"
-#include "events.h"
-#include "fsutil.h"
+#include "app/events.h"
+#include "app/fsutil.h"
 #include "platform/headless/headless.h"
 #include "test_util.h"
 

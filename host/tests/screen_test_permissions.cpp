@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "permissions.h"
+#include "capture/permissions.h"
 #include "screen/support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/headless/headless.h"
 #include "plugins/plugins.h"
 #include "screen/support.h"
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 #include "util/base64.h"
 // X11 last: its macros clash with the names above.
 #include "screen/x11_desktop.h"

@@ -4,7 +4,7 @@
 #include "app/dispatcher.h"
 #include "app/hooks.h"
 #include "platform/headless/headless.h"
-#include "secrets.h"
+#include "secrets/mod.h"
 #include "secrets/helpers.h"
 #include "secrets/store.h"
 #include "test_util.h"

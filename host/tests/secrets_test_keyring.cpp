@@ -6,9 +6,9 @@
 
 #include "app/dispatcher.h"
 #include "app/hooks.h"
-#include "fsutil.h"
+#include "app/fsutil.h"
 #include "platform/headless/headless.h"
-#include "secrets.h"
+#include "secrets/mod.h"
 #include "secrets/helpers.h"
 #include "secrets/store.h"
 #include "test_util.h"

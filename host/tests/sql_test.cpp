@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "fsutil.h"
+#include "app/fsutil.h"
 #include "platform/headless/headless.h"
 #include "sql/bridge.h"
 #include "sql/plugin.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geometry.h"
+#include "window/geometry.h"
 #include "window_test_support.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "fsutil.h"
+#include "app/fsutil.h"
 #include "platform/headless/headless.h"
 #include "test_util.h"
-#include "window.h"
+#include "window/window.h"
 
 namespace wtest {
 

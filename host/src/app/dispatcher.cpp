@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "app/args.h"
-#include "log.h"
+#include "app/log.h"
 
 namespace app {
 

@@ -11,8 +11,8 @@
 #include "app/dispatcher.h"
 #include "app/hooks.h"
 #include "audio/devices.h"
-#include "events.h"
-#include "log.h"
+#include "app/events.h"
+#include "app/log.h"
 #include "plugins/plugins.h"
 #include "sql/plugin.h"
 

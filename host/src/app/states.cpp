@@ -1,11 +1,11 @@
 #include "audio/mod.h"
 #include "capture/mod.h"
 #include "cli/mod.h"
-#include "log.h"
-#include "meeting.h"
-#include "secrets.h"
-#include "shortcuts.h"
-#include "window.h"
+#include "app/log.h"
+#include "capture/meeting.h"
+#include "secrets/mod.h"
+#include "shortcuts/shortcuts.h"
+#include "window/window.h"
 
 namespace app {
 

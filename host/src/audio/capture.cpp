@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "log.h"
+#include "app/log.h"
 
 namespace audio {
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "events.h"
+#include "app/events.h"
 #include "util/result.h"
 
 namespace audio {

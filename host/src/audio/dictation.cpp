@@ -6,7 +6,7 @@
 #include "audio/mod.h"
 #include "audio/vad.h"
 #include "audio/wav.h"
-#include "events.h"
+#include "app/events.h"
 
 namespace audio {
 

@@ -7,12 +7,12 @@
 #include "audio/vad.h"
 #include "deepgram/session.h"
 #include "elevenlabs/client.h"
-#include "events.h"
-#include "log.h"
+#include "app/events.h"
+#include "app/log.h"
 #include "realtime/machinery.h"
 #include "realtime/sink.h"
 #include "realtime/task.h"
-#include "secrets.h"
+#include "secrets/mod.h"
 
 namespace audio {
 

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "audio/devices.h"
-#include "log.h"
+#include "app/log.h"
 
 namespace audio {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "events.h"
-#include "log.h"
+#include "app/events.h"
+#include "app/log.h"
 #include "realtime/task.h"
 
 namespace audio {

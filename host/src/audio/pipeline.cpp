@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "audio/dsp.h"
-#include "events.h"
-#include "log.h"
+#include "app/events.h"
+#include "app/log.h"
 
 namespace audio {
 

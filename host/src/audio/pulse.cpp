@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "audio/driver.h"
-#include "log.h"
+#include "app/log.h"
 
 namespace audio {
 

@@ -1,7 +1,7 @@
 // The capture functions of the product: PulseAudio microphone and loopback.
 #include "audio/capture.h"
 #include "audio/microphone.h"
-#include "speaker/loopback.h"
+#include "audio/loopback.h"
 
 namespace audio {
 

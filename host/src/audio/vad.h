@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/command_args.h"
-#include "events.h"
+#include "app/events.h"
 
 namespace audio {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/hooks.h"
-#include "events.h"
+#include "app/events.h"
 
 namespace capture {
 

@@ -3,9 +3,9 @@
 
 #include "capture/blocking.h"
 #include "capture/mod.h"
-#include "log.h"
-#include "shortcuts.h"
-#include "window.h"
+#include "app/log.h"
+#include "shortcuts/shortcuts.h"
+#include "window/window.h"
 
 namespace capture {
 

@@ -12,7 +12,7 @@
 #include "capture/blocking.h"
 #include "capture/mod.h"
 #include "util/base64.h"
-#include "window.h"
+#include "window/window.h"
 
 namespace capture {
 

@@ -7,9 +7,9 @@
 #include "app/dispatcher.h"
 #include "cli/paths.h"
 #include "cli/text.h"
-#include "events.h"
-#include "fsutil.h"
-#include "log.h"
+#include "app/events.h"
+#include "app/fsutil.h"
+#include "app/log.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cli/parsers.h"
-#include "log.h"
+#include "app/log.h"
 
 namespace cli {
 

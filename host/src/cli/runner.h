@@ -11,7 +11,7 @@
 #include "cli/cancel.h"
 #include "cli/command.h"
 #include "cli/text.h"
-#include "events.h"
+#include "app/events.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "events.h"
+#include "app/events.h"
 #include "realtime/machinery.h"
 #include "realtime/sink.h"
 #include "util/json.h"

@@ -4,7 +4,7 @@
 
 #include "app/hooks.h"
 #include "elevenlabs/protocol.h"
-#include "fsutil.h"
+#include "app/fsutil.h"
 
 namespace elevenlabs {
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "app/command_args.h"
-#include "events.h"
+#include "app/events.h"
 #include "platform/platform.h"
 #include "realtime/machinery.h"
 #include "realtime/websocket.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "elevenlabs/protocol.h"
-#include "events.h"
+#include "app/events.h"
 #include "realtime/machinery.h"
 #include "realtime/sink.h"
 #include "realtime/websocket.h"

@@ -3,7 +3,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 
-#include "log.h"
+#include "app/log.h"
 #include "platform/platform.h"
 
 namespace platform {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "fsutil.h"
+#include "app/fsutil.h"
 #include "plugins/plugins.h"
 #include "plugins/util.h"
 

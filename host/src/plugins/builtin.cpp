@@ -10,7 +10,7 @@
 #include <map>
 
 #include "app/config.h"
-#include "fsutil.h"
+#include "app/fsutil.h"
 #include "plugins/plugins.h"
 #include "plugins/scope.h"
 #include "plugins/util.h"

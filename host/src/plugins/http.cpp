@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "log.h"
+#include "app/log.h"
 #include "plugins/plugins.h"
 #include "plugins/scope.h"
 #include "plugins/util.h"

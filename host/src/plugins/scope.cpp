@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/config.h"
-#include "fsutil.h"
+#include "app/fsutil.h"
 
 namespace plugins {
 namespace stdfs = std::filesystem;

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include "fsutil.h"
-#include "log.h"
+#include "app/fsutil.h"
+#include "app/log.h"
 #include "plugins/plugins.h"
 
 namespace plugins {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "log.h"
+#include "app/log.h"
 
 namespace realtime {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/command_args.h"
-#include "events.h"
+#include "app/events.h"
 #include "util/json.h"
 #include "util/result.h"
 

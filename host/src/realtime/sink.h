@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "events.h"
+#include "app/events.h"
 #include "platform/platform.h"
 #include "realtime/mod.h"
 

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include "log.h"
+#include "app/log.h"
 
 namespace realtime {
 

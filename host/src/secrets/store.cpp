@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "fsutil.h"
-#include "log.h"
+#include "app/fsutil.h"
+#include "app/log.h"
 
 namespace secrets {
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "fsutil.h"
-#include "log.h"
+#include "app/fsutil.h"
+#include "app/log.h"
 
 namespace sqlbridge {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "log.h"
+#include "app/log.h"
 #include "sql/bridge.h"
 
 namespace sqlbridge {

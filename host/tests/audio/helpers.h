@@ -19,7 +19,7 @@
 
 #include "audio/capture.h"
 #include "audio/vad.h"
-#include "log.h"
+#include "app/log.h"
 #include "test_util.h"
 
 namespace audio_test {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "log.h"
+#include "app/log.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/platform.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "log.h"
+#include "app/log.h"
 #include "realtime/sink.h"
 
 namespace eltest {

@@ -14,12 +14,12 @@
 
 #include "app/dispatcher.h"
 #include "capture/mod.h"
-#include "meeting.h"
+#include "capture/meeting.h"
 #include "platform/headless/headless.h"
 #include "plugins/plugins.h"
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 #include "test_util.h"
-#include "window.h"
+#include "window/window.h"
 
 namespace stest {
 

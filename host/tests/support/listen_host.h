@@ -19,7 +19,7 @@
 #include "audio/mod.h"
 #include "audio/pipeline.h"
 #include "platform/headless/headless.h"
-#include "secrets.h"
+#include "secrets/mod.h"
 #include "secrets/helpers.h"
 #include "secrets/keyring.h"
 #include "support/ws_peer.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "log.h"
+#include "app/log.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace platform::gtk {

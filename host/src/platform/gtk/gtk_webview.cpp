@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "assets/assets.h"
-#include "fsutil.h"
-#include "log.h"
+#include "app/fsutil.h"
+#include "app/log.h"
 #include "platform/gtk/gtk_internal.h"
 
 namespace platform {

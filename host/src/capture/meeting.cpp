@@ -1,4 +1,4 @@
-#include "meeting.h"
+#include "capture/meeting.h"
 
 namespace meeting {
 

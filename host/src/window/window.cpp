@@ -1,11 +1,11 @@
-#include "window.h"
+#include "window/window.h"
 
 #include <chrono>
 #include <cmath>
 
-#include "events.h"
-#include "fsutil.h"
-#include "log.h"
+#include "app/events.h"
+#include "app/fsutil.h"
+#include "app/log.h"
 
 namespace window {
 

@@ -1,9 +1,9 @@
-#include "speaker/loopback.h"
+#include "audio/loopback.h"
 
 #include <condition_variable>
 #include <cstring>
 
-#include "log.h"
+#include "app/log.h"
 
 namespace speaker {
 

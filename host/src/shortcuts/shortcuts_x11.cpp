@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 // X11 last: its macros (Status, None, Bool, ...) would clash with the names above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

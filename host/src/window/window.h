@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/hooks.h"
-#include "geometry.h"
+#include "window/geometry.h"
 
 namespace window {
 

@@ -1,4 +1,4 @@
-#include "permissions.h"
+#include "capture/permissions.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "log.h"
+#include "app/log.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
-#include "secrets.h"
+#include "secrets/mod.h"
 
-#include "events.h"
-#include "fsutil.h"
+#include "app/events.h"
+#include "app/fsutil.h"
 #include "secrets/keyring.h"
 #include "secrets/store.h"
 

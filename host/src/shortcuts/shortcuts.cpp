@@ -1,4 +1,4 @@
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "capture/mod.h"
-#include "events.h"
-#include "geometry.h"
-#include "log.h"
+#include "app/events.h"
+#include "window/geometry.h"
+#include "app/log.h"
 #include "platform/headless/headless.h"
 #include "plugins/util.h"
-#include "window.h"
+#include "window/window.h"
 
 namespace shortcuts {
 

@@ -1,4 +1,4 @@
-#include "fsutil.h"
+#include "app/fsutil.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>

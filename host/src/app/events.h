@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "log.h"
+#include "app/log.h"
 #include "platform/platform.h"
 
 namespace events {
