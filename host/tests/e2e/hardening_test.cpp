@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "e2e/e2e_support.h"
 
@@ -399,6 +400,12 @@ TEST_F(Hardening, QuitSignalsCleanUpLikeExitApp) {
     });
     ASSERT_TRUE(pgid) << host.log();
     ASSERT_TRUE(group_alive(*pgid));
+    // A move 100 ms before the signal: its save is still waiting when the signal comes.
+    const int x = 100 + signum, y = 200 + signum;
+    ASSERT_TRUE(run_async(host, "moved", "await b.invoke('plugin:window|set_position', {label: 'main',"
+                                         " value: {Physical: {x: " + std::to_string(x) + ", y: " + std::to_string(y) +
+                                         "}}}); return true;"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(::kill(host.pid(), signum), 0);
     auto status = host.wait_exit();
     ASSERT_TRUE(status) << "the host did not end\n" << host.log();
@@ -408,6 +415,11 @@ TEST_F(Hardening, QuitSignalsCleanUpLikeExitApp) {
         << "the tool's process group outlived the host";
     EXPECT_FALSE(fs::exists(instance / "instance.sock"));
     EXPECT_FALSE(fs::exists(instance / "instance.lock"));
+    std::ifstream state(box.root / "data" / "app.sorvanta.desktop" / "window-state.json");
+    auto saved = Json::parse(state, nullptr, false);
+    ASSERT_TRUE(saved.is_object() && saved.contains("overlay")) << "no window state was written\n" << host.log();
+    EXPECT_EQ(saved["overlay"].value("x", -1), x) << saved.dump();
+    EXPECT_EQ(saved["overlay"].value("y", -1), y) << saved.dump();
   }
 }
 
