@@ -103,7 +103,7 @@ interface MovedRecord {
 }
 
 /** What a record holds in clear that belongs in the secrets store, or null when nothing. */
-function secretsInClear(record: StoredProvider): { variables: Record<string, string>; curl?: string } | null {
+function secretsInClear(record: StoredProvider): MovedRecord | null {
   const variables = stringVariablesOf(record);
   const inVariables = Object.keys(variables).some(isSecretVariable);
   const taken = typeof record.curl === "string" ? takeTemplateCredentials(record.curl) : null;

@@ -90,16 +90,20 @@ export async function runWindowStartup(): Promise<void> {
 
   const { startSystemEffects } = await import("./effects");
   startSystemEffects();
+  const [
+    { wireInterviewOverlay, watchListenStatus },
+    { listenStore },
+    { createListenController },
+    { moveProviderSecretsOnce },
+  ] = await Promise.all([
+    import("../interview/wiring"),
+    import("../sessions/listenStore"),
+    import("./listenController"),
+    import("../engine/providerVariables"),
+  ]);
   // Keys older records hold in clear (in their variables or written into their template) go to
   // the secrets store now, not only before the first provider request.
-  const { moveProviderSecretsOnce } = await import("../engine/providerVariables");
   void moveProviderSecretsOnce();
-  const [{ wireInterviewOverlay, watchListenStatus }, { listenStore }, { createListenController }] =
-    await Promise.all([
-      import("../interview/wiring"),
-      import("../sessions/listenStore"),
-      import("./listenController"),
-    ]);
   // A finished Listen session leaves no interview bound (an interview start's own restart aside).
   watchListenStatus(listenStore);
   wireInterviewOverlay(createListenController());
