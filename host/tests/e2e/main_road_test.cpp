@@ -409,10 +409,17 @@ class MainRoad : public ::testing::Test {
 
   fs::path db() const { return box.root / "config" / "app.sorvanta.desktop" / "lumeray.db"; }
 
+  // The dashboard opened from the overlay's header. The command runs off the main loop, so
+  // the overlay's toggle turning to "close" is the sign the dashboard is up and has been sent
+  // its page; clicking in it before then would be undone by that page request.
+  void open_dashboard() {
+    ASSERT_STEP(*overlay, "await click('Übersicht öffnen'); await find('Übersicht schließen');");
+    ASSERT_TRUE(dashboard->ready()) << host->log();
+  }
+
   // From the overlay to the dashboard's Dev space, on the given tab.
   void open_dev_space(const std::string& tab) {
-    ASSERT_STEP(*overlay, "await click('Übersicht öffnen');");
-    ASSERT_TRUE(dashboard->ready()) << host->log();
+    ASSERT_NO_FATAL_FAILURE(open_dashboard());
     ASSERT_STEP(*dashboard, "await click('Dev space', 'a, button'); await click(/^" + tab + "/, '[role=radio]');");
   }
 
@@ -609,8 +616,7 @@ TEST_F(MainRoad, AskThroughAProviderWithAKey) {
   // A restart: the chat is in the library.
   std::vector<std::string> logs = exit_host();
   ASSERT_NO_FATAL_FAILURE(start_host());
-  ASSERT_STEP(*overlay, "await click('Übersicht öffnen');");
-  ASSERT_TRUE(dashboard->ready()) << host->log();
+  ASSERT_NO_FATAL_FAILURE(open_dashboard());
   ASSERT_STEP(*dashboard, R"JS(
     await click('Conversations', 'a, button');
     const row = await until(() => [...document.querySelectorAll('[data-library-row]')]
