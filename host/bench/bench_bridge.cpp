@@ -1,19 +1,13 @@
-// The bridge benchmark (run it with host/bench/bridge_bench.sh, under Xvfb): the real GTK
-// host with the fixture page (sorvanta_e2e) against a minimal WebKitGTK window.
+// The bridge benchmark (scripts/bench runs it under Xvfb): the real GTK host with the fixture
+// page (sorvanta_e2e) against a minimal WebKitGTK window (minimal_webview) showing the same
+// page, side by side in one run, in rounds that alternate between the two; medians compared.
 // - round trips: sequential get_app_version calls timed by the page itself (page -> host ->
-//   page; each round whole, the page's clock being coarse), in rounds that alternate with a minimal WebKitGTK page whose reply-capable message
-//   handler answers at once; both run side by side, and the ratio of the medians is printed
-//   last;
-// - cold start: process start to the overlay page's first reply (its "ready" report);
-// - memory: RSS and PSS summed over the process and all its descendants (web and network
-//   processes) after 10 s idle, beside the minimal window's.
-#include <dirent.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <iterator>
-
+//   page), each round whole, the page's clock being coarse; the minimal page's reply-capable
+//   message handler answers at once;
+// - event bursts: 2,000 events pushed to the page, timed from the push until the page has
+//   taken them all; the host emits them from a thread of its own, the minimal window pushes the
+//   same payloads with one direct function call each.
+#include "bench_support.h"
 #include "e2e/e2e_support.h"
 
 namespace {
@@ -24,149 +18,88 @@ using e2e::Json;
 
 constexpr int kRounds = 10;
 constexpr int kCallsPerRound = 250;
-constexpr auto kIdle = std::chrono::seconds(10);
+constexpr int kBurst = 2000;
 
-struct Memory {
-  long rss_kib = 0, pss_kib = 0;
-  int processes = 0;
-};
+// The payload of each pushed event: about the size of a transcript line.
+const Json kPayload = {{"source", "mic"},
+                       {"text", "Wir sollten das Budget für das nächste Quartal noch einmal gemeinsam durchgehen."},
+                       {"final", true}};
 
-long smaps_field(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-  return 0;
-}
-
-// The process and every descendant of it.
-Memory tree_memory(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* e = readdir(proc)) {
-      pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      std::string state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      parent[pid] = ppid;
-    }
-    closedir(proc);
-  }
-  Memory m;
-  for (auto [pid, ppid] : parent) {
-    pid_t p = pid;
-    while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
-    if (p != root) continue;
-    m.rss_kib += smaps_field(pid, "Rss:");
-    m.pss_kib += smaps_field(pid, "Pss:");
-    ++m.processes;
-  }
-  return m;
-}
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(q * (v.size() - 1))];
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 [[noreturn]] void fail(const std::string& what, const Host& host) {
   std::fprintf(stderr, "bench_bridge: %s\n%s\n", what.c_str(), host.log().c_str());
   std::exit(1);
 }
 
+Json burst_payload(int round) {
+  Json p = kPayload;
+  p["round"] = round;
+  p["total"] = kBurst;
+  return p;
+}
+
 }  // namespace
 
 int main() {
   e2e::Sandbox box;
-  const std::string exit_script = "window.__SORVANTA__.invoke('exit_app');";
+  Host host(box, {});
+  if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
+  Host minimal(box, {}, true, SV_MINIMAL_BINARY);
+  if (!minimal.wait_line("loaded")) fail("the minimal window did not load", minimal);
 
-  // Cold starts (the first also warms the page storage and the disk cache); the last run
-  // then idles for the memory figure.
-  std::vector<double> cold;
-  Memory host_memory;
-  for (int run = 0; run < 4; ++run) {
+  // The page's burst receiver: counts each round's events and reports once all are in.
+  host.run_script("main",
+                  "(async () => { const b = window.__SORVANTA__; const seen = {};"
+                  " await b.listen('bench://burst', (e) => { const r = e.payload.round;"
+                  " seen[r] = (seen[r] || 0) + 1;"
+                  " if (seen[r] === e.payload.total) b.emit('fixture://report', {label: 'main', kind: 'burst', round: r}); });"
+                  " b.emit('fixture://report', {label: 'main', kind: 'burst-armed'}); })();");
+  if (!host.wait_report(e2e::report_of("main", "burst-armed"))) fail("the burst listener did not start", host);
+
+  std::vector<double> host_trips, minimal_trips, host_bursts, minimal_bursts;
+  const std::string calls = std::to_string(kCallsPerRound);
+  // The page's clock is coarse (about 1 ms): a round is timed whole, and its mean per call kept.
+  auto per_call = [](const Json& total, std::vector<double>& into) { into.push_back(total.get<double>() / kCallsPerRound); };
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string n = std::to_string(round);
+    host.run_script("main",
+                    "(async () => { const b = window.__SORVANTA__; const t = performance.now();"
+                    " for (let i = 0; i < " + calls + "; i++) await b.invoke('get_app_version');"
+                    " const ms = performance.now() - t;"
+                    " b.emit('fixture://report', {label: 'main', kind: 'round-trips', round: " + n + ", ms}); })();");
+    auto mine = host.wait_report(
+        [&](const Json& r) { return r.value("kind", "") == "round-trips" && r.value("round", -1) == round; },
+        std::chrono::seconds(120));
+    if (!mine) fail("the host's round trips did not finish", host);
+    per_call((*mine)["ms"], host_trips);
+    minimal.command(Json{{"round", round}, {"calls", kCallsPerRound}});
+    auto theirs = minimal.wait_line("round_trip_" + n, std::chrono::seconds(120));
+    if (!theirs) fail("the minimal page's round trips did not finish", minimal);
+    per_call((*theirs)["round_trip_" + n], minimal_trips);
+
     auto start = Clock::now();
-    Host host(box, {});
-    if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
-    if (run > 0) cold.push_back(ms_since(start));
-    if (run == 3) {
-      std::this_thread::sleep_for(kIdle);
-      host_memory = tree_memory(host.pid());
-    }
-    host.run_script("main", exit_script);
-    host.wait_exit();
+    host.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
+    if (!host.wait_report([&](const Json& r) { return r.value("kind", "") == "burst" && r.value("round", -1) == round; },
+                          std::chrono::seconds(120)))
+      fail("the page did not take the host's burst", host);
+    host_bursts.push_back(ms_since(start));
+    start = Clock::now();
+    minimal.command(Json{{"burst", round}, {"count", kBurst}, {"event", "bench://burst"}, {"payload", burst_payload(round)}});
+    if (!minimal.wait_line("burst_" + n, std::chrono::seconds(120))) fail("the minimal page did not take its burst", minimal);
+    minimal_bursts.push_back(ms_since(start));
   }
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  host.wait_exit();
 
-  // Round trips, the host and the minimal page taking turns.
-  std::vector<double> host_trips, minimal_trips;
-  {
-    Host host(box, {});
-    if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
-    Host minimal(box, {}, true, SV_MINIMAL_BINARY);
-    if (!minimal.wait_line("loaded")) fail("the minimal window did not load", minimal);
-    const std::string calls = std::to_string(kCallsPerRound);
-    // The page's clock is coarse (about 1 ms): a round is timed whole, and its mean per call kept.
-    auto times = [](const Json& total, std::vector<double>& into) { into.push_back(total.get<double>() / kCallsPerRound); };
-    for (int round = 0; round < kRounds; ++round) {
-      const std::string n = std::to_string(round);
-      host.run_script("main",
-                      "(async () => { const b = window.__SORVANTA__; const t = performance.now();"
-                      " for (let i = 0; i < " + calls + "; i++) await b.invoke('get_app_version');"
-                      " const ms = performance.now() - t;"
-                      " b.emit('fixture://report', {label: 'main', kind: 'round-trips', round: " + n + ", ms}); })();");
-      auto mine = host.wait_report(
-          [&](const Json& r) { return r.value("kind", "") == "round-trips" && r.value("round", -1) == round; },
-          std::chrono::seconds(120));
-      if (!mine) fail("the host's round trips did not finish", host);
-      times((*mine)["ms"], host_trips);
-      minimal.command(Json{{"round", round}, {"calls", kCallsPerRound}});
-      auto theirs = minimal.wait_line("round_trip_" + n, std::chrono::seconds(120));
-      if (!theirs) fail("the minimal page's round trips did not finish", minimal);
-      times((*theirs)["round_trip_" + n], minimal_trips);
-    }
-    host.run_script("main", exit_script);
-    host.wait_exit();
-  }
-
-  // The minimal window.
-  double minimal_start = 0;
-  Memory minimal_memory;
-  {
-    auto start = Clock::now();
-    Host minimal(box, {}, true, SV_MINIMAL_BINARY);
-    if (!minimal.wait_line("loaded")) fail("the minimal window did not load", minimal);
-    minimal_start = ms_since(start);
-    std::this_thread::sleep_for(kIdle);
-    minimal_memory = tree_memory(minimal.pid());
-  }
-
-  std::printf("cold start to the first reply (median of %zu): %.0f ms (minimal window to load-finished: %.0f ms)\n",
-              cold.size(), percentile(cold, 0.5), minimal_start);
-  std::printf("memory after %lld s idle: host %ld MiB RSS / %ld MiB PSS in %d processes; "
-              "minimal %ld MiB RSS / %ld MiB PSS in %d processes\n",
-              static_cast<long long>(kIdle.count()), host_memory.rss_kib / 1024, host_memory.pss_kib / 1024,
-              host_memory.processes, minimal_memory.rss_kib / 1024, minimal_memory.pss_kib / 1024,
-              minimal_memory.processes);
-  std::printf("memory ratio host / minimal: %.2f (RSS), %.2f (PSS)\n",
-              static_cast<double>(host_memory.rss_kib) / std::max(1L, minimal_memory.rss_kib),
-              static_cast<double>(host_memory.pss_kib) / std::max(1L, minimal_memory.pss_kib));
-  const double host_median = percentile(host_trips, 0.5), minimal_median = percentile(minimal_trips, 0.5);
-  std::printf("round trip page -> host -> page (get_app_version; median over %d rounds of %d calls, alternating): "
-              "%.3f ms (rounds from %.3f to %.3f ms)\n",
-              kRounds, kCallsPerRound, host_median, percentile(host_trips, 0.0), percentile(host_trips, 1.0));
-  std::printf("round trip of a minimal page whose reply-capable handler answers at once (same rounds): "
-              "%.3f ms (rounds from %.3f to %.3f ms)\n",
-              minimal_median, percentile(minimal_trips, 0.0), percentile(minimal_trips, 1.0));
-  std::printf("round trip ratio host / minimal page: %.2f\n", host_median / std::max(1e-9, minimal_median));
+  for (size_t i = 0; i < host_trips.size(); ++i)
+    std::printf("round %zu: round trip %.3f ms (minimal %.3f ms), burst %.1f ms (minimal %.1f ms)\n", i, host_trips[i],
+                minimal_trips[i], host_bursts[i], minimal_bursts[i]);
+  const double trip = bench::median(host_trips), minimal_trip = bench::median(minimal_trips);
+  const double burst = bench::median(host_bursts), minimal_burst = bench::median(minimal_bursts);
+  bench::line("command round trip, page → host → page", bench::figure(trip, "ms", 3),
+              "minimal page, reply-capable handler: " + bench::figure(minimal_trip, "ms", 3), trip / minimal_trip, 1.2);
+  bench::line("2,000 events pushed to a page", bench::figure(burst, "ms", 1),
+              "raw echo in a minimal page: " + bench::figure(minimal_burst, "ms", 1), burst / minimal_burst, 1.2);
   return 0;
 }

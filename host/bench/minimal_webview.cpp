@@ -4,6 +4,14 @@
 // Its round trips: a reply-capable message handler that answers each message at once. A
 // line {"round": n, "calls": k} on stdin makes the page await k such calls one after the
 // other; the page's own time for the whole round comes back as {"round_trip_<n>": ms}.
+// Its event bursts: a line {"burst": n, "count": k, "event": name, "payload": object} pushes
+// k payloads (each with "seq": 0 … k-1) to the page, one direct function call each with the
+// event as a JSON text argument, the cheapest push WebKitGTK has; once the page has taken all
+// of them it answers {"burst_<n>": k}.
+// A line {"script": source} runs the script in the page; what it posts as {times: text} to
+// the handler "bench" comes back as that text.
+// With the argument "--text" the window shows one line of text instead of the fixture page
+// (a page that has contentful paint to time).
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -61,6 +69,28 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
   return TRUE;
 }
 
+void push_burst(WebKitWebView* view, const nlohmann::json& command) {
+  const int count = command.value("count", 1);
+  // The receiver: counts the round's events and reports once all are in.
+  const std::string receiver =
+      "window.__burst = window.__burst || ((m) => { const e = JSON.parse(m);"
+      " const seen = window.__burstSeen || (window.__burstSeen = {});"
+      " const r = e.payload.round; seen[r] = (seen[r] || 0) + 1;"
+      " if (seen[r] === e.payload.total) window.webkit.messageHandlers.bench.postMessage("
+      "{times: JSON.stringify({['burst_' + r]: seen[r]})}); });";
+  webkit_web_view_evaluate_javascript(view, receiver.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  nlohmann::json event{{"event", command.value("event", "bench://burst")},
+                       {"payload", command.value("payload", nlohmann::json::object())}};
+  for (int i = 0; i < count; ++i) {
+    event["payload"]["seq"] = i;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(event.dump().c_str()));
+    webkit_web_view_call_async_javascript_function(view, "window.__burst(m);", -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
   gchar* line = nullptr;
@@ -71,6 +101,16 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
   }
   auto command = nlohmann::json::parse(std::string(line, length), nullptr, false);
   g_free(line);
+  if (command.is_object() && command.contains("script")) {
+    const std::string script = command.value("script", "");
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return G_SOURCE_CONTINUE;
+  }
+  if (command.is_object() && command.contains("burst")) {
+    push_burst(WEBKIT_WEB_VIEW(view), command);
+    return G_SOURCE_CONTINUE;
+  }
   if (!command.is_object() || !command.contains("round")) return G_SOURCE_CONTINUE;
   std::string round = std::to_string(command["round"].get<int>());
   std::string calls = std::to_string(command.value("calls", 100));
@@ -103,7 +143,13 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "sorvanta://localhost/index.html");
+  if (argc > 1 && std::string(argv[1]) == "--text")
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                              "<!doctype html><html><body style=\"margin: 0; font: 14px sans-serif\">"
+                              "<p style=\"padding: 12px\">Sorvanta</p></body></html>",
+                              "sorvanta://localhost/index.html");
+  else
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "sorvanta://localhost/index.html");
   gtk_widget_show_all(window);
   GIOChannel* input = g_io_channel_unix_new(0);
   g_io_add_watch(input, G_IO_IN, on_stdin, view);

@@ -9,6 +9,8 @@
 // - {"window": label, "open": true} creates a hidden window of that label on the packaged page
 //   (for labels the product only creates in situations a test cannot set up, like a third
 //   monitor); failures come back as {"open_error": text}.
+// - {"emit": event, "payload": object, "count": n} emits the event n times from the stdin
+//   thread, as a producer thread of the host would, each payload with "seq": 0 … n-1 added.
 // Built with SV_E2E_STREAM_HOOKS (the main-road host), it also links the stream client's
 // test trust hook: SORVANTA_E2E_TRUST_PEM names a PEM file of the only trust anchors and
 // SORVANTA_E2E_DEEPGRAM_BASE replaces the Deepgram streaming endpoint, so that live
@@ -98,7 +100,15 @@ void install_test_hooks(platform::App& app) {
       auto command = sv::parse_json(line);
       if (!command || !command->is_object()) continue;
       std::string label = command->value("window", "");
-      if (command->value("open", false)) {
+      if (command->contains("emit")) {
+        const std::string event = command->value("emit", "");
+        sv::Json payload = command->value("payload", sv::Json::object());
+        const int count = command->value("count", 1);
+        for (int i = 0; i < count; ++i) {
+          payload["seq"] = i;
+          (void)app.emit(event, payload);
+        }
+      } else if (command->value("open", false)) {
         app.post_main([&app, label] {
           platform::WindowOptions o;
           o.label = label;

@@ -1,0 +1,136 @@
+// The start-up and idle-memory benchmark (scripts/bench runs it under Xvfb): the real
+// application with its real bundle (the overlay shown, the dashboard created hidden) against
+// a one-window minimal WebKitGTK page (minimal_webview), in runs that alternate between the
+// two on a warm profile (a private XDG home kept across the runs); medians compared.
+// - start to painted content: from process start to the page's first contentful paint as
+//   WebKit's paint timing reports it (performance.timeOrigin + the entry's start time), read
+//   in the overlay of the product's start-up with the test hooks (sorvanta_e2e_ui) and in a
+//   minimal window showing one line of text;
+// - idle memory: PSS of the `sorvanta` binary and all its descendants (web and network
+//   processes) 12 s after start (at least 10 s idle), beside the minimal window's.
+#include <signal.h>
+
+#include "bench_support.h"
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using e2e::Clock;
+using e2e::Host;
+using e2e::Json;
+
+constexpr int kStartRounds = 7;
+constexpr int kMemoryRounds = 3;
+constexpr auto kSettle = std::chrono::seconds(12);
+
+// The first contentful paint of the page, in ms since the epoch, handed to `send`.
+std::string paint_probe(const std::string& send) {
+  return "(() => { if (window.__paintProbe) return; window.__paintProbe = true;"
+         " new PerformanceObserver((list) => { for (const e of list.getEntries())"
+         " if (e.name === 'first-contentful-paint') { const at = performance.timeOrigin + e.startTime; " + send + " } })"
+         ".observe({type: 'paint', buffered: true}); })();";
+}
+
+const std::string kHostProbe =
+    paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at});");
+const std::string kMinimalProbe =
+    paint_probe("window.webkit.messageHandlers.bench.postMessage({times: JSON.stringify({paint: at})});");
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void fail(const std::string& what, const Host& host) {
+  std::fprintf(stderr, "bench_startup: %s\n%s\n", what.c_str(), host.log().c_str());
+  std::exit(1);
+}
+
+// Asks the page again and again (a probe sent before the page is there is lost) until `got`.
+template <class Got>
+std::optional<Json> probe_until(Got got, const std::function<void()>& ask) {
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    ask();
+    if (auto found = got()) return found;
+  }
+  return std::nullopt;
+}
+
+// Process start to the overlay's first contentful paint, in ms.
+double app_start(const e2e::Sandbox& box) {
+  const double started = epoch_ms();
+  Host app(box, {});
+  auto paint = probe_until(
+      [&] {
+        return app.wait_report([](const Json& r) { return r.value("kind", "") == "paint"; }, std::chrono::seconds(0));
+      },
+      [&] {
+        app.run_script("main", kHostProbe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      });
+  if (!paint) fail("the overlay reported no paint", app);
+  app.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  if (!app.wait_exit()) fail("the application did not exit", app);
+  return (*paint)["at"].get<double>() - started;
+}
+
+double minimal_start(const e2e::Sandbox& box) {
+  const double started = epoch_ms();
+  Host minimal(box, {"--text"}, true, SV_MINIMAL_BINARY);
+  auto paint = probe_until([&] { return minimal.wait_line("paint", std::chrono::seconds(0)); },
+                           [&] {
+                             minimal.command(Json{{"script", kMinimalProbe}});
+                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                           });
+  if (!paint) fail("the minimal window reported no paint", minimal);
+  return (*paint)["paint"].get<double>() - started;
+}
+
+bench::Memory settled_memory(Host& process) {
+  std::this_thread::sleep_for(kSettle);
+  auto memory = bench::tree_memory(process.pid());
+  kill(process.pid(), SIGTERM);
+  process.wait_exit();
+  return memory;
+}
+
+}  // namespace
+
+int main() {
+  e2e::Sandbox box;
+  // Warm the profile (page storage, database, caches) and the disk cache.
+  app_start(box);
+  minimal_start(box);
+
+  std::vector<double> app_starts, minimal_starts;
+  for (int round = 0; round < kStartRounds; ++round) {
+    app_starts.push_back(app_start(box));
+    minimal_starts.push_back(minimal_start(box));
+    std::printf("start round %d: application %.0f ms, minimal %.0f ms\n", round, app_starts.back(),
+                minimal_starts.back());
+  }
+
+  std::vector<double> app_pss, minimal_pss;
+  for (int round = 0; round < kMemoryRounds; ++round) {
+    Host app(box, {}, true, SV_PRODUCT_BINARY);
+    auto a = settled_memory(app);
+    Host minimal(box, {}, true, SV_MINIMAL_BINARY);
+    auto m = settled_memory(minimal);
+    app_pss.push_back(a.pss_kib / 1024.0);
+    minimal_pss.push_back(m.pss_kib / 1024.0);
+    std::printf("memory round %d: application %ld MiB PSS / %ld MiB RSS in %d processes; minimal %ld MiB PSS / "
+                "%ld MiB RSS in %d processes\n",
+                round, a.pss_kib / 1024, a.rss_kib / 1024, a.processes, m.pss_kib / 1024, m.rss_kib / 1024,
+                m.processes);
+  }
+
+  const double start = bench::median(app_starts), reference_start = bench::median(minimal_starts);
+  const double pss = bench::median(app_pss), reference_pss = bench::median(minimal_pss);
+  bench::line("start to overlay content painted (warm profile)", bench::figure(start / 1000, "s", 2),
+              "minimal page start to paint: " + bench::figure(reference_start / 1000, "s", 2), start / reference_start,
+              1.2);
+  bench::line("idle memory (PSS, host + its WebKit processes), overlay + hidden dashboard",
+              bench::figure(pss, "MiB", 0), "one-window minimal WebKitGTK page: " + bench::figure(reference_pss, "MiB", 0),
+              pss / reference_pss, 1.3);
+  return 0;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// What the window benchmarks share: the memory of a process tree, medians, and the BENCH
+// lines scripts/bench gathers into its table.
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Memory {
+  long rss_kib = 0, pss_kib = 0;
+  int processes = 0;
+};
+
+inline long smaps_field(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+// The process and every descendant of it (WebKit's web and network processes).
+inline Memory tree_memory(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      std::string state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    closedir(proc);
+  }
+  Memory m;
+  for (auto [pid, ppid] : parent) {
+    pid_t p = pid;
+    while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
+    if (p != root) continue;
+    m.rss_kib += smaps_field(pid, "Rss:");
+    m.pss_kib += smaps_field(pid, "Pss:");
+    ++m.processes;
+  }
+  return m;
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline std::string figure(double value, const char* unit, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
+  return text;
+}
+
+// One line of the table: now against its reference (lower is better), with the target ratio.
+inline void line(const std::string& what, const std::string& now, const std::string& reference, double ratio,
+                 double target) {
+  std::printf("BENCH\t%s\t%s\t%s\t%.2f×\t≤ %.3g×\n", what.c_str(), now.c_str(), reference.c_str(), ratio, target);
+  std::fflush(stdout);
+}
+
+}  // namespace bench
