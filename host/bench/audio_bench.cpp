@@ -1,21 +1,30 @@
 // Capture-side speed, one thread, in audio seconds per CPU second (the "x_realtime" rate).
 //
-// - Resampler: 48 and 44.1 kHz to 16 kHz in 10 ms blocks, against libsoxr (low quality, one
-//   thread) in the same run. libsoxr's own SNR on a 1 kHz tone is printed for context.
+// - Resampler: 48 and 44.1 kHz to 16 kHz in 10 ms blocks, against libsoxr at its default
+//   quality (one thread) in the same run. The figures of the table (the BENCH lines, last)
+//   come from alternating rounds of both, medians of thread CPU time; libsoxr's and our SNR on
+//   a 1 kHz tone are printed beside them for context.
 // - Pipeline: the Listen sink (level meter, voice-activity detection on defaults, and either
 //   a live-stream feed drained in the loop or WAV segments) over speech-like 48 kHz input,
 //   for one and two sources; the reference is the same pipeline with libsoxr as the
 //   stream's resample stage.
+//
+// With --benchmark_format=json (or csv) stdout carries Google Benchmark's output alone; the
+// context and the BENCH lines then go to stderr.
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "audio/dsp.h"
 #include "audio/pipeline.h"
 #include "platform/headless/headless.h"
+#include "bench_support.h"
 #include "realtime/mod.h"
 
 namespace {
@@ -49,12 +58,13 @@ std::vector<float> speech_like(uint32_t rate, double seconds, uint32_t seed) {
 
 // ---- resampler ---------------------------------------------------------------------------------
 
+// libsoxr at its default quality (what soxr_create gives without a quality spec: SOXR_HQ).
 struct Soxr {
   soxr_t s = nullptr;
   Soxr(double in, double out) {
     soxr_error_t err = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_LQ, 0);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
     s = soxr_create(in, out, 1, &err, &io, &q, &rt);
   }
@@ -64,35 +74,77 @@ struct Soxr {
     soxr_process(s, in, n, &idone, out, cap, &odone);
     return odone;
   }
+  // The outputs still owed at the end of the input.
+  size_t drain(float* out, size_t cap) { return process(nullptr, 0, out, cap); }
 };
+
+// One stream of `x` in 10 ms blocks through our resampler, flushed at the end.
+size_t stream_ours(const std::vector<float>& x, uint32_t rate) {
+  const size_t block = rate / 100;
+  audio::StreamResampler r(rate);
+  size_t produced = 0;
+  for (size_t pos = 0; pos + block <= x.size(); pos += block)
+    produced += r.process(std::span<const float>(x.data() + pos, block)).size();
+  return produced + r.flush().size();
+}
+
+// The same stream through libsoxr (made beforehand: its filter design is not timed).
+size_t stream_soxr(Soxr& s, const std::vector<float>& x, uint32_t rate, std::vector<float>& out) {
+  const size_t block = rate / 100;
+  size_t produced = 0;
+  for (size_t pos = 0; pos + block <= x.size(); pos += block)
+    produced += s.process(x.data() + pos, block, out.data(), out.size());
+  for (size_t n; (n = s.drain(out.data(), out.size())) > 0;) produced += n;
+  return produced;
+}
 
 void BM_Resampler(benchmark::State& state) {
   const auto rate = static_cast<uint32_t>(state.range(0));
   const auto x = speech_like(rate, kSeconds, 1);
-  const size_t block = rate / 100;
-  for (auto _ : state) {
-    audio::StreamResampler r(rate);
-    size_t produced = 0;
-    for (size_t pos = 0; pos + block <= x.size(); pos += block)
-      produced += r.process(std::span<const float>(x.data() + pos, block)).size();
-    produced += r.flush().size();
-    benchmark::DoNotOptimize(produced);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(stream_ours(x, rate));
   state.counters["x_realtime"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_ResamplerSoxr(benchmark::State& state) {
   const auto rate = static_cast<uint32_t>(state.range(0));
   const auto x = speech_like(rate, kSeconds, 1);
-  const size_t block = rate / 100;
-  std::vector<float> out(block);
+  std::vector<float> out(rate / 100);
   for (auto _ : state) {
+    state.PauseTiming();
     Soxr s(rate, 16000);
-    size_t produced = 0;
-    for (size_t pos = 0; pos + block <= x.size(); pos += block) produced += s.process(x.data() + pos, block, out.data(), out.size());
-    benchmark::DoNotOptimize(produced);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(stream_soxr(s, x, rate, out));
   }
   state.counters["x_realtime"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Our speed and libsoxr's on the same input, in x real time: rounds that alternate which of
+// the two goes first, each round a few streams of each, medians of thread CPU time.
+std::pair<double, double> compare_with_soxr(uint32_t rate) {
+  constexpr int kRounds = 21, kStreams = 4;
+  const auto x = speech_like(rate, kSeconds, 1);
+  std::vector<float> out(rate / 100);
+  std::vector<double> ours, theirs;
+  size_t sink = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool soxr_turn = (turn == 0) == (round % 2 == 1);
+      std::vector<std::unique_ptr<Soxr>> made;
+      for (int i = 0; soxr_turn && i < kStreams; ++i) made.push_back(std::make_unique<Soxr>(rate, 16000));
+      const double t0 = thread_seconds();
+      for (int i = 0; i < kStreams; ++i) sink += soxr_turn ? stream_soxr(*made[i], x, rate, out) : stream_ours(x, rate);
+      const double speed = kSeconds * kStreams / (thread_seconds() - t0);
+      (soxr_turn ? theirs : ours).push_back(speed);
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  return {bench::median(ours), bench::median(theirs)};
 }
 
 // SNR of a converted 1 kHz tone against the ideal one, at the best alignment, without the
@@ -111,7 +163,7 @@ double snr_db(const std::vector<float>& y) {
   return best;
 }
 
-void print_context() {
+void print_context(FILE* to) {
   for (uint32_t rate : {48000u, 44100u}) {
     const auto x = tone(1000, rate, rate);
     Soxr s(rate, 16000);
@@ -120,8 +172,8 @@ void print_context() {
     size_t idone = 0, odone = 0;
     soxr_process(s.s, nullptr, 0, &idone, y.data() + n, y.size() - n, &odone);
     y.resize(n + odone);
-    std::printf("SNR of a 1 kHz tone, %u -> 16000 Hz: libsoxr %.1f dB, ours %.1f dB\n", rate, snr_db(y),
-                snr_db(audio::resample(x, rate, 16000)));
+    std::fprintf(to, "SNR of a 1 kHz tone, %u -> 16000 Hz: libsoxr %.1f dB, ours %.1f dB\n", rate, snr_db(y),
+                 snr_db(audio::resample(x, rate, 16000)));
   }
 }
 
@@ -213,9 +265,27 @@ BENCHMARK(BM_Pipeline)->ArgsProduct({{1, 0}, {1, 2}})->Unit(benchmark::kMillisec
 BENCHMARK(BM_PipelineSoxrReference)->ArgsProduct({{1, 0}, {1, 2}})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  print_context();
+  bool console = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0) console = std::strcmp(argv[i] + 19, "console") == 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+
+  FILE* to = console ? stdout : stderr;
+  print_context(to);
+  std::fflush(to);
+  for (uint32_t rate : {48000u, 44100u}) {
+    const auto [ours, soxr] = compare_with_soxr(rate);
+    char what[80];
+    std::snprintf(what, sizeof what, "resampler %g → 16 kHz, one core, vs libsoxr default quality", rate / 1000.0);
+    auto speed = [](double v) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%.0f× real time", v);
+      return std::string(text);
+    };
+    // A speed: the ratio is the reference's over ours, so that it says how many times slower.
+    bench::line(what, speed(ours), speed(soxr), soxr / ours, 1.0, to);
+  }
   return 0;
 }

@@ -76,9 +76,9 @@ inline std::string figure(double value, const char* unit, int decimals) {
 
 // One line of the table: now against its reference (lower is better), with the target ratio.
 inline void line(const std::string& what, const std::string& now, const std::string& reference, double ratio,
-                 double target) {
-  std::printf("BENCH\t%s\t%s\t%s\t%.2f×\t≤ %.3g×\n", what.c_str(), now.c_str(), reference.c_str(), ratio, target);
-  std::fflush(stdout);
+                 double target, FILE* to = stdout) {
+  std::fprintf(to, "BENCH\t%s\t%s\t%s\t%.2f×\t≤ %.3g×\n", what.c_str(), now.c_str(), reference.c_str(), ratio, target);
+  std::fflush(to);
 }
 
 }  // namespace bench

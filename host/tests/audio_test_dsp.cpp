@@ -82,23 +82,52 @@ TEST(Resampler, StreamingEqualsOneShotBitForBitForAnySplit) {
   }
 }
 
-TEST(Resampler, StaysWithinAMillionthOfTheDirectFormula) {
-  for (uint32_t rate : {8000u, 44100u, 48000u, 96000u, 44101u}) {
-    SCOPED_TRACE(rate);
-    const auto x = noise(1.0, rate / 2, rate + 1);
-    const auto ours = resample(x, rate, 16000);
-    const auto reference = direct_formula(x, rate, 16000);
-    ASSERT_EQ(ours.size(), reference.size());
-    float worst = 0;
-    for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
-    EXPECT_LE(worst, 1e-6f);
+// Runs `body` once with each kernel of the resampler's inner sums, then goes back to the widest.
+template <class F>
+void with_each_kernel(F body) {
+  const struct {
+    audio::ResamplerKernel kernel;
+    const char* name;
+  } kernels[] = {{audio::ResamplerKernel::Widest, "widest"},
+                 {audio::ResamplerKernel::Sse2, "sse2"},
+                 {audio::ResamplerKernel::Scalar, "scalar"}};
+  for (const auto& k : kernels) {
+    SCOPED_TRACE(k.name);
+    audio::set_resampler_kernel(k.kernel);
+    body();
   }
-  // Other target rates (dictation converts to the recording's rate).
-  const auto x = noise(1.0, 9000, 3);
-  const auto ours = resample(x, 48000, 44100);
-  const auto reference = direct_formula(x, 48000, 44100);
-  ASSERT_EQ(ours.size(), reference.size());
-  for (size_t i = 0; i < ours.size(); ++i) ASSERT_NEAR(ours[i], reference[i], 1e-6f);
+  audio::set_resampler_kernel(audio::ResamplerKernel::Widest);
+}
+
+TEST(Resampler, StaysWithinAMillionthOfTheDirectFormula) {
+  // Lengths shorter than one kernel span (every output cut at both ends), around it, and
+  // longer, with output counts of every remainder by four; other target rates too (dictation
+  // converts to the recording's rate).
+  struct Case {
+    uint32_t from, to;
+    std::vector<size_t> lengths;
+  } cases[] = {
+      {48000, 16000, {1, 3, 5, 26, 54, 55, 56, 57, 60, 63, 66, 69, 333, 24000}},
+      {44100, 16000, {1, 3, 47, 48, 49, 100, 1001, 22050}},
+      {8000, 16000, {1, 2, 17, 18, 19, 4001}},
+      {96000, 16000, {1, 6, 107, 108, 113, 48000}},
+      {44101, 16000, {1, 48, 22051}},
+      {16000, 8000, {1, 40, 41, 8000}},
+      {48000, 44100, {1, 9000}},
+  };
+  with_each_kernel([&] {
+    for (const auto& c : cases)
+      for (size_t n : c.lengths) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + ", " + std::to_string(n) + " samples");
+        const auto x = noise(1.0, n, c.from + n);
+        const auto ours = resample(x, c.from, c.to);
+        const auto reference = direct_formula(x, c.from, c.to);
+        ASSERT_EQ(ours.size(), reference.size());
+        float worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - reference[i]));
+        EXPECT_LE(worst, 1e-6f);
+      }
+  });
 }
 
 // FNV-1a over the bits of the samples.
@@ -132,26 +161,28 @@ TEST(Resampler, OutputBitsStayTheSame) {
   };
   std::string table;
   bool all = true;
-  for (const auto& c : cases) {
-    // A slow ramp under white noise, from integer arithmetic only, so the input is the same
-    // on every machine.
-    std::vector<float> x(c.n);
-    uint32_t state = 12345;
-    for (size_t i = 0; i < c.n; ++i) {
-      state = state * 1664525u + 1013904223u;
-      const float white = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-      x[i] = 0.5f * white + static_cast<float>(i % 200) / 400.0f;
+  with_each_kernel([&] {
+    for (const auto& c : cases) {
+      // A slow ramp under white noise, from integer arithmetic only, so the input is the same
+      // on every machine.
+      std::vector<float> x(c.n);
+      uint32_t state = 12345;
+      for (size_t i = 0; i < c.n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float white = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        x[i] = 0.5f * white + static_cast<float>(i % 200) / 400.0f;
+      }
+      const auto y = resample(x, c.from, c.to);
+      const uint64_t h = bits_hash(y);
+      if (c.to == 16000) {
+        std::mt19937 gen(c.n);
+        EXPECT_EQ(bits_hash(streamed(x, c.from, gen, 480)), h) << c.from << " " << c.n;
+      }
+      all = all && h == c.hash;
+      EXPECT_EQ(h, c.hash) << c.from << " -> " << c.to << ", " << c.n << " samples";
+      table += std::to_string(h) + "ull, ";
     }
-    const auto y = resample(x, c.from, c.to);
-    const uint64_t h = bits_hash(y);
-    if (c.to == 16000) {
-      std::mt19937 gen(c.n);
-      EXPECT_EQ(bits_hash(streamed(x, c.from, gen, 480)), h) << c.from << " " << c.n;
-    }
-    all = all && h == c.hash;
-    EXPECT_EQ(h, c.hash) << c.from << " -> " << c.to << ", " << c.n << " samples";
-    table += std::to_string(h) + "ull, ";
-  }
+  });
   if (!all) std::printf("hashes: %s\n", table.c_str());
 }
 

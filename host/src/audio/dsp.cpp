@@ -12,9 +12,15 @@
 // cut: streaming and one-shot conversion give identical bits for any split of the input.
 #include "audio/dsp.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -119,6 +125,15 @@ struct ResampleTable {
     }
   }
   static float scale_of(float total) { return std::fabs(total) > 1e-6 ? 1.0f / total : 0.0f; }
+  // Centre and phase of the next output.
+  void step(int64_t& c, uint64_t& k) const {
+    c += static_cast<int64_t>(c_step);
+    k += k_step;
+    if (k >= q) {
+      k -= q;
+      ++c;
+    }
+  }
   // Row of phase k over the kernel span, and the factor that normalises it; `scratch`
   // holds a computed row.
   const float* row(uint64_t k, std::vector<float>& scratch, float& scale) const {
@@ -163,6 +178,132 @@ std::shared_ptr<ResampleTable> build_table(uint32_t in_rate, uint32_t out_rate) 
 
 inline float normalise(float acc, float total) { return std::fabs(total) > 1e-6 ? acc / total : 0.0f; }
 
+// How many of at most `max` outputs from output n on have their whole row before input
+// `last` (and after the first input, which the caller has checked for output n): c + half
+// <= last holds while (n + m) p < (last - half + 1) q.
+size_t whole_rows(const ResampleTable& t, uint64_t n, int64_t last, size_t max) {
+  const int64_t limit = last - t.half + 1;
+  if (limit <= 0) return 0;
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(limit) * t.q;
+  const auto end = static_cast<unsigned __int128>((scaled + t.p - 1) / t.p);  // first output past it
+  if (end <= n) return 0;
+  return static_cast<size_t>(std::min<unsigned __int128>(end - n, max));
+}
+
+// The rows of four consecutive outputs, their first inputs and their factors.
+struct Quad {
+  const float *w0, *w1, *w2, *w3;
+  const float *x0, *x1, *x2, *x3;
+  float s0, s1, s2, s3;
+};
+
+// The next four outputs from centre c and phase k (both advanced past them); x[j] is input j.
+inline Quad next_quad(const ResampleTable& t, int64_t& c, uint64_t& k, const float* x) {
+  Quad q;
+  auto one = [&](const float*& w, const float*& in, float& s) {
+    w = t.rows.data() + k * t.taps;
+    in = x + t.first(c);
+    s = t.scales[k];
+    t.step(c, k);
+  };
+  one(q.w0, q.x0, q.s0);
+  one(q.w1, q.x1, q.s1);
+  one(q.w2, q.x2, q.s2);
+  one(q.w3, q.x3, q.s3);
+  return q;
+}
+
+// `groups` times four consecutive outputs whose rows lie wholly inside the input, from a
+// stored table, bit for bit what dot() gives for each: the running sums of dot()'s eight
+// lanes are vector lanes here, and the join adds the same pairs, four outputs at once. Four
+// independent outputs keep the adders busy where one output's sums would wait on each other.
+// Every sum is a plain float multiply and add, so the vector width changes no bit.
+using RowsKernel = void (*)(const ResampleTable&, int64_t&, uint64_t&, size_t, const float*, float*);
+
+#if defined(__SSE2__)
+void rows_sse2(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups, const float* x, float* out) {
+  for (size_t g = 0; g < groups; ++g, out += 4) {
+    const Quad q = next_quad(t, c, k, x);
+    // Lanes 0-3 and 4-7 of each output; named registers, so that no sum lives in memory.
+    __m128 lo0 = _mm_setzero_ps(), lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+    auto add = [](__m128& acc, const float* w, const float* in) {
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(w), _mm_loadu_ps(in)));
+    };
+    for (size_t i = 0; i < t.taps; i += 8) {
+      add(lo0, q.w0 + i, q.x0 + i);
+      add(hi0, q.w0 + i + 4, q.x0 + i + 4);
+      add(lo1, q.w1 + i, q.x1 + i);
+      add(hi1, q.w1 + i + 4, q.x1 + i + 4);
+      add(lo2, q.w2 + i, q.x2 + i);
+      add(hi2, q.w2 + i + 4, q.x2 + i + 4);
+      add(lo3, q.w3 + i, q.x3 + i);
+      add(hi3, q.w3 + i + 4, q.x3 + i + 4);
+    }
+    // After the transposes, register j holds lane j of the four outputs.
+    _MM_TRANSPOSE4_PS(lo0, lo1, lo2, lo3);
+    _MM_TRANSPOSE4_PS(hi0, hi1, hi2, hi3);
+    const __m128 low = _mm_add_ps(_mm_add_ps(lo0, lo1), _mm_add_ps(lo2, lo3));
+    const __m128 high = _mm_add_ps(_mm_add_ps(hi0, hi1), _mm_add_ps(hi2, hi3));
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_add_ps(low, high), _mm_setr_ps(q.s0, q.s1, q.s2, q.s3)));
+  }
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void rows_avx(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups,
+                                             const float* x, float* out) {
+  for (size_t g = 0; g < groups; ++g, out += 4) {
+    const Quad q = next_quad(t, c, k, x);
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;  // the eight lanes of each output
+    auto add = [](__m256& acc, const float* w, const float* in) __attribute__((target("avx"))) {
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w), _mm256_loadu_ps(in)));
+    };
+    for (size_t i = 0; i < t.taps; i += 8) {
+      add(a0, q.w0 + i, q.x0 + i);
+      add(a1, q.w1 + i, q.x1 + i);
+      add(a2, q.w2 + i, q.x2 + i);
+      add(a3, q.w3 + i, q.x3 + i);
+    }
+    // hadd(a, b) = (a0 + a1, a2 + a3, b0 + b1, b2 + b3) in each half; twice over gives, per
+    // half, (0 + 1) + (2 + 3) and (4 + 5) + (6 + 7) of the four outputs in order.
+    const __m256 quads = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
+    const __m128 total = _mm_add_ps(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1));
+    _mm_storeu_ps(out, _mm_mul_ps(total, _mm_setr_ps(q.s0, q.s1, q.s2, q.s3)));
+  }
+}
+#endif
+
+void rows_scalar(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups, const float* x, float* out) {
+  for (size_t g = 0; g < groups; ++g, out += 4) {
+    const Quad q = next_quad(t, c, k, x);
+    out[0] = dot(q.w0, q.x0, t.taps) * q.s0;
+    out[1] = dot(q.w1, q.x1, t.taps) * q.s1;
+    out[2] = dot(q.w2, q.x2, t.taps) * q.s2;
+    out[3] = dot(q.w3, q.x3, t.taps) * q.s3;
+  }
+}
+
+RowsKernel kernel_of(ResamplerKernel choice) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (choice == ResamplerKernel::Widest && __builtin_cpu_supports("avx")) return rows_avx;
+#endif
+#if defined(__SSE2__)
+  if (choice != ResamplerKernel::Scalar) return rows_sse2;
+#endif
+  return rows_scalar;
+}
+
+std::atomic<RowsKernel>& rows_kernel() {
+  static std::atomic<RowsKernel> kernel{kernel_of(ResamplerKernel::Widest)};
+  return kernel;
+}
+
+}  // namespace
+
+void set_resampler_kernel(ResamplerKernel choice) { rows_kernel().store(kernel_of(choice)); }
+
+namespace {
+
 // Outputs n0 .. n0 + count - 1. x[j - xbase] is input j; `last` is the last input the
 // kernel may use (the end of the input, or beyond every span while streaming).
 void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x, int64_t xbase, int64_t last,
@@ -171,7 +312,14 @@ void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x,
   int64_t c = static_cast<int64_t>(pos / t.q);
   uint64_t k = static_cast<uint64_t>(pos % t.q);
   std::vector<float> scratch;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count;) {
+    if (t.stored && t.first(c) >= 0) {
+      if (const size_t groups = whole_rows(t, n0 + i, last, count - i) / 4) {
+        rows_kernel().load(std::memory_order_relaxed)(t, c, k, groups, x - xbase, out + i);
+        i += 4 * groups;
+        continue;
+      }
+    }
     float scale = 0.0f;
     const float* w = t.row(k, scratch, scale);
     const int64_t first = t.first(c), final_tap = c + t.half;
@@ -183,12 +331,8 @@ void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x,
       const float* wa = w + (a - first);
       out[i] = normalise(dot(wa, x + (a - xbase), n), sum(wa, n));
     }
-    c += static_cast<int64_t>(t.c_step);
-    k += t.k_step;
-    if (k >= t.q) {
-      k -= t.q;
-      ++c;
-    }
+    t.step(c, k);
+    ++i;
   }
 }
 
@@ -234,12 +378,7 @@ std::vector<float> StreamResampler::process(std::span<const float> block) {
   uint64_t k = static_cast<uint64_t>(pos % t.q);
   while (c + t.half < available) {
     ++n;
-    c += static_cast<int64_t>(t.c_step);
-    k += t.k_step;
-    if (k >= t.q) {
-      k -= t.q;
-      ++c;
-    }
+    t.step(c, k);
   }
   std::vector<float> out(n - produced_);
   evaluate(t, produced_, out.size(), history_.data(), base_, available - 1, out.data());

@@ -51,6 +51,12 @@ class StreamResampler {
 // rates are equal; empty for a zero rate or an empty input.
 std::vector<float> resample(std::span<const float> samples, uint32_t from_rate, uint32_t to_rate);
 
+// The inner sums of the resampler run on the widest vector unit the processor has; every
+// kernel gives the same bits. Tests choose each in turn (an unavailable one falls back to
+// the next narrower).
+enum class ResamplerKernel { Widest, Sse2, Scalar };
+void set_resampler_kernel(ResamplerKernel kernel);
+
 // Float to signed 16-bit: clamp to [-1, 1], scale by 32767, round halves away from zero;
 // not-a-number gives 0.
 int16_t to_i16(float x);
