@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <cstring>
 #include <chrono>
 #include <mutex>
@@ -685,6 +687,92 @@ TEST(Listen, ThroughTheDispatcher) {
   EXPECT_EQ(host.h.invoke("main", "listen_stop").value, Json(nullptr));
   EXPECT_EQ(host.h.invoke("main", "dictation_cancel").value, Json(nullptr));
   EXPECT_EQ(host.h.invoke("main", "dictation_stop").value, Json("Dictation is not running"));
+}
+
+// The audio commands run on serial lanes of their own. A Listen start and a dictation start
+// both waiting for their devices, and the calls queued behind them, hold no runtime worker:
+// more async commands than the runtime has workers are answered meanwhile. Once the devices
+// open, the queued calls run in the order they were made.
+TEST(Listen, QueuedAudioCallsLeaveTheRuntimeFree) {
+  Host host;
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  struct Release {  // also on the way out of a failed test, before the host goes
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { (*this)(); }
+  } release{opened};
+  host.mic->before_open = host.system->before_open = [gate] { gate.wait(); };
+  host.mic->deliver = false;
+  host.st->capture_timings.open_timeout = 10min;
+  audio::install_commands(app::commands());
+  secrets::install_commands(app::commands());
+  host.h.app().set_command_handler(app::dispatch_command);
+  auto& backend = host.h.backend();
+
+  uint64_t next_call = 1000;
+  auto send = [&](const std::string& command, Json args = Json::object()) {
+    platform::Invocation inv;
+    inv.label = "main";
+    inv.url = "sorvanta://localhost/index.html";
+    inv.command = command;
+    inv.args = std::move(args);
+    inv.call_id = ++next_call;
+    host.h.app().handle_invoke(inv);
+    return inv.call_id;
+  };
+  // The replies page "main" got so far, in arrival order: call id → {ok, value}.
+  auto replies = [&] {
+    std::vector<std::pair<uint64_t, Json>> out;
+    for (const auto& d : backend.deliveries("main"))
+      if (d.kind == platform::Delivery::Kind::Reply) out.emplace_back(d.id, d.ok ? d.value : Json{{"error", d.value}});
+    return out;
+  };
+  auto answered = [&](const std::vector<uint64_t>& ids) {
+    std::vector<Json> out;
+    for (uint64_t id : ids)
+      for (const auto& [rid, value] : replies())
+        if (rid == id) out.push_back(value);
+    return out;
+  };
+  auto arrival = [&](const std::vector<uint64_t>& ids) {
+    std::vector<uint64_t> out;
+    for (const auto& [rid, value] : replies())
+      if (std::find(ids.begin(), ids.end(), rid) != ids.end()) out.push_back(rid);
+    return out;
+  };
+
+  const Json system_only{{"mic", {{"enabled", false}}}, {"system", {{"enabled", true}}}};
+  const std::vector<uint64_t> listen = {send("listen_start", system_only), send("listen_stop"),
+                                        send("listen_start", system_only), send("listen_stop")};
+  const std::vector<uint64_t> dictation = {send("dictation_start"), send("dictation_stop"), send("dictation_cancel")};
+  std::vector<uint64_t> async;
+  for (int i = 0; i < 6; ++i) async.push_back(send(i % 2 ? "secrets_list_keys" : "secrets_backend"));
+  ASSERT_TRUE(backend.pump_until([&] { return answered(async).size() == async.size(); }))
+      << "async commands waited behind the audio calls";
+  for (const auto& value : answered(async)) EXPECT_FALSE(value.contains("error")) << value;
+  // Both starts are at their devices, and stay there until the gate opens.
+  ASSERT_TRUE(backend.pump_until([&] { return host.system_log->opens() == 1 && host.mic_log->opens() == 1; }));
+  EXPECT_TRUE(answered(listen).empty());
+  EXPECT_TRUE(answered(dictation).empty());
+  EXPECT_EQ(host.system_log->opens(), 1u);
+  EXPECT_TRUE(host.ev.control().empty());
+
+  release();
+  ASSERT_TRUE(backend.pump_until(
+      [&] { return answered(listen).size() == listen.size() && answered(dictation).size() == dictation.size(); },
+      20000));
+  EXPECT_EQ(arrival(listen), listen);
+  EXPECT_EQ(arrival(dictation), dictation);
+  EXPECT_EQ(answered(listen), (std::vector<Json>(4, Json(nullptr))));
+  EXPECT_EQ(answered(dictation),
+            (std::vector<Json>{Json(nullptr), Json{{"error", "No audio was captured from the microphone"}}, Json(nullptr)}));
+  EXPECT_EQ(host.system_log->opens(), 2u);
+  EXPECT_EQ(host.ev.of("audio://state"),
+            (std::vector<Json>{state(false, true), state(false, false), state(false, true), state(false, false)}));
 }
 
 // ---- dictation ---------------------------------------------------------------------------------

@@ -199,47 +199,75 @@ TEST_F(ScreenTest, PressesAndReleases) {
   EXPECT_TRUE(events().empty());
 }
 
+// The loop's ticks are driven by hand here: the timer between them is far off, and each
+// tick is the pending timer call run now (then the main-thread step it posts).
 TEST_F(ScreenTest, HoldToMove) {
   create_overlay(800, 500, 200, 100, true);
   backend->set_monitors({stest::monitor(0, 0, 1920, 1080, true)});
   ASSERT_EQ(update({{"move_window", "ctrl"}}), "null");
   events();
-  std::atomic<double> now{0};
-  registry().clock = [&] { return now.load(); };
-  registry().sleep_tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-  auto pos = [&] { return backend->window("main")->position; };
+  double now = 0;
+  registry().clock = [&] { return now; };
+  registry().move_tick = std::chrono::hours(1);
+  auto pos = [&] {
+    auto p = backend->window("main")->position;
+    return std::make_pair(p.x, p.y);
+  };
+  auto tick = [&] {
+    bool pending = app().run_scheduled_now(shortcuts::kMoveTimer);
+    backend->pump();
+    return pending;
+  };
+  using P = std::pair<int32_t, int32_t>;
 
-  fire("ctrl+up", true);
-  ASSERT_TRUE(backend->pump_until([&] { return pos().y <= 500 - 18; }));
-  EXPECT_EQ(pos().x, 800);
-  EXPECT_EQ((500 - pos().y) % 6, 0);  // every tick at t = 0 moves 6 px
-  now = 1.0;
+  fire("ctrl+up", true);  // the first step at once, at 6 px
+  EXPECT_EQ(pos(), P(800, 494));
+  EXPECT_TRUE(registry().move_loop_running.load());
+  now = 0.3;  // halfway up the ramp: 12 px
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(pos(), P(800, 482));
+  now = 1.0;  // 18 px from 0.6 s on; a direction added joins at the loop's speed
   fire("ctrl+left", true);
-  const auto at_left = pos();
-  ASSERT_TRUE(backend->pump_until([&] { return pos().x <= at_left.x - 36 && pos().y <= at_left.y - 36; }));
-  // Release up: only x changes from here on.
+  EXPECT_EQ(pos(), P(800, 482));  // no extra step: the running loop takes it up
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(pos(), P(782, 464));
   fire("ctrl+up", false);
-  backend->pump();
-  const auto after_up = pos();
-  ASSERT_TRUE(backend->pump_until([&] { return pos().x <= after_up.x - 36; }));
-  EXPECT_EQ(pos().y, after_up.y);
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(pos(), P(764, 464));
   fire("ctrl+left", false);
-  ASSERT_TRUE(backend->pump_until([&] { return !registry().move_loop_running.load(); }));
-  // Steps observed in the journal: 6 before the clock moved, 18 after.
-  int last_x = 800, last_y = 500;
-  for (const auto& line : backend->journal()) {
-    int x, y;
-    if (std::sscanf(line.c_str(), "position main %d,%d", &x, &y) != 2) continue;
-    int d = std::abs(x - last_x) + std::abs(y - last_y);
-    EXPECT_TRUE(d == 6 || d == 18 || d == 0) << line;
-    last_x = x;
-    last_y = y;
-  }
+  ASSERT_TRUE(tick());  // finds nothing held: the loop ends and schedules nothing more
+  EXPECT_EQ(pos(), P(764, 464));
+  EXPECT_FALSE(registry().move_loop_running.load());
+  EXPECT_FALSE(tick());
+
+  // A new press starts a new loop at 6 px, whatever the clock says.
+  fire("ctrl+down", true);
+  EXPECT_EQ(pos(), P(764, 470));
+  fire("ctrl+down", false);
+  ASSERT_TRUE(tick());
+  EXPECT_FALSE(registry().move_loop_running.load());
   EXPECT_EQ(events(), (std::vector<std::string>{
                           R"(lumeray://shortcut {"action":"move_window","state":"pressed","direction":"up"})",
                           R"(lumeray://shortcut {"action":"move_window","state":"pressed","direction":"left"})",
                           R"(lumeray://shortcut {"action":"move_window","state":"released","direction":"up"})",
-                          R"(lumeray://shortcut {"action":"move_window","state":"released","direction":"left"})"}));
+                          R"(lumeray://shortcut {"action":"move_window","state":"released","direction":"left"})",
+                          R"(lumeray://shortcut {"action":"move_window","state":"pressed","direction":"down"})",
+                          R"(lumeray://shortcut {"action":"move_window","state":"released","direction":"down"})"}));
+}
+
+// With the product's 16 ms timer the loop glides on its own and stops after the release.
+TEST_F(ScreenTest, HoldToMoveRunsOnItsTimer) {
+  create_overlay(800, 500, 200, 100, true);
+  backend->set_monitors({stest::monitor(0, 0, 1920, 1080, true)});
+  ASSERT_EQ(update({{"move_window", "ctrl"}}), "null");
+  fire("ctrl+right", true);
+  ASSERT_TRUE(backend->pump_until([&] { return backend->window("main")->position.x >= 800 + 6 * 5; }));
+  fire("ctrl+right", false);
+  ASSERT_TRUE(backend->pump_until([&] { return !registry().move_loop_running.load(); }));
+  const int32_t stopped = backend->window("main")->position.x;
+  backend->pump();
+  EXPECT_EQ(backend->window("main")->position.x, stopped);
+  EXPECT_EQ(backend->window("main")->position.y, 500);
 }
 
 TEST_F(ScreenTest, EscapeGrab) {

@@ -136,6 +136,12 @@ Runner constant(Json value) {
 
 
 #define ROW(name, mode, read) Row{{#name, Mode::mode}, runner(#name, &Commands::name, read)}
+#define LANE_ROW(name, lane, read) Row{{#name, Mode::Serial, lane}, runner(#name, &Commands::name, read)}
+
+// A Listen start or stop runs whole (device opens, capture stops, stream waits) before the
+// next one begins; so do the dictation commands, on a lane of their own.
+constexpr const char* kListenLane = "listen";
+constexpr const char* kDictationLane = "dictation";
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
@@ -169,12 +175,12 @@ const std::vector<Row>& rows() {
       ROW(region_select_finish, Task, region_select_finish_args),
       ROW(get_input_devices, Task, no_args),
       ROW(get_output_devices, Task, no_args),
-      ROW(listen_start, Task, listen_start_args),
-      ROW(listen_stop, Task, no_args),
+      LANE_ROW(listen_start, kListenLane, listen_start_args),
+      LANE_ROW(listen_stop, kListenLane, no_args),
       ROW(listen_status, Main, no_args),
-      ROW(dictation_start, Task, dictation_start_args),
-      ROW(dictation_stop, Task, no_args),
-      ROW(dictation_cancel, Task, no_args),
+      LANE_ROW(dictation_start, kDictationLane, dictation_start_args),
+      LANE_ROW(dictation_stop, kDictationLane, no_args),
+      LANE_ROW(dictation_cancel, kDictationLane, no_args),
       ROW(cli_run, Task, cli_run_args),
       ROW(cli_cancel, Main, request_id_args),
       ROW(cli_detect, Task, no_args),
@@ -256,7 +262,9 @@ bool dispatch_command(platform::App& app, platform::Invocation& inv, platform::R
   }
   auto shared = std::make_shared<std::pair<platform::Invocation, platform::Responder>>(
       std::move(inv), std::move(responder));
-  app.spawn([&app, row, shared] { run_and_reply(app, row, shared->first, shared->second); }, row->entry.name);
+  auto task = [&app, row, shared] { run_and_reply(app, row, shared->first, shared->second); };
+  if (row->entry.mode == Mode::Serial) app.spawn_serial(row->entry.lane, std::move(task), row->entry.name);
+  else app.spawn(std::move(task), row->entry.name);
   return true;
 }
 

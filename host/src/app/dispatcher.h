@@ -8,11 +8,14 @@
 
 namespace app {
 
-enum class Mode { Main, Task };
+// Main: on the main thread. Task: on the async runtime. Serial: on the serial lane named by
+// the entry, one call after another (the audio commands, whose runs wait for devices).
+enum class Mode { Main, Task, Serial };
 
 struct CatalogueEntry {
   const char* name;
   Mode mode;
+  const char* lane = nullptr;  // Serial only
 };
 
 const std::vector<CatalogueEntry>& catalogue();

@@ -98,7 +98,6 @@ std::pair<std::vector<float>, uint32_t> finish_dictation_capture(platform::App& 
 
 sv::Result<Json> dictation_start(platform::App& app, const app::DictationStartArgs& args) {
   auto st = audio_state(app);
-  std::lock_guard guard(st->dictation_lock);
   if (auto previous = take_dictation(*st)) finish_dictation_capture(app, *st, std::move(*previous));
 
   auto recording = std::make_shared<Recording>();
@@ -121,7 +120,6 @@ sv::Result<Json> dictation_start(platform::App& app, const app::DictationStartAr
 
 sv::Result<Json> dictation_stop(platform::App& app, const app::NoArgs&) {
   auto st = audio_state(app);
-  std::lock_guard guard(st->dictation_lock);
   auto session = take_dictation(*st);
   if (!session) return sv::err("Dictation is not running");
   auto [samples, rate] = finish_dictation_capture(app, *st, std::move(*session));
@@ -136,7 +134,6 @@ sv::Result<Json> dictation_stop(platform::App& app, const app::NoArgs&) {
 
 sv::Result<Json> dictation_cancel(platform::App& app, const app::NoArgs&) {
   auto st = audio_state(app);
-  std::lock_guard guard(st->dictation_lock);
   if (auto session = take_dictation(*st)) finish_dictation_capture(app, *st, std::move(*session));
   return Json(nullptr);
 }

@@ -235,7 +235,6 @@ void stop_listen_session(platform::App& app, AudioState& st) {
 
 sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& args) {
   auto st = audio_state(app);
-  std::lock_guard listen(st->listen_lock);
   stop_listen_session(app, *st);
   if (!args.mic.enabled && !args.system.enabled)
     return sv::err("Nothing to capture: both microphone and system audio are off");
@@ -338,7 +337,6 @@ sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& ar
 
 sv::Result<Json> listen_stop(platform::App& app, const app::NoArgs&) {
   auto st = audio_state(app);
-  std::lock_guard listen(st->listen_lock);
   stop_listen_session(app, *st);
   return Json(nullptr);
 }

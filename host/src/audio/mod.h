@@ -3,7 +3,7 @@
 //
 // A Listen session captures the microphone and/or the system audio, each on its own capture
 // thread, and runs one live stream task per source when a provider is configured. Dictation
-// records the microphone on its own (its own slot and lock) and returns a 16 kHz WAV clip.
+// records the microphone on its own (its own slot and lane) and returns a 16 kHz WAV clip.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,11 +86,12 @@ struct AudioState {
   std::mutex status_mutex;
   ListenStatus status;
   std::atomic<uint64_t> generation{0};
-  std::mutex listen_lock;  // serialises listen_start and listen_stop, held across their waits
+  // listen_start and listen_stop run one at a time on the dispatcher's "listen" lane, the
+  // dictation commands on its "dictation" lane: their waits hold no runtime worker, and a
+  // call queued behind a running one holds nothing at all.
 
   std::mutex dictation_mutex;
   std::optional<DictationSession> dictation;
-  std::mutex dictation_lock;  // serialises the dictation commands
 
   // What the sessions are built with; set before the first command (tests). Empty capture
   // functions: PulseAudio's.

@@ -11,6 +11,33 @@ namespace platform {
 struct App::Pools {
   boost::asio::thread_pool runtime{4};
   boost::asio::thread_pool blocking{4};
+  // One single-thread pool per serial lane: its queue keeps the lane's order.
+  std::mutex lanes_mutex;
+  std::map<std::string, std::unique_ptr<boost::asio::thread_pool>> lanes;
+
+  boost::asio::thread_pool& lane(const std::string& name) {
+    std::lock_guard lock(lanes_mutex);
+    auto& pool = lanes[name];
+    if (!pool) pool = std::make_unique<boost::asio::thread_pool>(1);
+    return *pool;
+  }
+  // Lane tasks submit work to the runtime and the blocking pool, and runtime tasks to the
+  // blocking pool: each is joined before the pools it feeds. A lane made while joining is
+  // joined too.
+  void join() {
+    for (size_t joined = 0;;) {
+      std::vector<boost::asio::thread_pool*> todo;
+      {
+        std::lock_guard lock(lanes_mutex);
+        if (lanes.size() == joined) break;
+        for (auto& [name, pool] : lanes) todo.push_back(pool.get());
+        joined = todo.size();
+      }
+      for (auto* pool : todo) pool->join();  // joining a joined pool returns at once
+    }
+    runtime.join();
+    blocking.join();
+  }
 };
 
 // One Asio timer per name; `seq` tells a wait's completion whether it is still the current
@@ -23,6 +50,9 @@ struct App::Timers {
   };
   std::mutex mutex;
   std::map<std::string, Entry> entries;
+  // Set once the program ends: a call scheduled from then on (a timer that schedules itself
+  // again) is dropped, so the pools can run dry.
+  bool closed = false;
 };
 
 bool valid_event_name(const std::string& name) {
@@ -91,11 +121,8 @@ App::App(std::unique_ptr<Backend> backend)
     : backend_(std::move(backend)), pools_(std::make_unique<Pools>()), timers_(std::make_unique<Timers>()) {}
 
 App::~App() {
-  cancel_scheduled();
-  if (pools_) {
-    pools_->runtime.join();
-    pools_->blocking.join();
-  }
+  close_timers();
+  if (pools_) pools_->join();
 }
 
 void App::add_plugin(Plugin plugin) {
@@ -151,13 +178,13 @@ Result<int> App::run(RunEventHandler on_run) {
   }
   for (const auto& label : backend_->window_labels()) backend_->destroy_window(label);
   // What the exit clean-up did not run itself is dropped: the windows are gone.
-  cancel_scheduled();
+  close_timers();
   wait_for_pools();
   return code;
 }
 
 // Tasks may still wait for the main thread (a delayed save, a stream's last event): it keeps
-// being served while both pools wind down, for at most `pool_wait_`. A task stuck beyond that
+// being served while the pools and lanes wind down, for at most `pool_wait_`. A task stuck beyond that
 // (a read that never returns) does not keep the program from ending: it is named in the log
 // and left behind with its pools.
 bool App::wait_for_pools() {
@@ -175,8 +202,7 @@ bool App::wait_for_pools() {
     if (!shared->given_up) backend->post([] {});
   };
   std::thread joiner([shared, pools, wake] {
-    pools->runtime.join();
-    pools->blocking.join();
+    pools->join();
     {
       std::lock_guard lock(shared->mutex);
       shared->joined = true;
@@ -251,8 +277,14 @@ void App::spawn_blocking(std::function<void()> task, std::string what) {
                     [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
 }
 
+void App::spawn_serial(const std::string& lane, std::function<void()> task, std::string what) {
+  boost::asio::post(pools_->lane(lane),
+                    [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
+}
+
 void App::schedule(const std::string& name, std::chrono::milliseconds delay, std::function<void()> fn) {
   std::lock_guard lock(timers_->mutex);
+  if (timers_->closed) return;
   auto& e = timers_->entries[name];
   if (!e.timer) e.timer = std::make_unique<boost::asio::steady_timer>(pools_->runtime.get_executor());
   e.pending = std::move(fn);
@@ -286,8 +318,9 @@ bool App::run_scheduled_now(const std::string& name) {
   return true;
 }
 
-void App::cancel_scheduled() {
+void App::close_timers() {
   std::lock_guard lock(timers_->mutex);
+  timers_->closed = true;
   for (auto& [name, e] : timers_->entries) {
     e.pending = nullptr;
     ++e.seq;

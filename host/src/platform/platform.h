@@ -315,6 +315,11 @@ class App {
   // `what` names the task in the log when it is still running as the program ends.
   void spawn(std::function<void()> task, std::string what = "a runtime task");  // async runtime
   void spawn_blocking(std::function<void()> task, std::string what = "a blocking task");  // blocking pool
+  // A serial lane: the tasks of one lane run one after another, in the order they were
+  // spawned, on a thread of the lane's own (made on the lane's first task). A task may wait
+  // there (for devices, for blocking-pool jobs) without holding a runtime or blocking worker;
+  // the tasks queued behind it hold nothing. Lanes are part of the bounded wait at the end.
+  void spawn_serial(const std::string& lane, std::function<void()> task, std::string what = "a serial task");
   // After run(): the pools still had work when the bounded wait at the end ran out. That
   // work was left running; the process must end without destroying the App (_exit).
   bool pools_abandoned() const { return pools_abandoned_; }
@@ -443,7 +448,7 @@ class App {
   // After the pools, so the timers are gone before the runtime they wait on.
   struct Timers;
   std::unique_ptr<Timers> timers_;
-  void cancel_scheduled();
+  void close_timers();  // drops every pending call and refuses new ones
   std::atomic<bool> exiting_{false};
   bool pools_abandoned_ = false;
   std::chrono::milliseconds pool_wait_{3000};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <optional>
 
 #include "capture/mod.h"
 #include "app/events.h"
@@ -156,29 +156,39 @@ void add_binding(std::map<Shortcut, std::string>& claims, const std::string& id,
   pending.push_back({id, key, *parsed});
 }
 
-void move_repeat_loop(platform::App& app, std::vector<geometry::MonitorRect> monitors) {
+// One hold-to-move run: the monitor list taken at its start and the clock at its first tick.
+struct MoveLoop {
+  std::vector<geometry::MonitorRect> monitors;
+  std::optional<double> start;
+};
+
+double move_clock(const ShortcutRegistry& reg) {
+  if (reg.clock) return reg.clock();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One tick of the hold-to-move loop, on the main thread: a step per held direction, then the
+// next tick on the named timer. A tick that finds no direction held ends the loop. Between
+// ticks the loop is only a pending timer, so it never takes a runtime worker.
+void move_repeat_loop(platform::App& app, std::shared_ptr<MoveLoop> loop) {
   auto& reg = app.state<ShortcutRegistry>();
-  auto clock = reg.clock ? reg.clock : [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  auto sleep_tick = reg.sleep_tick ? reg.sleep_tick : [] { std::this_thread::sleep_for(std::chrono::milliseconds(16)); };
-  const double start = clock();
-  while (true) {
-    std::vector<std::string> directions;
-    {
-      std::lock_guard lock(reg.held_directions_mutex);
-      if (reg.held_directions.empty()) {
-        // Cleared under the lock, so a direction appended now finds the flag false and starts
-        // a new loop.
-        reg.move_loop_running.store(false);
-        return;
-      }
-      directions = reg.held_directions;
+  std::vector<std::string> directions;
+  {
+    std::lock_guard lock(reg.held_directions_mutex);
+    if (reg.held_directions.empty()) {
+      // Cleared under the lock, so a direction appended now finds the flag false and starts
+      // a new loop.
+      reg.move_loop_running.store(false);
+      return;
     }
-    const double step = move_step(clock() - start);
-    for (const auto& d : directions) window::move_overlay(app, d, step, monitors);
-    sleep_tick();
+    directions = reg.held_directions;
   }
+  const double now = move_clock(reg);
+  if (!loop->start) loop->start = now;
+  const double step = move_step(now - *loop->start);
+  for (const auto& d : directions) window::move_overlay(app, d, step, loop->monitors);
+  app.schedule(kMoveTimer, reg.move_tick,
+               [&app, loop] { app.post_main([&app, loop] { move_repeat_loop(app, loop); }); });
 }
 
 // A press or release of a shortcut a page registered: to its channel, repeats of a held
@@ -572,8 +582,10 @@ void start_move(platform::App& app, const std::string& direction) {
       reg.held_directions.push_back(direction);
     if (reg.move_loop_running.exchange(true)) return;
   }
-  auto monitors = geometry::list_monitor_rects(app);
-  app.spawn([&app, monitors = std::move(monitors)]() mutable { move_repeat_loop(app, std::move(monitors)); });
+  auto loop = std::make_shared<MoveLoop>();
+  loop->monitors = geometry::list_monitor_rects(app);
+  // The first step comes as soon as the main loop is free again.
+  app.post_main([&app, loop] { move_repeat_loop(app, loop); });
 }
 
 void on_global_shortcut(platform::App& app, const std::string& accelerator, bool pressed) {

@@ -5,6 +5,7 @@
 // Registration goes through the global-shortcut plugin (plugins::GlobalShortcuts), which
 // identifies a shortcut by its canonical accelerator text (`to_accelerator`).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -80,10 +81,10 @@ struct ShortcutRegistry {
   std::set<std::string> held;
   std::atomic<bool> move_loop_running{false};
 
-  // Hold-to-move timing; tests replace them before the first press. Empty: a monotonic
-  // clock in seconds and a 16 ms sleep.
+  // Hold-to-move timing; tests replace them before the first press. `clock` empty: a
+  // monotonic clock in seconds. `move_tick`: the time from one step to the next.
   std::function<double()> clock;
-  std::function<void()> sleep_tick;
+  std::chrono::milliseconds move_tick{16};
 
   std::mutex page_mutex;
   std::map<Shortcut, PageShortcut> page;
@@ -114,8 +115,10 @@ void release_page_shortcuts(platform::App& app, const std::string& label);
 void grab_escape(platform::App& app);
 void release_escape(platform::App& app);
 
-// Hold-to-move: the step in logical px after t seconds of the loop.
+// Hold-to-move: the step in logical px after t seconds of the loop. Between its steps the
+// loop waits on the App's timer of this name.
 double move_step(double t);
+inline constexpr const char* kMoveTimer = "hold-to-move";
 void start_move(platform::App& app, const std::string& direction);
 
 // The X11 key grab behind the plugin: its own X connection and event thread; events are

@@ -218,8 +218,9 @@ TEST_F(WindowX11, ClickThroughPassesClicksToTheWindowBeneath) {
 }
 
 // A drag makes a move event for every step, each starting the delayed save afresh: that
-// waiting holds no runtime worker, so holding a move shortcut right after the drag moves
-// the overlay at once, every time.
+// waiting holds no runtime worker, and the hold's own timer none between its steps, so
+// holding a move shortcut right after the drag moves the overlay at once and keeps it
+// gliding, every time.
 TEST_F(WindowX11, HoldToMoveRightAfterADragMoves) {
   ASSERT_TRUE(x.ok());
   Host host(box, {});
@@ -247,11 +248,12 @@ TEST_F(WindowX11, HoldToMoveRightAfterADragMoves) {
     XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
     XTestFakeKeyEvent(d, down, True, CurrentTime);
     XSync(d, False);
-    // Seconds here only turn a stall into a failure: a free runtime moves it in a tick.
+    // Seconds here only turn a stall into a failure: the first step comes at once, and the
+    // timer adds one every 16 ms (30 px are five steps or more).
     auto moved = poll_until(
         [&] {
           auto w = x.find_role("main");
-          return w && w->root_y > 300 ? w : std::nullopt;
+          return w && w->root_y >= 330 ? w : std::nullopt;
         },
         std::chrono::seconds(3));
     XTestFakeKeyEvent(d, down, False, CurrentTime);

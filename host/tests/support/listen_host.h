@@ -34,6 +34,7 @@ using SteadyClock = std::chrono::steady_clock;
 // ---- scripted capture ------------------------------------------------------------------------
 
 struct Script {
+  std::function<void()> before_open;      // called on the capture thread as the open begins
   std::string open_error;                 // fail the open with this text
   std::chrono::milliseconds open_delay{0};
   uint32_t rate = 48000;
@@ -71,6 +72,7 @@ inline audio::CaptureRun scripted(std::shared_ptr<Script> s, std::shared_ptr<Sou
       log->callbacks.push_back(on_error);
       log->devices.push_back(device);
     }
+    if (s->before_open) s->before_open();
     std::this_thread::sleep_for(s->open_delay);
     if (!s->open_error.empty()) {
       ready.fail(s->open_error);
