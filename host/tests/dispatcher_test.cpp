@@ -1,6 +1,7 @@
 // The command dispatcher: matching names, reading arguments, main and task mode.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "app/dispatcher.h"
@@ -156,6 +157,44 @@ TEST(Dispatcher, MainCommandsRunOnTheMainThreadTasksElsewhere) {
   EXPECT_EQ(status_thread, main_id);
   EXPECT_NE(devices_thread, main_id);
   EXPECT_NE(devices_thread, std::thread::id());
+}
+
+// A body that throws answers its call with the failure, in every mode, and the place it ran
+// on goes on serving: the next call there is answered (a serial lane keeps its thread).
+TEST(Dispatcher, AThrowingBodyAnswersItsFailure) {
+  Harness h;
+  app::build(h.app(), false);
+  bool fail = true;
+  auto body = [&](const char* what) {
+    return [&fail, what](platform::App&, const app::NoArgs&) -> sv::Result<Json> {
+      if (fail) throw std::runtime_error(what);
+      return Json("fine");
+    };
+  };
+  SlotOverride<app::NoArgs> o1(app::commands().listen_status, body("main broke"));
+  SlotOverride<app::NoArgs> o2(app::commands().get_input_devices, body("task broke"));
+  SlotOverride<app::NoArgs> o3(app::commands().listen_stop, body("listen lane broke"));
+  SlotOverride<app::NoArgs> o4(app::commands().dictation_stop, body("dictation lane broke"));
+  struct Case {
+    const char* command;
+    const char* failure;
+  } cases[] = {
+      {"listen_status", "listen_status failed: main broke"},
+      {"get_input_devices", "get_input_devices failed: task broke"},
+      {"listen_stop", "listen_stop failed: listen lane broke"},
+      {"dictation_stop", "dictation_stop failed: dictation lane broke"},
+  };
+  for (const auto& c : cases) {
+    fail = true;
+    auto r = call(h, c.command);
+    ASSERT_TRUE(r.arrived) << c.command;
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, c.failure);
+    fail = false;
+    auto again = call(h, c.command);
+    ASSERT_TRUE(again.arrived) << c.command;
+    EXPECT_EQ(again.value, "fine") << c.command;
+  }
 }
 
 TEST(Dispatcher, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {

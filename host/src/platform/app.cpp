@@ -184,9 +184,9 @@ Result<int> App::run(RunEventHandler on_run) {
 }
 
 // Tasks may still wait for the main thread (a delayed save, a stream's last event): it keeps
-// being served while the pools and lanes wind down, for at most `pool_wait_`. A task stuck beyond that
-// (a read that never returns) does not keep the program from ending: it is named in the log
-// and left behind with its pools.
+// being served while the pools and lanes wind down, for at most `pool_wait_`. A task stuck
+// beyond that (a read that never returns) does not keep the program from ending: it is named
+// in the log and left behind with its pools.
 bool App::wait_for_pools() {
   struct Shared {
     std::mutex mutex;
