@@ -1,15 +1,35 @@
-// Screenshot encoding: the box downscale of a 3840 × 2160 RGBA frame and the JPEG encode of
-// its 1920 × 1080 result, timed in the same run (goal: downscale / encode ≤ 1.0). With a
-// display (run it under `xvfb-run -s "-screen 0 3840x2160x24"`), also the whole capture.
+// Screenshots of a 3840 × 2160 screen (scripts/bench runs it on an Xvfb screen of that size).
+//
+// The table's figures (the BENCH lines, last): the whole capture as capture_screen runs it
+// (monitor list, X read, downscale, JPEG, base64) against the least a screenshot of that screen
+// takes: a bare XGetImage of the screen plus a libjpeg-turbo encode of an image of the output
+// size (1920 × 1080, taken straight from the X image's memory). Both in two states:
+// - first: the first call of a fresh process, each round one new process for each side;
+// - warm: repeated calls in this process.
+// Rounds alternate which side goes first; the figures are medians.
+//
+// Before them, Google Benchmark's timings of the downscale and the encode on a frame in memory
+// (context only).
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "bench_support.h"
 #include "capture/mod.h"
+// X11 last: its macros clash with the names above.
+#include "screen/x11_desktop.h"
+#include <X11/Xutil.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 capture::Image frame(uint32_t w, uint32_t h) {
   capture::Image img;
@@ -32,11 +52,11 @@ void BM_EncodeScreenshot4K(benchmark::State& state) {
   const auto src = frame(3840, 2160);
   double downscale_s = 0, encode_s = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = Clock::now();
     auto small = capture::box_downscale(src, 1920, 1080);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = Clock::now();
     auto jpeg = capture::encode_jpeg(small);
-    auto t2 = std::chrono::steady_clock::now();
+    auto t2 = Clock::now();
     benchmark::DoNotOptimize(jpeg);
     downscale_s += std::chrono::duration<double>(t1 - t0).count();
     encode_s += std::chrono::duration<double>(t2 - t1).count();
@@ -44,7 +64,6 @@ void BM_EncodeScreenshot4K(benchmark::State& state) {
   const double n = double(state.iterations());
   state.counters["downscale_ms"] = downscale_s / n * 1e3;
   state.counters["encode_ms"] = encode_s / n * 1e3;
-  state.counters["downscale_per_encode"] = encode_s > 0 ? downscale_s / encode_s : 0;
 }
 BENCHMARK(BM_EncodeScreenshot4K)->Unit(benchmark::kMillisecond);
 
@@ -55,24 +74,119 @@ void BM_BoxDownscale1440p(benchmark::State& state) {
 }
 BENCHMARK(BM_BoxDownscale1440p)->Unit(benchmark::kMillisecond);
 
-void BM_CaptureScreenX11(benchmark::State& state) {
-  if (!std::getenv("DISPLAY")) {
-    state.SkipWithError("no display");
-    return;
-  }
-  auto source = capture::make_x11_source();
-  for (auto _ : state) {
-    auto r = capture::capture_screen_blocking(*source, std::nullopt, std::nullopt);
-    if (!r) {
-      state.SkipWithError(r.error().c_str());
-      return;
-    }
-    state.counters["width"] = r->width;
-    state.counters["height"] = r->height;
-  }
+// ---- the whole capture against the bare read and encode ---------------------------------
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// capture_screen's work on the real X11 source; milliseconds, or a negative number on failure.
+double time_ours(capture::ScreenSource& source) {
+  const auto t0 = Clock::now();
+  auto r = capture::capture_screen_blocking(source, std::nullopt, std::nullopt);
+  const double ms = ms_since(t0);
+  if (!r) std::fprintf(stderr, "capture failed: %s\n", r.error().c_str());
+  return r && !r->base64.empty() ? ms : -1;
 }
-BENCHMARK(BM_CaptureScreenX11)->Unit(benchmark::kMillisecond);
+
+// The bare minimum: a connection, XGetImage of the whole screen, one encode of 1920 × 1080
+// pixels read where XGetImage left them (same quality, subsampling and reserve as ours).
+double time_reference() {
+  const auto t0 = Clock::now();
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return -1;
+  const int screen = DefaultScreen(d);
+  XImage* xi = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, screen)),
+                         unsigned(DisplayHeight(d, screen)), AllPlanes, ZPixmap);
+  bool ok = xi && xi->bits_per_pixel == 32 && xi->width >= 1920 && xi->height >= 1080;
+  if (ok) {
+    tjhandle tj = tjInitCompress();
+    unsigned long size = 1920 * 1080 / 4;
+    unsigned char* buffer = tjAlloc(int(size));
+    ok = tjCompress2(tj, reinterpret_cast<unsigned char*>(xi->data), 1920, xi->bytes_per_line, 1080, TJPF_BGRX,
+                     &buffer, &size, TJSAMP_420, 80, TJFLAG_FASTDCT) == 0;
+    tjFree(buffer);
+    tjDestroy(tj);
+  }
+  if (xi) XDestroyImage(xi);
+  XCloseDisplay(d);
+  const double ms = ms_since(t0);
+  return ok ? ms : -1;
+}
+
+// One side's first call in a fresh process (this program, started again with its side).
+double first_call(const char* side) {
+  const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --first-call=" + side;
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return -1;
+  double ms = -1;
+  if (std::fscanf(child, "%lf", &ms) != 1) ms = -1;
+  return pclose(child) == 0 ? ms : -1;
+}
+
+// Medians of `rounds` alternating rounds of both sides; false when a call failed.
+template <class Ours, class Reference>
+bool compare(int rounds, Ours ours, Reference reference, double& now, double& ref) {
+  std::vector<double> a, b;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool reference_turn = (turn == 0) == (round % 2 == 1);
+      const double ms = reference_turn ? reference() : ours();
+      if (ms < 0) return false;
+      (reference_turn ? b : a).push_back(ms);
+    }
+  }
+  now = bench::median(a);
+  ref = bench::median(b);
+  return true;
+}
+
+int compare_captures() {
+  Display* keeper = XOpenDisplay(nullptr);
+  if (!keeper) {
+    std::fprintf(stderr, "bench_screen: no X display (run it under xvfb-run -s \"-screen 0 3840x2160x24\")\n");
+    return 1;
+  }
+  // The keeper stays open for the whole run: Xvfb forgets the background when its last
+  // client leaves.
+  xdesk::paint_texture(keeper);
+  const int number = DefaultScreen(keeper);
+  const std::string screen =
+      std::to_string(DisplayWidth(keeper, number)) + "×" + std::to_string(DisplayHeight(keeper, number));
+  auto source = capture::make_x11_source();
+  double first = 0, first_ref = 0, warm = 0, warm_ref = 0;
+  const bool ok =
+      compare(7, [] { return first_call("ours"); }, [] { return first_call("reference"); }, first, first_ref) &&
+      compare(1, [&] { return time_ours(*source); }, time_reference, warm, warm_ref) &&  // warm-up
+      compare(9, [&] { return time_ours(*source); }, time_reference, warm, warm_ref);
+  XCloseDisplay(keeper);
+  if (!ok) {
+    std::fprintf(stderr, "bench_screen: a capture failed\n");
+    return 1;
+  }
+  bench::line("first " + screen + " capture, whole (X read + downscale + JPEG), vs bare XGetImage + JPEG encode",
+              bench::figure(first, "ms", 0), bench::figure(first_ref, "ms", 0), first / first_ref, 1.15);
+  bench::line("warm " + screen + " capture, whole (X read + downscale + JPEG), vs bare XGetImage + JPEG encode",
+              bench::figure(warm, "ms", 0), bench::figure(warm_ref, "ms", 0), warm / warm_ref, 1.15);
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A child's one first call: its milliseconds on stdout.
+  if (argc == 2 && std::strncmp(argv[1], "--first-call=", 13) == 0) {
+    double ms = -1;
+    if (std::strcmp(argv[1] + 13, "ours") == 0) {
+      auto source = capture::make_x11_source();
+      ms = time_ours(*source);
+    } else {
+      ms = time_reference();
+    }
+    std::printf("%.3f\n", ms);
+    return ms < 0 ? 1 : 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  return compare_captures();
+}

@@ -1,6 +1,8 @@
 // Screenshots: monitor choice, crop, downscale sizes, the JPEG and the capture_screen command.
 #include <turbojpeg.h>
 
+#include <array>
+
 #include "screen/support.h"
 #include "util/base64.h"
 
@@ -137,6 +139,58 @@ TEST(CaptureChoice, BoxDownscaleMatchesTheBlockMeans) {
       EXPECT_EQ(got.height, c.th);
       EXPECT_TRUE(got.rgba == reference_downscale(*img, c.tw, c.th).rgba)
           << c.w << "x" << c.h << " -> " << c.tw << "x" << c.th << (img == &white ? " white" : " noise");
+    }
+  }
+}
+
+TEST(CaptureChoice, PixelsWhereTheyLieGiveTheSameScreenshot) {
+  // A fixture in each byte order the encoder reads, rows padded, the unused byte random: cropped,
+  // downscaled in place and encoded from there, it gives the bytes of the plain way.
+  struct Case {
+    uint32_t w, h;
+    std::optional<std::array<int64_t, 4>> area;
+  } cases[] = {
+      {3840, 40, std::nullopt},                // 2:1
+      {3840, 40, std::array<int64_t, 4>{1, 3, 3839, 33}},  // odd offsets, then a general ratio
+      {2561, 31, std::nullopt},                // blocks of one and two pixels
+      {1921, 9, std::nullopt},                 // barely over 1920
+      {1920, 24, std::nullopt},                // not downscaled
+      {333, 77, std::array<int64_t, 4>{7, 5, 101, 33}},  // odd width, no downscale
+      {4000, 3, std::nullopt},                 // the short side kept at one pixel
+  };
+  const struct {
+    capture::PixelOrder order;
+    int r, g, b, x;  // byte positions
+  } orders[] = {{capture::PixelOrder::RGBX, 0, 1, 2, 3},
+                {capture::PixelOrder::BGRX, 2, 1, 0, 3},
+                {capture::PixelOrder::XRGB, 1, 2, 3, 0},
+                {capture::PixelOrder::XBGR, 3, 2, 1, 0}};
+  uint32_t seed = 11;
+  auto next = [&] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 24); };
+  for (const auto& c : cases) {
+    capture::Image image;
+    image.width = c.w;
+    image.height = c.h;
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t x = 0; x < c.w; ++x)
+        image.rgba.insert(image.rgba.end(), {uint8_t(x * 255 / c.w), uint8_t(next() / 4 + y * 3), uint8_t(x ^ y), 255});
+    const std::string expected = stest::plain_screenshot(image, c.area);
+    for (const auto& o : orders) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.area ? " cropped" : "") + ", order " +
+                   std::to_string(int(o.order)));
+      const size_t stride = size_t(c.w) * 4 + 12;
+      std::vector<uint8_t> memory(stride * c.h, 0xA5);
+      for (uint32_t y = 0; y < c.h; ++y)
+        for (uint32_t x = 0; x < c.w; ++x) {
+          const uint8_t* from = &image.rgba[(size_t(y) * c.w + x) * 4];
+          uint8_t* to = &memory[y * stride + size_t(x) * 4];
+          to[o.r] = from[0], to[o.g] = from[1], to[o.b] = from[2], to[o.x] = next();
+        }
+      capture::Pixels pixels{c.w, c.h, memory.data(), stride, o.order};
+      if (c.area) pixels = capture::crop_pixels(pixels, (*c.area)[0], (*c.area)[1], (*c.area)[2], (*c.area)[3]);
+      auto shot = capture::encode_screenshot(pixels);
+      ASSERT_TRUE(shot.ok()) << shot.error();
+      EXPECT_TRUE(shot->base64 == expected);
     }
   }
 }

@@ -4,7 +4,9 @@
 // of a headless app whose capture source is the real one.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,17 +19,30 @@
 #include "shortcuts/shortcuts.h"
 #include "util/base64.h"
 // X11 last: its macros clash with the names above.
+#include "capture/x11_image.h"
 #include "screen/x11_desktop.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace {
 
+// The test's connection. Xvfb resets itself when the previous test's last connection closes,
+// and refuses connections while it does: a few tries before concluding there is no display.
+Display* open_display() {
+  if (!std::getenv("DISPLAY")) return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
 class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    dpy = XOpenDisplay(nullptr);
+    dpy = open_display();
     if (!dpy) GTEST_SKIP() << "no X display";
   }
   void TearDown() override {
@@ -132,7 +147,7 @@ using platform::Json;
 class X11Capture : public stest::ScreenTest {
  protected:
   void SetUp() override {
-    dpy = XOpenDisplay(nullptr);
+    dpy = open_display();
     if (!dpy) GTEST_SKIP() << "no X display";
     ScreenTest::SetUp();
     capture_state().source = capture::make_x11_source();
@@ -214,6 +229,106 @@ TEST_F(X11Capture, TwoMonitorsWithAndWithoutAnArea) {
         EXPECT_TRUE(xdesk::near_colour(got, want)) << "at " << fx << "," << fy << ": " << xdesk::hex(got)
                                                    << " instead of " << xdesk::hex(want);
       }
+  }
+}
+
+// What the pixels of an X image are, read one by one through Xlib: every channel scaled to
+// 8 bits from its mask's width, alpha 255.
+capture::Image pixel_by_pixel(XImage* xi) {
+  capture::Image img;
+  img.width = unsigned(xi->width);
+  img.height = unsigned(xi->height);
+  auto channel = [](unsigned long p, unsigned long mask) {
+    if (!mask) return uint8_t(0);
+    const int bits = __builtin_popcountl(mask);
+    const unsigned long v = (p & mask) >> __builtin_ctzl(mask);
+    return uint8_t(bits >= 8 ? v >> (bits - 8) : v * 255 / ((1ul << bits) - 1));
+  };
+  for (int y = 0; y < xi->height; ++y)
+    for (int x = 0; x < xi->width; ++x) {
+      const unsigned long p = XGetPixel(xi, x, y);
+      img.rgba.insert(img.rgba.end(),
+                      {channel(p, xi->red_mask), channel(p, xi->green_mask), channel(p, xi->blue_mask), 255});
+    }
+  return img;
+}
+
+TEST_F(X11Test, EveryPixelLayoutGivesThePlainScreenshot) {
+  // X images in layouts a server may send, random bytes: read in their own memory where the
+  // encoder takes the layout as it is, converted otherwise, always the plain way's bytes.
+  struct Case {
+    const char* name;
+    int depth, byte_order;
+    unsigned long red, green, blue;
+    bool in_place;
+  } cases[] = {
+      {"32-bit BGRX (the usual 24-bit screen)", 32, LSBFirst, 0xFF0000, 0xFF00, 0xFF, true},
+      {"32-bit RGBX", 32, LSBFirst, 0xFF, 0xFF00, 0xFF0000, true},
+      {"32-bit, most significant byte first: XRGB", 32, MSBFirst, 0xFF0000, 0xFF00, 0xFF, true},
+      {"32-bit, most significant byte first: XBGR", 32, MSBFirst, 0xFF, 0xFF00, 0xFF0000, true},
+      {"32-bit, colours in the upper bytes: XBGR", 32, LSBFirst, 0xFF000000, 0xFF0000, 0xFF00, true},
+      {"32-bit, 10 bits a channel", 32, LSBFirst, 0x3FF00000, 0xFFC00, 0x3FF, false},
+      {"32-bit, bytes not on byte boundaries", 32, LSBFirst, 0xFF00000, 0xFF000, 0xFF0, false},
+      {"16-bit 565", 16, LSBFirst, 0xF800, 0x7E0, 0x1F, false},
+  };
+  const struct {
+    unsigned w, h;
+    std::optional<std::array<int64_t, 4>> area;
+  } sizes[] = {{2000, 12, std::nullopt}, {3842, 10, std::nullopt}, {1001, 7, std::array<int64_t, 4>{3, 1, 333, 5}}};
+  uint32_t seed = 5;
+  for (const auto& c : cases)
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size.w) + " x " + std::to_string(size.h));
+      XImage* xi = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), unsigned(c.depth), ZPixmap, 0, nullptr,
+                                size.w, size.h, 32, 0);
+      ASSERT_TRUE(xi);
+      xi->byte_order = c.byte_order;
+      xi->red_mask = c.red, xi->green_mask = c.green, xi->blue_mask = c.blue;
+      ASSERT_NE(XInitImage(xi), 0);
+      const size_t bytes = size_t(xi->bytes_per_line) * size.h;
+      xi->data = static_cast<char*>(std::malloc(bytes));
+      for (size_t i = 0; i < bytes; ++i) xi->data[i] = char((seed = seed * 1103515245u + 12345u) >> 24);
+      const std::string expected = stest::plain_screenshot(pixel_by_pixel(xi), size.area);
+
+      capture::Image converted;
+      capture::Pixels pixels = capture::x_image_pixels(xi, converted);
+      EXPECT_EQ(pixels.data == reinterpret_cast<uint8_t*>(xi->data), c.in_place);
+      if (size.area)
+        pixels = capture::crop_pixels(pixels, (*size.area)[0], (*size.area)[1], (*size.area)[2], (*size.area)[3]);
+      auto shot = capture::encode_screenshot(pixels);
+      ASSERT_TRUE(shot.ok()) << shot.error();
+      EXPECT_TRUE(shot->base64 == expected);
+      XDestroyImage(xi);
+    }
+}
+
+// The screenshots capture_screen takes of this server's screen (whatever its depth), with
+// and without an area, against the plain way from the test's own read of the screen.
+TEST_F(X11Test, ScreenshotsOfTheScreenAreThePlainWay) {
+  xdesk::paint_texture(dpy);
+  const int screen = DefaultScreen(dpy);
+  const unsigned w = unsigned(DisplayWidth(dpy, screen)), h = unsigned(DisplayHeight(dpy, screen));
+  XImage* xi = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, w, h, AllPlanes, ZPixmap);
+  ASSERT_TRUE(xi);
+  const capture::Image screen_image = pixel_by_pixel(xi);
+  XDestroyImage(xi);
+  struct Case {
+    const char* name;
+    std::optional<app::CaptureRect> area;
+  } cases[] = {
+      {"the whole screen", std::nullopt},
+      {"odd offsets and sizes, downscaled", app::CaptureRect{0, 1, 3, double(w) - 3, double(h) - 4}},
+      {"a small odd area, not downscaled", app::CaptureRect{0, 11, 7, 1001, 333}},
+  };
+  auto source = capture::make_x11_source();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::array<int64_t, 4>> area;
+    if (c.area) area = std::array<int64_t, 4>{int64_t(c.area->x), int64_t(c.area->y), int64_t(c.area->width),
+                                              int64_t(c.area->height)};
+    auto shot = capture::capture_screen_blocking(*source, c.area, std::nullopt);
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    EXPECT_TRUE(shot->base64 == stest::plain_screenshot(screen_image, area));
   }
 }
 

@@ -3,6 +3,7 @@
 // source, the monitor choice, crop, box downscale and JPEG encoding, and the selection
 // windows "capture-overlay-{n}" over frozen monitors.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,12 +29,31 @@ struct Image {
   std::vector<uint8_t> rgba;
 };
 
+// Where the three colour bytes of a four-byte pixel lie in memory; X is a byte nobody reads
+// (an Image's alpha, an X server's padding).
+enum class PixelOrder { RGBX, BGRX, XRGB, XBGR };
+
+// Captured pixels where they lie: `height` rows of `width` four-byte pixels, `stride` bytes
+// from one row to the next. The screenshot encoder takes them over: it downscales in place.
+struct Pixels {
+  uint32_t width = 0, height = 0;
+  uint8_t* data = nullptr;
+  size_t stride = 0;
+  PixelOrder order = PixelOrder::RGBX;
+};
+// An image's pixels (RGBA read as RGBX), in the image's memory.
+Pixels pixels_of(Image& image);
+
 // What enumerates and captures monitors. Callable from any thread; each call stands alone.
 class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
   virtual sv::Result<std::vector<CaptureMonitor>> monitors() = 0;
   virtual sv::Result<Image> capture(const CaptureMonitor& monitor) = 0;
+  // Hands the monitor's current pixels to `use`, valid during the call; `use` may overwrite
+  // them. A source that holds the pixels in a form the encoder reads passes them as they
+  // are, without a converted copy; the default hands over the pixels of capture().
+  virtual sv::Status with_pixels(const CaptureMonitor& monitor, const std::function<void(Pixels&)>& use);
 };
 // The X11 source: its own connection per call, RandR monitors, XGetImage.
 std::shared_ptr<ScreenSource> make_x11_source();
@@ -72,12 +92,16 @@ sv::Result<Image> capture_monitor_image(ScreenSource& source, const CaptureMonit
 size_t choose_capture_monitor(const std::vector<CaptureMonitor>& monitors, std::optional<uint64_t> wanted,
                               std::optional<Area> rect);
 Image crop_image(Image image, int64_t x, int64_t y, int64_t width, int64_t height);
+// The part of `pixels` that crop_image keeps, in the same memory.
+Pixels crop_pixels(const Pixels& pixels, int64_t x, int64_t y, int64_t width, int64_t height);
 // Target size of the downscale: the long side at most 1920.
 std::pair<uint32_t, uint32_t> screenshot_size(uint32_t width, uint32_t height);
 Image box_downscale(const Image& image, uint32_t width, uint32_t height);
 // Encodes RGBA as RGBX JPEG, quality 80.
 sv::Result<std::string> encode_jpeg(const Image& image);
 sv::Result<events::ScreenshotResult> encode_screenshot(Image image);
+// The same for pixels where they lie: downscaled in their own memory, encoded from there.
+sv::Result<events::ScreenshotResult> encode_screenshot(Pixels& pixels);
 sv::Result<MonitorCaptures> capture_all_monitors(ScreenSource& source, bool freeze);
 sv::Result<events::ScreenshotResult> crop_and_encode(Image image, double x, double y, double width, double height);
 sv::Result<events::ScreenshotResult> capture_screen_blocking(ScreenSource& source,

@@ -25,6 +25,8 @@ double pick(double a, double b, bool smaller) {
   if (std::isnan(b)) return a;
   return smaller ? std::min(a, b) : std::max(a, b);
 }
+
+std::string capture_failure(const std::string& error) { return "Screen capture failed (" + error + kPermissionHint; }
 }  // namespace
 
 int64_t round_to_i64(double v) {
@@ -42,9 +44,21 @@ sv::Result<std::vector<CaptureMonitor>> list_capture_monitors(ScreenSource& sour
   return monitors;
 }
 
+Pixels pixels_of(Image& image) {
+  return {image.width, image.height, image.rgba.data(), size_t(image.width) * 4, PixelOrder::RGBX};
+}
+
+sv::Status ScreenSource::with_pixels(const CaptureMonitor& monitor, const std::function<void(Pixels&)>& use) {
+  auto image = capture(monitor);
+  if (!image) return sv::err(image.error());
+  Pixels pixels = pixels_of(*image);
+  use(pixels);
+  return {};
+}
+
 sv::Result<Image> capture_monitor_image(ScreenSource& source, const CaptureMonitor& monitor) {
   auto image = source.capture(monitor);
-  if (!image) return sv::err("Screen capture failed (" + image.error() + kPermissionHint);
+  if (!image) return sv::err(capture_failure(image.error()));
   return image;
 }
 
@@ -71,8 +85,8 @@ size_t choose_capture_monitor(const std::vector<CaptureMonitor>& monitors, std::
   return 0;
 }
 
-Image crop_image(Image image, int64_t x, int64_t y, int64_t width, int64_t height) {
-  const int64_t W = image.width, H = image.height;
+Pixels crop_pixels(const Pixels& pixels, int64_t x, int64_t y, int64_t width, int64_t height) {
+  const int64_t W = pixels.width, H = pixels.height;
   auto sat_add = [](int64_t a, int64_t b) {
     int64_t r;
     if (__builtin_add_overflow(a, b, &r)) return a < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
@@ -81,14 +95,24 @@ Image crop_image(Image image, int64_t x, int64_t y, int64_t width, int64_t heigh
   int64_t x0 = std::clamp<int64_t>(x, 0, W), y0 = std::clamp<int64_t>(y, 0, H);
   int64_t x1 = std::clamp<int64_t>(sat_add(x, std::max<int64_t>(width, 0)), 0, W);
   int64_t y1 = std::clamp<int64_t>(sat_add(y, std::max<int64_t>(height, 0)), 0, H);
-  if (x1 - x0 <= 0 || y1 - y0 <= 0) return image;
+  if (x1 - x0 <= 0 || y1 - y0 <= 0) return pixels;
+  Pixels part = pixels;
+  part.width = static_cast<uint32_t>(x1 - x0);
+  part.height = static_cast<uint32_t>(y1 - y0);
+  part.data += size_t(y0) * pixels.stride + size_t(x0) * 4;
+  return part;
+}
+
+Image crop_image(Image image, int64_t x, int64_t y, int64_t width, int64_t height) {
+  const Pixels whole = pixels_of(image);
+  const Pixels part = crop_pixels(whole, x, y, width, height);
+  if (part.data == whole.data && part.width == whole.width && part.height == whole.height) return image;
   Image out;
-  out.width = static_cast<uint32_t>(x1 - x0);
-  out.height = static_cast<uint32_t>(y1 - y0);
+  out.width = part.width;
+  out.height = part.height;
   out.rgba.resize(size_t(out.width) * out.height * 4);
   const size_t row = size_t(out.width) * 4;
-  for (uint32_t r = 0; r < out.height; ++r)
-    std::copy_n(image.rgba.data() + ((size_t(y0) + r) * W + size_t(x0)) * 4, row, out.rgba.data() + r * row);
+  for (uint32_t r = 0; r < out.height; ++r) std::copy_n(part.data + r * part.stride, row, out.rgba.data() + r * row);
   return out;
 }
 
@@ -245,45 +269,45 @@ void mean_row(const uint32_t* cols, const std::vector<uint32_t>& x_start, uint32
     for (int c = 0; c < 4; ++c) dst[c] = uint8_t((sum[c] + d.n / 2) / d.n);
   }
 }
-}  // namespace
 
 // Each target pixel is the mean of the source block [floor(i·W/w), floor((i+1)·W/w)) (at
-// least one pixel), rounded half up: the rows of a block summed per column, then the columns.
-Image box_downscale(const Image& src, uint32_t width, uint32_t height) {
-  Image out;
-  out.width = width;
-  out.height = height;
-  const size_t line_bytes = size_t(width) * 4, row_bytes = size_t(src.width) * 4;
-  out.rgba.resize(line_bytes * height);
-  const uint8_t* pixels = src.rgba.data();
-  uint8_t* line = out.rgba.data();
-  if (src.width == 2 * width && src.height == 2 * height) {
-    for (uint32_t ty = 0; ty < height; ++ty, pixels += 2 * row_bytes, line += line_bytes)
-      halve_row(pixels, pixels + row_bytes, width, line);
-    return out;
+// least one pixel), rounded half up, per byte of the four: the rows of a block summed per
+// column, then the columns. The target's rows (width · 4 bytes each, packed) may be written
+// over the source's own memory from its first row on: target row i is written after the
+// last read of source rows before floor((i+1)·H/h) ≥ i + 1, and ends before the first of
+// them (the 2:1 rows write each pixel behind the bytes they read).
+void downscale(const uint8_t* src, size_t stride, uint32_t src_width, uint32_t src_height, uint32_t width,
+               uint32_t height, uint8_t* dst) {
+  const size_t line_bytes = size_t(width) * 4, row_bytes = size_t(src_width) * 4;
+  uint8_t* line = dst;
+  if (src_width == 2 * width && src_height == 2 * height) {
+    for (uint32_t ty = 0; ty < height; ++ty, src += 2 * stride, line += line_bytes)
+      halve_row(src, src + stride, width, line);
+    return;
   }
   std::vector<uint32_t> x_start(width + 1);
-  for (uint32_t i = 0; i <= width; ++i) x_start[i] = uint32_t(uint64_t(i) * src.width / width);
+  for (uint32_t i = 0; i <= width; ++i) x_start[i] = uint32_t(uint64_t(i) * src_width / width);
   std::vector<uint32_t> cols(row_bytes);
   Divisors divisors;
   for (uint32_t ty = 0; ty < height; ++ty) {
-    uint32_t y0 = uint32_t(uint64_t(ty) * src.height / height);
-    uint32_t y1 = std::max(y0 + 1, uint32_t(uint64_t(ty + 1) * src.height / height));
-    sum_rows(pixels + size_t(y0) * row_bytes, row_bytes, y1 - y0, cols.data(), row_bytes);
+    uint32_t y0 = uint32_t(uint64_t(ty) * src_height / height);
+    uint32_t y1 = std::max(y0 + 1, uint32_t(uint64_t(ty + 1) * src_height / height));
+    sum_rows(src + size_t(y0) * stride, stride, y1 - y0, cols.data(), row_bytes);
     mean_row(cols.data(), x_start, y1 - y0, divisors, line);
     line += line_bytes;
   }
-  return out;
 }
 
-sv::Result<std::string> encode_jpeg(const Image& image) {
+// The encoder's JPEG: 4:2:0, quality 80, the fourth byte of every pixel ignored.
+sv::Result<std::string> jpeg_of(const uint8_t* data, uint32_t width, uint32_t height, size_t stride,
+                                PixelOrder order) {
+  static constexpr TJPF kFormats[] = {TJPF_RGBX, TJPF_BGRX, TJPF_XRGB, TJPF_XBGR};
   tjhandle tj = tjInitCompress();
   if (!tj) return sv::err(std::string(tjGetErrorStr2(nullptr)));
-  unsigned long reserve = std::max<unsigned long>(1024, (unsigned long)image.width * image.height / 4);
+  unsigned long reserve = std::max<unsigned long>(1024, (unsigned long)width * height / 4);
   unsigned char* buffer = tjAlloc(static_cast<int>(reserve));
   unsigned long size = reserve;
-  // RGBX input: the fourth byte (alpha) is ignored, which is dropping it.
-  int rc = tjCompress2(tj, image.rgba.data(), int(image.width), 0, int(image.height), TJPF_RGBX, &buffer, &size,
+  int rc = tjCompress2(tj, data, int(width), int(stride), int(height), kFormats[int(order)], &buffer, &size,
                        TJSAMP_420, 80, TJFLAG_FASTDCT);
   std::string error = rc != 0 ? std::string(tjGetErrorStr2(tj)) : std::string();
   std::string out = rc == 0 ? std::string(reinterpret_cast<const char*>(buffer), size) : std::string();
@@ -292,19 +316,46 @@ sv::Result<std::string> encode_jpeg(const Image& image) {
   if (rc != 0) return sv::err(error);
   return out;
 }
+}  // namespace
 
-sv::Result<events::ScreenshotResult> encode_screenshot(Image image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
+Image box_downscale(const Image& src, uint32_t width, uint32_t height) {
+  Image out;
+  out.width = width;
+  out.height = height;
+  out.rgba.resize(size_t(width) * height * 4);
+  downscale(src.rgba.data(), size_t(src.width) * 4, src.width, src.height, width, height, out.rgba.data());
+  return out;
+}
+
+// RGBX input: the fourth byte (alpha) is ignored, which is dropping it.
+sv::Result<std::string> encode_jpeg(const Image& image) {
+  return jpeg_of(image.rgba.data(), image.width, image.height, size_t(image.width) * 4, PixelOrder::RGBX);
+}
+
+sv::Result<events::ScreenshotResult> encode_screenshot(Pixels& pixels) {
+  if (pixels.width == 0 || pixels.height == 0 || !pixels.data)
     return sv::err(std::string("Failed to encode the screenshot: the image is empty"));
-  auto [w, h] = screenshot_size(image.width, image.height);
-  if (w != image.width || h != image.height) image = box_downscale(image, w, h);
-  auto jpeg = encode_jpeg(image);
+  auto [w, h] = screenshot_size(pixels.width, pixels.height);
+  Pixels image = pixels;
+  if (w != image.width || h != image.height) {
+    // In place: no second frame-sized buffer to allocate and fault in.
+    downscale(pixels.data, pixels.stride, pixels.width, pixels.height, w, h, pixels.data);
+    image = {w, h, pixels.data, size_t(w) * 4, pixels.order};
+  }
+  auto jpeg = jpeg_of(image.data, image.width, image.height, image.stride, image.order);
   if (!jpeg) return sv::err("Failed to encode the screenshot: " + jpeg.error());
   events::ScreenshotResult r;
   r.base64 = sv::base64_encode(*jpeg);
   r.width = image.width;
   r.height = image.height;
   return r;
+}
+
+sv::Result<events::ScreenshotResult> encode_screenshot(Image image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
+    return sv::err(std::string("Failed to encode the screenshot: the image is empty"));
+  Pixels pixels = pixels_of(image);
+  return encode_screenshot(pixels);
 }
 
 sv::Result<MonitorCaptures> capture_all_monitors(ScreenSource& source, bool freeze) {
@@ -330,7 +381,10 @@ sv::Result<events::ScreenshotResult> crop_and_encode(Image image, double x, doub
     if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(v);
   };
-  return encode_screenshot(crop_image(std::move(image), trunc(x), trunc(y), trunc(width), trunc(height)));
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
+    return sv::err(std::string("Failed to encode the screenshot: the image is empty"));
+  Pixels part = crop_pixels(pixels_of(image), trunc(x), trunc(y), trunc(width), trunc(height));
+  return encode_screenshot(part);
 }
 
 sv::Result<events::ScreenshotResult> capture_screen_blocking(ScreenSource& source,
@@ -341,13 +395,17 @@ sv::Result<events::ScreenshotResult> capture_screen_blocking(ScreenSource& sourc
   std::optional<uint64_t> wanted;
   if (area) wanted = area->monitor;
   size_t index = choose_capture_monitor(*monitors, wanted, overlay);
-  auto image = capture_monitor_image(source, (*monitors)[index]);
-  if (!image) return sv::err(image.error());
-  Image img = std::move(*image);
-  if (area)
-    img = crop_image(std::move(img), round_to_i64(area->x), round_to_i64(area->y), round_to_i64(area->width),
-                     round_to_i64(area->height));
-  return encode_screenshot(std::move(img));
+  // The pixels are cropped, downscaled and encoded where the source holds them.
+  sv::Result<events::ScreenshotResult> result = sv::err(std::string("Screen capture failed"));
+  auto captured = source.with_pixels((*monitors)[index], [&](Pixels& pixels) {
+    Pixels part = pixels;
+    if (area)
+      part = crop_pixels(pixels, round_to_i64(area->x), round_to_i64(area->y), round_to_i64(area->width),
+                         round_to_i64(area->height));
+    result = encode_screenshot(part);
+  });
+  if (!captured) return sv::err(capture_failure(captured.error()));
+  return result;
 }
 
 std::shared_ptr<ScreenSource> screen_source(platform::App& app) {

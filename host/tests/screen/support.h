@@ -5,6 +5,7 @@
 // commands behind the dispatcher and page "main" listening for the events.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "plugins/plugins.h"
 #include "shortcuts/shortcuts.h"
 #include "test_util.h"
+#include "util/base64.h"
 #include "window/window.h"
 
 namespace stest {
@@ -81,6 +83,16 @@ class ScriptedSource : public capture::ScreenSource {
   std::optional<std::string> list_error;
   int captures = 0;
 };
+
+// A screenshot the plain way, base64: crop, box downscale into an image of its own, RGBX JPEG.
+inline std::string plain_screenshot(capture::Image image, const std::optional<std::array<int64_t, 4>>& area) {
+  if (area) image = capture::crop_image(std::move(image), (*area)[0], (*area)[1], (*area)[2], (*area)[3]);
+  auto [w, h] = capture::screenshot_size(image.width, image.height);
+  if (w != image.width || h != image.height) image = capture::box_downscale(image, w, h);
+  auto jpeg = capture::encode_jpeg(image);
+  EXPECT_TRUE(jpeg.ok());
+  return jpeg ? sv::base64_encode(*jpeg) : std::string();
+}
 
 inline capture::CaptureMonitor cm(double x, double y, double w, double h, bool primary = false) {
   return {x, y, w, h, 1.0, primary};

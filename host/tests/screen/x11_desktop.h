@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -108,6 +109,46 @@ inline void paint_quadrants(Display* d, const std::vector<MonitorSpec>& specs) {
                      q / 2 ? m.height - hh : hh);
     }
   }
+  XSetWindowBackgroundPixmap(d, root, pm);
+  XClearWindow(d, root);
+  XFreeGC(d, gc);
+  XFreePixmap(d, pm);
+  XSync(d, False);
+}
+
+// The pixel value of a colour in the screen's visual: each channel scaled to its mask's bits.
+inline unsigned long visual_pixel(const Visual* v, uint8_t r, uint8_t g, uint8_t b) {
+  auto put = [](unsigned long mask, unsigned c) {
+    if (!mask) return 0ul;
+    const int shift = __builtin_ctzl(mask), bits = __builtin_popcountl(mask);
+    const unsigned long value = bits >= 8 ? (unsigned long)c << (bits - 8) : c >> (8 - bits);
+    return (value << shift) & mask;
+  };
+  return put(v->red_mask, r) | put(v->green_mask, g) | put(v->blue_mask, b);
+}
+
+// A textured picture over the whole root, made its background: gradients under a fine
+// pattern, so that crops, downscales and the encoder all have real work. Painted in bands.
+inline void paint_texture(Display* d) {
+  const int screen = DefaultScreen(d);
+  const unsigned w = unsigned(DisplayWidth(d, screen)), h = unsigned(DisplayHeight(d, screen));
+  const unsigned depth = unsigned(DefaultDepth(d, screen)), band = 64;
+  Visual* visual = DefaultVisual(d, screen);
+  ::Window root = DefaultRootWindow(d);
+  Pixmap pm = XCreatePixmap(d, root, w, h, depth);
+  GC gc = XCreateGC(d, pm, 0, nullptr);
+  XImage* xi = XCreateImage(d, visual, depth, ZPixmap, 0, nullptr, w, band, 32, 0);
+  xi->data = static_cast<char*>(std::malloc(size_t(xi->bytes_per_line) * band));
+  for (unsigned y0 = 0; y0 < h; y0 += band) {
+    for (unsigned y = 0; y < band; ++y)
+      for (unsigned x = 0; x < w; ++x) {
+        const unsigned gy = y0 + y;
+        XPutPixel(xi, int(x), int(y),
+                  visual_pixel(visual, uint8_t(x * 255 / w), uint8_t(gy * 255 / h), uint8_t((x ^ gy) * 7)));
+      }
+    XPutImage(d, pm, gc, xi, 0, 0, 0, int(y0), w, std::min(band, h - y0));
+  }
+  XDestroyImage(xi);
   XSetWindowBackgroundPixmap(d, root, pm);
   XClearWindow(d, root);
   XFreeGC(d, gc);
