@@ -299,6 +299,32 @@ struct ThrowingSource : capture::ScreenSource {
   sv::Result<capture::Image> capture(const capture::CaptureMonitor&) override { throw std::runtime_error("unused"); }
 };
 
+// A source whose images hold fewer bytes than their size says.
+struct ShortImageSource : capture::ScreenSource {
+  sv::Result<std::vector<capture::CaptureMonitor>> monitors() override { return std::vector{cm(0, 0, 640, 480)}; }
+  sv::Result<capture::Image> capture(const capture::CaptureMonitor&) override {
+    capture::Image image;
+    image.width = 640;
+    image.height = 480;
+    image.rgba.assign(64, 7);
+    return image;
+  }
+};
+
+TEST_F(ScreenTest, AnImageShorterThanItsSizeIsNoPicture) {
+  // Never read past its bytes: whole, cropped or selected, it is an empty image.
+  capture_state().source = std::make_shared<ShortImageSource>();
+  const std::string empty = "error: Failed to encode the screenshot: the image is empty";
+  EXPECT_EQ(outcome("capture_screen"), empty);
+  EXPECT_EQ(outcome("capture_screen", {{"area", {0, 10, 10, 100, 100}}}), empty);
+  ShortImageSource source;
+  auto image = source.capture({});
+  auto selected = capture::crop_and_encode(*image, 10, 10, 100, 100);
+  ASSERT_FALSE(selected.ok());
+  EXPECT_EQ("error: " + selected.error(), empty);
+  EXPECT_EQ(capture::crop_image(*image, 10, 10, 100, 100).rgba.size(), 64u);
+}
+
 TEST_F(ScreenTest, CaptureTaskFailure) {
   capture_state().source = std::make_shared<ThrowingSource>();
   EXPECT_EQ(outcome("capture_screen"), "error: Capture task failed: worker died");

@@ -45,6 +45,8 @@ sv::Result<std::vector<CaptureMonitor>> list_capture_monitors(ScreenSource& sour
 }
 
 Pixels pixels_of(Image& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
+    return {};  // nothing to read, rather than reads past the buffer
   return {image.width, image.height, image.rgba.data(), size_t(image.width) * 4, PixelOrder::RGBX};
 }
 
@@ -352,8 +354,6 @@ sv::Result<events::ScreenshotResult> encode_screenshot(Pixels& pixels) {
 }
 
 sv::Result<events::ScreenshotResult> encode_screenshot(Image image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
-    return sv::err(std::string("Failed to encode the screenshot: the image is empty"));
   Pixels pixels = pixels_of(image);
   return encode_screenshot(pixels);
 }
@@ -381,8 +381,6 @@ sv::Result<events::ScreenshotResult> crop_and_encode(Image image, double x, doub
     if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(v);
   };
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t(image.width) * image.height * 4)
-    return sv::err(std::string("Failed to encode the screenshot: the image is empty"));
   Pixels part = crop_pixels(pixels_of(image), trunc(x), trunc(y), trunc(width), trunc(height));
   return encode_screenshot(part);
 }
