@@ -154,9 +154,9 @@ int compare_captures() {
   auto source = capture::make_x11_source();
   double first = 0, first_ref = 0, warm = 0, warm_ref = 0;
   const bool ok =
-      compare(7, [] { return first_call("ours"); }, [] { return first_call("reference"); }, first, first_ref) &&
+      compare(11, [] { return first_call("ours"); }, [] { return first_call("reference"); }, first, first_ref) &&
       compare(1, [&] { return time_ours(*source); }, time_reference, warm, warm_ref) &&  // warm-up
-      compare(9, [&] { return time_ours(*source); }, time_reference, warm, warm_ref);
+      compare(15, [&] { return time_ours(*source); }, time_reference, warm, warm_ref);
   XCloseDisplay(keeper);
   if (!ok) {
     std::fprintf(stderr, "bench_screen: a capture failed\n");
