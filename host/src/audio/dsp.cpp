@@ -197,12 +197,13 @@ struct Quad {
   float s0, s1, s2, s3;
 };
 
-// The next four outputs from centre c and phase k (both advanced past them); x[j] is input j.
-inline Quad next_quad(const ResampleTable& t, int64_t& c, uint64_t& k, const float* x) {
+// The next four outputs from centre c and phase k (both advanced past them); x[j - xbase] is
+// input j.
+inline Quad next_quad(const ResampleTable& t, int64_t& c, uint64_t& k, const float* x, int64_t xbase) {
   Quad q;
   auto one = [&](const float*& w, const float*& in, float& s) {
     w = t.rows.data() + k * t.taps;
-    in = x + t.first(c);
+    in = x + (t.first(c) - xbase);
     s = t.scales[k];
     t.step(c, k);
   };
@@ -218,12 +219,13 @@ inline Quad next_quad(const ResampleTable& t, int64_t& c, uint64_t& k, const flo
 // lanes are vector lanes here, and the join adds the same pairs, four outputs at once. Four
 // independent outputs keep the adders busy where one output's sums would wait on each other.
 // Every sum is a plain float multiply and add, so the vector width changes no bit.
-using RowsKernel = void (*)(const ResampleTable&, int64_t&, uint64_t&, size_t, const float*, float*);
+using RowsKernel = void (*)(const ResampleTable&, int64_t&, uint64_t&, size_t, const float*, int64_t, float*);
 
 #if defined(__SSE2__)
-void rows_sse2(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups, const float* x, float* out) {
+void rows_sse2(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups, const float* x, int64_t xbase,
+               float* out) {
   for (size_t g = 0; g < groups; ++g, out += 4) {
-    const Quad q = next_quad(t, c, k, x);
+    const Quad q = next_quad(t, c, k, x, xbase);
     // Lanes 0-3 and 4-7 of each output; named registers, so that no sum lives in memory.
     __m128 lo0 = _mm_setzero_ps(), lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
     auto add = [](__m128& acc, const float* w, const float* in) {
@@ -251,9 +253,9 @@ void rows_sse2(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups, c
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void rows_avx(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups,
-                                             const float* x, float* out) {
+                                             const float* x, int64_t xbase, float* out) {
   for (size_t g = 0; g < groups; ++g, out += 4) {
-    const Quad q = next_quad(t, c, k, x);
+    const Quad q = next_quad(t, c, k, x, xbase);
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;  // the eight lanes of each output
     auto add = [](__m256& acc, const float* w, const float* in) __attribute__((target("avx"))) {
       acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w), _mm256_loadu_ps(in)));
@@ -273,9 +275,10 @@ __attribute__((target("avx"))) void rows_avx(const ResampleTable& t, int64_t& c,
 }
 #endif
 
-void rows_scalar(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups, const float* x, float* out) {
+void rows_scalar(const ResampleTable& t, int64_t& c, uint64_t& k, size_t groups, const float* x, int64_t xbase,
+                 float* out) {
   for (size_t g = 0; g < groups; ++g, out += 4) {
-    const Quad q = next_quad(t, c, k, x);
+    const Quad q = next_quad(t, c, k, x, xbase);
     out[0] = dot(q.w0, q.x0, t.taps) * q.s0;
     out[1] = dot(q.w1, q.x1, t.taps) * q.s1;
     out[2] = dot(q.w2, q.x2, t.taps) * q.s2;
@@ -315,7 +318,7 @@ void evaluate(const ResampleTable& t, uint64_t n0, size_t count, const float* x,
   for (size_t i = 0; i < count;) {
     if (t.stored && t.first(c) >= 0) {
       if (const size_t groups = whole_rows(t, n0 + i, last, count - i) / 4) {
-        rows_kernel().load(std::memory_order_relaxed)(t, c, k, groups, x - xbase, out + i);
+        rows_kernel().load(std::memory_order_relaxed)(t, c, k, groups, x, xbase, out + i);
         i += 4 * groups;
         continue;
       }
