@@ -8,6 +8,7 @@
 //   minimal window showing one line of text;
 // - idle memory: PSS of the `sorvanta` binary and all its descendants (web and network
 //   processes) 12 s after start (at least 10 s idle), beside the minimal window's.
+// `bench_startup start` or `bench_startup memory` runs only that part.
 #include <signal.h>
 
 #include "bench_support.h"
@@ -96,14 +97,15 @@ bench::Memory settled_memory(Host& process) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
   e2e::Sandbox box;
   // Warm the profile (page storage, database, caches) and the disk cache.
   app_start(box);
   minimal_start(box);
 
   std::vector<double> app_starts, minimal_starts;
-  for (int round = 0; round < kStartRounds; ++round) {
+  for (int round = 0; only != "memory" && round < kStartRounds; ++round) {
     app_starts.push_back(app_start(box));
     minimal_starts.push_back(minimal_start(box));
     std::printf("start round %d: application %.0f ms, minimal %.0f ms\n", round, app_starts.back(),
@@ -111,7 +113,7 @@ int main() {
   }
 
   std::vector<double> app_pss, minimal_pss;
-  for (int round = 0; round < kMemoryRounds; ++round) {
+  for (int round = 0; only != "start" && round < kMemoryRounds; ++round) {
     Host app(box, {}, true, SV_PRODUCT_BINARY);
     auto a = settled_memory(app);
     Host minimal(box, {}, true, SV_MINIMAL_BINARY);
@@ -126,10 +128,12 @@ int main() {
 
   const double start = bench::median(app_starts), reference_start = bench::median(minimal_starts);
   const double pss = bench::median(app_pss), reference_pss = bench::median(minimal_pss);
-  bench::line("start to overlay content painted (warm profile)", bench::figure(start / 1000, "s", 2),
+  if (only != "memory")
+    bench::line("start to overlay content painted (warm profile)", bench::figure(start / 1000, "s", 2),
               "minimal page start to paint: " + bench::figure(reference_start / 1000, "s", 2), start / reference_start,
               1.2);
-  bench::line("idle memory (PSS, host + its WebKit processes), overlay + hidden dashboard",
+  if (only != "start")
+    bench::line("idle memory (PSS, host + its WebKit processes), overlay + hidden dashboard",
               bench::figure(pss, "MiB", 0), "one-window minimal WebKitGTK page: " + bench::figure(reference_pss, "MiB", 0),
               pss / reference_pss, 1.3);
   return 0;

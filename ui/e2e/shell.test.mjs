@@ -17,11 +17,12 @@ after(async () => {
   await server?.close();
 });
 
-const ROOT_CHUNKS = ["RegionSelect", "CompactApp", "DashboardApp", "OverlayApp", "MobileApp"];
+// The overlay's root comes in the chunk of its start step (overlayStart), with its services.
+const ROOT_CHUNKS = ["RegionSelect", "CompactApp", "DashboardApp", "overlayStart", "MobileApp"];
 
 const WINDOWS = [
-  { search: "", dataWindow: "main", root: "overlay", chunk: "OverlayApp", lang: "en" },
-  { search: "?window=main", dataWindow: "main", root: "overlay", chunk: "OverlayApp", lang: "en" },
+  { search: "", dataWindow: "main", root: "overlay", chunk: "overlayStart", lang: "en" },
+  { search: "?window=main", dataWindow: "main", root: "overlay", chunk: "overlayStart", lang: "en" },
   { search: "?window=compact", dataWindow: "compact", root: "compact", chunk: "CompactApp", lang: "en" },
   { search: "?window=dashboard", dataWindow: "dashboard", root: "dashboard", chunk: "DashboardApp", lang: "en" },
   { search: "?window=capture-overlay-2", dataWindow: "capture", root: "capture", chunk: "RegionSelect", lang: "en" },

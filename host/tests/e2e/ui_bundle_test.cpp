@@ -23,10 +23,13 @@ std::string report_script(const std::string& kind, const std::string& fields) {
          kind + "'}, " + fields + "))";
 }
 
-// Waits in the page (up to 40 s) until the UI mounted a root, then reports what it sees.
+// Waits in the page (up to 40 s) until the UI mounted a root (a hidden dashboard: until its
+// start-up has marked the document), then reports what it sees.
 std::string probe_script() {
   return "(async () => {"
-         "  for (let i = 0; i < 800 && !document.querySelector('[data-root]'); i++)"
+         "  const up = () => document.querySelector('[data-root]') ||"
+         "    (document.hidden && document.documentElement.dataset.window === 'dashboard');"
+         "  for (let i = 0; i < 800 && !up(); i++)"
          "    await new Promise((r) => setTimeout(r, 50));"
          "  const root = document.querySelector('[data-root]');" +
          report_script("probe",
@@ -68,11 +71,13 @@ class UiBundle : public ::testing::Test {
   }
 };
 
-// main and dashboard exist after setup; compact comes from its command, the selection
-// window of a third monitor from the open hook (Xvfb offers one monitor).
+// main and dashboard exist after setup (the dashboard mounts its root once shown); compact
+// comes from its command, the selection window of a third monitor from the open hook (Xvfb
+// offers one monitor).
 TEST_F(UiBundle, EachWindowMountsItsRootFromTheEmbeddedBundle) {
   ASSERT_TRUE(probe("main")) << host->log();  // the bridge is there once the page runs
   host->run_script("main", "window.__SORVANTA__.invoke('compact_open');");
+  host->run_script("main", "window.__SORVANTA__.invoke('open_dashboard');");
   host->command(Json{{"window", "capture-overlay-2"}, {"open", true}});
   struct Case {
     std::string label, data_window, root;
@@ -98,6 +103,56 @@ TEST_F(UiBundle, EachWindowMountsItsRootFromTheEmbeddedBundle) {
     EXPECT_EQ((*r)["mocked"], "unset") << "the browser simulator was installed inside the host";
   }
   EXPECT_FALSE(host->wait_line("open_error", std::chrono::seconds(0)));
+}
+
+// The dashboard is created hidden with its services running; its frame loads at the first
+// show, and the page the overlay asks for right then is the one it opens. Later requests are
+// followed by the frame itself.
+TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
+  Sandbox box;
+  Host host(box, {});
+  auto ask = [&](const std::string& kind, const std::string& until) -> std::optional<Json> {
+    // Asked again while the page is not there yet; a page waits up to 20 s for `until`.
+    auto deadline = e2e::Clock::now() + kStartWait;
+    for (int i = 0; e2e::Clock::now() < deadline; ++i) {
+      std::string k = kind + "-" + std::to_string(i);
+      host.run_script("dashboard",
+                      "(async () => { for (let i = 0; i < 400 && !(" + until + "); i++)"
+                      " await new Promise((r) => setTimeout(r, 50));" +
+                          report_script(k, "{hidden: document.hidden, window: document.documentElement.dataset.window ?? null,"
+                                           " root: document.querySelector('[data-root]')?.dataset.root ?? null,"
+                                           " hash: location.hash}") +
+                          "; })();");
+      // Any answer of this kind counts: a script sent earlier may answer after a later one.
+      if (auto r = host.wait_report(
+              [&](const Json& r) {
+                return r.value("label", "") == "dashboard" && r.value("kind", "").rfind(kind + "-", 0) == 0;
+              },
+              std::chrono::seconds(2)))
+        return r;
+    }
+    return std::nullopt;
+  };
+  auto before = ask("before", "document.documentElement.dataset.window === 'dashboard'");
+  ASSERT_TRUE(before) << host.log();
+  EXPECT_EQ((*before)["window"], "dashboard");
+  EXPECT_EQ((*before)["hidden"], true);
+  EXPECT_EQ((*before)["root"], nullptr) << "the hidden dashboard mounted its frame at start";
+
+  host.run_script("main", "window.__SORVANTA__.invoke('open_dashboard', {route: '/files'});");
+  auto shown = ask("shown", "location.hash === '#/files' && document.querySelector('[data-root]')");
+  ASSERT_TRUE(shown) << host.log();
+  EXPECT_EQ((*shown)["hidden"], false);
+  EXPECT_EQ((*shown)["root"], "dashboard");
+  EXPECT_EQ((*shown)["hash"], "#/files");
+
+  host.run_script("main", "window.__SORVANTA__.invoke('open_dashboard', {route: '/prompts'});");
+  auto later = ask("later", "location.hash === '#/prompts'");
+  ASSERT_TRUE(later) << host.log();
+  EXPECT_EQ((*later)["hash"], "#/prompts");
+
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 // The UI keeps no global for its command helper; the call goes through the same bridge

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockIPC } from "../host/bridge";
 import { EVENTS, emitEvent } from "../host/ipc";
 import DashboardApp from "./DashboardApp";
+import { holdNavigateRequests } from "./heldRoute";
 
 const ready = vi.hoisted(() => ({ fn: (): Promise<void> => Promise.resolve() }));
 vi.mock("../db", () => ({ db: { ready: () => ready.fn() } }));
@@ -78,6 +79,27 @@ describe("dashboard frame", () => {
     await act(async () => window.history.back());
     await atPath("#/dev-space");
     expect(screen.getByText("v2.3.4")).toBeInTheDocument();
+  });
+
+  it("opens the page asked for while its frame was still loading, then follows requests itself", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let open = (): void => {};
+    ready.fn = () => new Promise<void>((resolve) => (open = resolve));
+    // As at the window's first show: the request comes before the frame listens.
+    holdNavigateRequests();
+    await act(async () => {});
+    await navigateTo("/home");
+    await navigateTo("/files");
+    render(<DashboardApp />);
+    await navigateTo("/prompts");
+    await act(async () => open());
+    await frame();
+    await atPath("#/prompts");
+    await navigateTo("/meetings/7");
+    await atPath("#/meetings/7");
+    // the kept request replaced the start entry: back leads to the kept page, not further
+    await act(async () => window.history.back());
+    await atPath("#/prompts");
   });
 
   it("replaces a page that throws with the fallback until the path changes", async () => {

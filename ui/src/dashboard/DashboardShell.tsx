@@ -4,6 +4,7 @@ import { useLocation, useNavigate } from "react-router";
 import { EVENTS } from "../host/ipc";
 import { useHostEvent } from "../host/events";
 import { cn } from "../shared/cn";
+import { releaseHeldRoute, routeOf } from "./heldRoute";
 import { getDashboardOs } from "./kit/hooks";
 import { normalizeRoute, routeTitle } from "./navigation";
 import { PageErrorFallback, PageSkeleton } from "./PageStates";
@@ -16,13 +17,20 @@ export const SCROLLED_AFTER_PX = 56;
 const IS_MAC = getDashboardOs() === "macos";
 const TOOLBAR_HEIGHT = IS_MAC ? "2.75rem" : "1rem";
 
-/** Follows the host's requests to open a page ("lumeray://navigate" {route}). */
+/**
+ * Follows the host's requests to open a page ("lumeray://navigate" {route}); a request kept
+ * while the frame was loading is followed once this listener is in place.
+ */
 function useNavigateRequests(): void {
   const navigate = useNavigate();
-  useHostEvent<{ route?: unknown } | null>(EVENTS.navigate, (payload) => {
-    const route = payload && typeof payload === "object" && typeof payload.route === "string" ? payload.route : "";
-    void navigate(normalizeRoute(route));
-  });
+  useHostEvent<unknown>(
+    EVENTS.navigate,
+    (payload) => void navigate(normalizeRoute(routeOf(payload))),
+    () => {
+      const held = releaseHeldRoute();
+      if (held !== null) void navigate(normalizeRoute(held), { replace: true });
+    },
+  );
 }
 
 export function DashboardShell() {

@@ -37,13 +37,22 @@ export function onFocusInput(handler: () => void): Promise<Unlisten> {
 
 /**
  * Listens while the component is mounted. The latest handler is always called, so callers may
- * pass an inline function without resubscribing on every render.
+ * pass an inline function without resubscribing on every render; `onListening` runs once the
+ * subscription is confirmed.
  */
-export function useHostEvent<T = unknown>(name: string | null, handler: (payload: T) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+export function useHostEvent<T = unknown>(
+  name: string | null,
+  handler: (payload: T) => void,
+  onListening?: () => void,
+): void {
+  const latest = useRef({ handler, onListening });
+  latest.current = { handler, onListening };
   useEffect(() => {
     if (!name) return;
-    return listenWhileAlive<T>(name, (payload) => latest.current(payload));
+    return listenWhileAlive<T>(
+      name,
+      (payload) => latest.current.handler(payload),
+      () => latest.current.onListening?.(),
+    );
   }, [name]);
 }

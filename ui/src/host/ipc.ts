@@ -53,17 +53,23 @@ export function onEvent<T = unknown>(name: string, handler: (payload: T) => void
 /**
  * The listening pattern in one call: subscribes and returns a synchronous teardown. A teardown
  * that comes before the subscription is confirmed unlistens as soon as it is; a failed
- * subscription is ignored (the caller then simply hears nothing).
+ * subscription is ignored (the caller then simply hears nothing). `onListening` runs once the
+ * host has confirmed the subscription, unless the teardown came first.
  */
-export function listenWhileAlive<T = unknown>(name: string, handler: (payload: T) => void): () => void {
+export function listenWhileAlive<T = unknown>(
+  name: string,
+  handler: (payload: T) => void,
+  onListening?: () => void,
+): () => void {
   let alive = true;
   let unlisten: Unlisten | null = null;
   onEvent<T>(name, (payload) => {
     if (alive) handler(payload);
   }).then(
     (fn) => {
-      if (alive) unlisten = fn;
-      else fn();
+      if (!alive) return fn();
+      unlisten = fn;
+      onListening?.();
     },
     () => {},
   );

@@ -146,6 +146,28 @@ describe("start-up by window label", () => {
     expect(event.defaultPrevented).toBe(true);
   });
 
+  it("a dashboard created hidden starts its services at once and mounts its frame when first shown", async () => {
+    let visibility: DocumentVisibilityState = "hidden";
+    const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    try {
+      injectHost("dashboard");
+      const started = runWindowStartup();
+      await vi.waitFor(() => expect(calls).toEqual([...SETTINGS_AND_APPEARANCE, "wireInterviewDashboard"]));
+      expect(document.documentElement.dataset.window).toBe("dashboard");
+      // A change that leaves the page hidden does not count as the first show.
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+      expect(document.querySelector("[data-root]")).toBeNull();
+      visibility = "visible";
+      await act(async () => {
+        document.dispatchEvent(new Event("visibilitychange"));
+        await started;
+      });
+      expect(document.querySelector("[data-root]")?.getAttribute("data-root")).toBe("dashboard");
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it("a failing platform query ends start-up before any root", async () => {
     window.__SORVANTA__ = {
       label: "main",

@@ -33,6 +33,19 @@ function setViewport(content: string): void {
   meta.content = content;
 }
 
+/** Resolves once the page is visible: at once, or when its window is first shown. */
+function firstShown(): Promise<void> {
+  if (document.visibilityState !== "hidden") return Promise.resolve();
+  return new Promise((resolve) => {
+    const changed = () => {
+      if (document.visibilityState === "hidden") return;
+      document.removeEventListener("visibilitychange", changed);
+      resolve();
+    };
+    document.addEventListener("visibilitychange", changed);
+  });
+}
+
 /**
  * Finds out which window this is, marks the document, starts this window's services and mounts
  * its one root. Every root and service is loaded on demand. A failing step ends start-up there
@@ -55,6 +68,12 @@ export async function runWindowStartup(): Promise<void> {
     render(root, RegionSelect, { monitorIndex: monitorIndexOf(label) });
     return;
   }
+
+  // In the host, the overlay's modules are fetched beside the steps before their own (its
+  // services and root still start in their order, after those steps).
+  const overlay =
+    hasInjectedBridge() && label !== "compact" && label !== "dashboard" ? import("./overlayStart") : null;
+  overlay?.catch(() => {}); // a failure ends start-up where the modules are awaited
 
   const [{ startSettingsSync }, { startAppearance }] = await Promise.all([
     import("../settings/settingsStore"),
@@ -81,34 +100,22 @@ export async function runWindowStartup(): Promise<void> {
   }
 
   if (label === "dashboard") {
-    const { wireInterviewDashboard } = await import("../interview/wiring");
+    const [{ wireInterviewDashboard }, { holdNavigateRequests }] = await Promise.all([
+      import("../interview/wiring"),
+      import("../dashboard/heldRoute"),
+    ]);
     wireInterviewDashboard();
+    // The window is created hidden at start: its services and listeners run from now on, its
+    // frame and pages load when it is first shown (a page asked for meanwhile is kept).
+    holdNavigateRequests();
+    await firstShown();
     const { default: DashboardApp } = await import("../dashboard/DashboardApp");
     render(root, DashboardApp, {});
     return;
   }
 
-  const { startSystemEffects } = await import("./effects");
-  startSystemEffects();
-  const [
-    { wireInterviewOverlay, watchListenStatus },
-    { listenStore },
-    { createListenController },
-    { moveProviderSecretsOnce },
-  ] = await Promise.all([
-    import("../interview/wiring"),
-    import("../sessions/listenStore"),
-    import("./listenController"),
-    import("../engine/providerVariables"),
-  ]);
-  // Keys older records hold in clear (in their variables or written into their template) go to
-  // the secrets store now, not only before the first provider request.
-  void moveProviderSecretsOnce();
-  // A finished Listen session leaves no interview bound (an interview start's own restart aside).
-  watchListenStatus(listenStore);
-  wireInterviewOverlay(createListenController());
-  const { default: OverlayApp } = await import("../overlay/OverlayApp");
-  render(root, OverlayApp, {});
+  const { startOverlay } = await (overlay ?? import("./overlayStart"));
+  startOverlay((component) => render(root, component, {}));
 }
 
 /** Called once when the entry script runs. */

@@ -230,8 +230,11 @@ void GtkBackend::init_web_context() {
   }
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // Pages come from memory: no need for the browser's page and resource caches.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The memory cache stays on: without it a module the page preloads is fetched again when it
+  // is imported, and each window fetches every module again from the scheme handler, which
+  // decompresses it on the main loop each time. (The pages come from memory, the disk cache
+  // takes none of them.)
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(context_, "sorvanta", on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "sorvanta");
