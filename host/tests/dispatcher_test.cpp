@@ -1,12 +1,18 @@
 // The command dispatcher: matching names, reading arguments, main and task mode.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "app/dispatcher.h"
 #include "app/run.h"
+#include "capture/mod.h"
 #include "platform/headless/headless.h"
+#include "secrets/helpers.h"
+#include "secrets/keyring.h"
+#include "secrets/mod.h"
 
 using platform::headless::Harness;
 using sv::Json;
@@ -25,6 +31,41 @@ struct SlotOverride {
 Harness::Reply call(Harness& h, const std::string& name, const Json& args = Json::object()) {
   return h.invoke("main", name, args);
 }
+
+// One small monitor whose captures wait inside the source until the test opens the gate.
+class GatedSource : public capture::ScreenSource {
+ public:
+  sv::Result<std::vector<capture::CaptureMonitor>> monitors() override {
+    return std::vector<capture::CaptureMonitor>{{0, 0, 64, 48, 1.0, true}};
+  }
+  sv::Result<capture::Image> capture(const capture::CaptureMonitor& m) override {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    cv_.wait(lock, [&] { return open_; });
+    capture::Image img;
+    img.width = uint32_t(m.width);
+    img.height = uint32_t(m.height);
+    img.rgba.assign(size_t(img.width) * img.height * 4, 128);
+    return img;
+  }
+  int inside() {
+    std::lock_guard lock(mutex_);
+    return inside_;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int inside_ = 0;
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -160,7 +201,8 @@ TEST(Dispatcher, MainCommandsRunOnTheMainThreadTasksElsewhere) {
 }
 
 // A body that throws answers its call with the failure, in every mode, and the place it ran
-// on goes on serving: the next call there is answered (a serial lane keeps its thread).
+// on goes on serving: the next call there is answered (a serial lane keeps its thread, the
+// blocking pool its worker).
 TEST(Dispatcher, AThrowingBodyAnswersItsFailure) {
   Harness h;
   app::build(h.app(), false);
@@ -172,15 +214,17 @@ TEST(Dispatcher, AThrowingBodyAnswersItsFailure) {
     };
   };
   SlotOverride<app::NoArgs> o1(app::commands().listen_status, body("main broke"));
-  SlotOverride<app::NoArgs> o2(app::commands().get_input_devices, body("task broke"));
+  SlotOverride<app::NoArgs> o2(app::commands().permissions_status, body("task broke"));
   SlotOverride<app::NoArgs> o3(app::commands().listen_stop, body("listen lane broke"));
   SlotOverride<app::NoArgs> o4(app::commands().dictation_stop, body("dictation lane broke"));
+  SlotOverride<app::NoArgs> o5(app::commands().get_input_devices, body("blocking body broke"));
   struct Case {
     const char* command;
     const char* failure;
   } cases[] = {
       {"listen_status", "listen_status failed: main broke"},
-      {"get_input_devices", "get_input_devices failed: task broke"},
+      {"permissions_status", "permissions_status failed: task broke"},
+      {"get_input_devices", "get_input_devices failed: blocking body broke"},
       {"listen_stop", "listen_stop failed: listen lane broke"},
       {"dictation_stop", "dictation_stop failed: dictation lane broke"},
   };
@@ -282,4 +326,62 @@ TEST(Dispatcher, DeeplyNestedArgumentsAreRefused) {
     auto doc = sv::parse_json(c.text);
     EXPECT_EQ(doc.ok(), c.ok) << c.text.substr(0, 40);
   }
+}
+
+// Captures that wait for their pixels hold no worker of the async runtime: with more of them
+// pending than the runtime has workers, the runtime's commands are still answered, and every
+// capture is answered once its pixels come. The captures' bodies take the blocking workers,
+// and each does its pixel job there itself, so a full pool never waits for a free worker.
+TEST(Dispatcher, PendingCapturesLeaveTheRuntimeFree) {
+  secrets_test::TempHome home;
+  Harness h;
+  app::build(h.app(), false);
+  h.app().state<secrets::SecretsState>().credentials = std::make_shared<secrets::MemoryCredentialStore>();
+  auto gate = std::make_shared<GatedSource>();
+  h.app().state<capture::CaptureState>().source = gate;
+  constexpr int kRuntimeWorkers = 4;
+  std::vector<uint64_t> captures;
+  auto all_answered = [&] {
+    for (auto id : captures)
+      if (!h.reply("main", id)) return false;
+    return true;
+  };
+  // After a failed assertion too, the captures end (their bodies need the main thread)
+  // before the App waits for its pools.
+  std::shared_ptr<void> finish_at_end(nullptr, [&](void*) {
+    gate->open();
+    h.backend().pump_until(all_answered);
+  });
+  for (int i = 0; i < kRuntimeWorkers + 2; ++i) captures.push_back(h.send("main", "capture_screen"));
+  // As many captures as the runtime has workers are inside the source, waiting.
+  ASSERT_TRUE(h.backend().pump_until([&] { return gate->inside() >= kRuntimeWorkers; }));
+
+  struct Case {
+    const char* command;
+    Json args;
+    Json answer;
+  } cases[] = {
+      {"secrets_set", {{"key", "deepgram"}, {"value", "k-1"}}, nullptr},
+      {"secrets_get", {{"key", "deepgram"}}, "k-1"},
+      {"secrets_list_keys", Json::object(), Json::array({"deepgram"})},
+      {"permissions_status", Json::object(),
+       {{"microphone", "granted"}, {"screen", "granted"}, {"systemAudio", "granted"}, {"accessibility", "unsupported"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = call(h, c.command, c.args);
+    ASSERT_TRUE(r.arrived) << c.command << " waited behind the captures";
+    EXPECT_TRUE(r.ok) << c.command << ": " << r.value.dump();
+    EXPECT_EQ(r.value, c.answer) << c.command;
+  }
+  for (auto id : captures) EXPECT_FALSE(h.reply("main", id)) << "a capture answered before its pixels came";
+
+  gate->open();
+  for (auto id : captures) {
+    std::optional<Harness::Reply> r;
+    ASSERT_TRUE(h.backend().pump_until([&] { return (r = h.reply("main", id)).has_value(); })) << "capture " << id;
+    ASSERT_TRUE(r->ok) << r->value.dump();
+    EXPECT_EQ(r->value["width"], 64);
+    EXPECT_EQ(r->value["mime"], "image/jpeg");
+  }
+  EXPECT_EQ(gate->inside(), kRuntimeWorkers + 2);
 }

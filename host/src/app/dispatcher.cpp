@@ -157,24 +157,24 @@ const std::vector<Row>& rows() {
       ROW(set_app_icon_visibility, Main, visible_args),
       ROW(meeting_detection_set, Main, enabled_args),
       ROW(exit_app, Main, no_args),
-      ROW(open_dashboard, Task, open_dashboard_args),
-      ROW(toggle_dashboard, Task, no_args),
-      ROW(compact_open, Task, no_args),
-      ROW(compact_close, Task, no_args),
-      ROW(compact_toggle, Task, no_args),
+      ROW(open_dashboard, Blocking, open_dashboard_args),
+      ROW(toggle_dashboard, Blocking, no_args),
+      ROW(compact_open, Blocking, no_args),
+      ROW(compact_close, Blocking, no_args),
+      ROW(compact_toggle, Blocking, no_args),
       ROW(update_shortcuts, Main, update_shortcuts_args),
       ROW(get_registered_shortcuts, Main, no_args),
       ROW(validate_shortcut_key, Main, key_args),
       ROW(permissions_status, Task, no_args),
       ROW(permissions_request, Task, permission_args),
       ROW(permissions_open_settings, Main, permission_args),
-      ROW(capture_screen, Task, capture_screen_args),
-      ROW(start_region_select, Task, purpose_args),
+      ROW(capture_screen, Blocking, capture_screen_args),
+      ROW(start_region_select, Blocking, purpose_args),
       ROW(cancel_region_select, Main, no_args),
       ROW(region_select_info, Main, no_args),
-      ROW(region_select_finish, Task, region_select_finish_args),
-      ROW(get_input_devices, Task, no_args),
-      ROW(get_output_devices, Task, no_args),
+      ROW(region_select_finish, Blocking, region_select_finish_args),
+      ROW(get_input_devices, Blocking, no_args),
+      ROW(get_output_devices, Blocking, no_args),
       LANE_ROW(listen_start, kListenLane, listen_start_args),
       LANE_ROW(listen_stop, kListenLane, no_args),
       ROW(listen_status, Main, no_args),
@@ -183,7 +183,7 @@ const std::vector<Row>& rows() {
       LANE_ROW(dictation_cancel, kDictationLane, no_args),
       ROW(cli_run, Task, cli_run_args),
       ROW(cli_cancel, Main, request_id_args),
-      ROW(cli_detect, Task, no_args),
+      ROW(cli_detect, Blocking, no_args),
       ROW(secrets_get, Task, key_args),
       ROW(secrets_set, Task, secrets_set_args),
       ROW(secrets_delete, Task, key_args),
@@ -263,8 +263,11 @@ bool dispatch_command(platform::App& app, platform::Invocation& inv, platform::R
   auto shared = std::make_shared<std::pair<platform::Invocation, platform::Responder>>(
       std::move(inv), std::move(responder));
   auto task = [&app, row, shared] { run_and_reply(app, row, shared->first, shared->second); };
-  if (row->entry.mode == Mode::Serial) app.spawn_serial(row->entry.lane, std::move(task), row->entry.name);
-  else app.spawn(std::move(task), row->entry.name);
+  switch (row->entry.mode) {
+    case Mode::Serial: app.spawn_serial(row->entry.lane, std::move(task), row->entry.name); break;
+    case Mode::Blocking: app.spawn_blocking(std::move(task), row->entry.name); break;
+    default: app.spawn(std::move(task), row->entry.name); break;
+  }
   return true;
 }
 

@@ -1,7 +1,9 @@
 #include "audio/devices.h"
 
 #include <exception>
-#include <future>
+#include <string>
+
+#include "platform/blocking.h"
 
 namespace audio {
 
@@ -41,29 +43,27 @@ sv::Result<std::vector<DeviceInfo>> list_devices(Driver& driver, Flow flow) {
 
 namespace {
 
+// "The device list task failed", with the job's own description when it has one.
+std::string list_failure_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return std::string("The device list task failed: ") + e.what();
+  } catch (...) {
+    return "The device list task failed";
+  }
+}
+
 app::Body<app::NoArgs> list_command(std::shared_ptr<Driver> driver, Flow flow) {
   return [driver, flow](platform::App& app, const app::NoArgs&) -> sv::Result<sv::Json> {
-    auto done = std::make_shared<std::promise<sv::Result<std::vector<DeviceInfo>>>>();
-    auto result = done->get_future();
-    app.spawn_blocking([driver, flow, done] {
-      try {
-        done->set_value(list_devices(*driver, flow));
-      } catch (...) {
-        done->set_exception(std::current_exception());
-      }
-    });
-    try {
-      auto list = result.get();
-      if (!list)
-        return sv::err(std::string(flow == Flow::Capture ? "Failed to list input devices: "
-                                                         : "Failed to list output devices: ") +
-                       list.error());
-      return to_json(*list);
-    } catch (const std::exception& e) {
-      return sv::err(std::string("The device list task failed: ") + e.what());
-    } catch (...) {
-      return sv::err("The device list task failed");
-    }
+    auto done = platform::run_blocking(app, [driver, flow] { return list_devices(*driver, flow); }, list_failure_text);
+    if (!done) return sv::err(done.error());
+    const auto& list = *done;
+    if (!list)
+      return sv::err(std::string(flow == Flow::Capture ? "Failed to list input devices: "
+                                                       : "Failed to list output devices: ") +
+                     list.error());
+    return to_json(*list);
   };
 }
 

@@ -7,6 +7,7 @@
 #include "audio/vad.h"
 #include "audio/wav.h"
 #include "app/events.h"
+#include "platform/blocking.h"
 
 namespace audio {
 
@@ -86,9 +87,9 @@ std::optional<DictationSession> take_dictation(AudioState& st) {
 std::pair<std::vector<float>, uint32_t> finish_dictation_capture(platform::App& app, AudioState& st,
                                                                  DictationSession session) {
   auto deadline = std::chrono::steady_clock::now() + st.timings.capture_stop;
-  auto stopped = run_blocking(app, [capture = std::move(session.capture), deadline]() mutable {
-    stop_capture_thread(std::move(capture), deadline);
-  });
+  auto stopped = platform::run_blocking(
+      app, [capture = std::move(session.capture), deadline]() mutable { stop_capture_thread(std::move(capture), deadline); },
+      blocking_failure_text);
   (void)stopped;
   std::lock_guard lock(session.recording->mutex);
   auto samples = std::exchange(session.recording->samples, {});
@@ -105,10 +106,13 @@ sv::Result<Json> dictation_start(platform::App& app, const app::DictationStartAr
   platform::App* app_ptr = &app;
   auto callback = make_error_callback(
       [app_ptr](const std::string& message) { report_audio_error(*app_ptr, AudioSource::Dictation, message); });
-  auto started = run_blocking(app, [run = capture_functions(*st).mic, device = args.device_id, sink = std::move(sink),
-                                    callback, timings = st->capture_timings]() mutable {
-    return spawn_capture_thread(AudioSource::Mic, run, device, std::move(sink), callback, timings);
-  });
+  auto started = platform::run_blocking(
+      app,
+      [run = capture_functions(*st).mic, device = args.device_id, sink = std::move(sink), callback,
+       timings = st->capture_timings]() mutable {
+        return spawn_capture_thread(AudioSource::Mic, run, device, std::move(sink), callback, timings);
+      },
+      blocking_failure_text);
   if (!started.ok()) return sv::err(started.error());
   if (!started.value().ok()) return sv::err(started.value().error());
   {
@@ -124,7 +128,9 @@ sv::Result<Json> dictation_stop(platform::App& app, const app::NoArgs&) {
   if (!session) return sv::err("Dictation is not running");
   auto [samples, rate] = finish_dictation_capture(app, *st, std::move(*session));
   if (samples.empty() || rate == 0) return sv::err("No audio was captured from the microphone");
-  auto clip = run_blocking(app, [samples = std::move(samples), rate = rate] { return encode_wav_base64(samples, rate); });
+  auto clip = platform::run_blocking(
+      app, [samples = std::move(samples), rate = rate] { return encode_wav_base64(samples, rate); },
+      blocking_failure_text);
   if (!clip.ok()) return sv::err(clip.error());
   Json out = Json::object();
   out["wavBase64"] = std::move(clip.value().wav_base64);

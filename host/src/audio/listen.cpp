@@ -8,6 +8,7 @@
 #include "deepgram/session.h"
 #include "elevenlabs/client.h"
 #include "app/events.h"
+#include "platform/blocking.h"
 #include "app/log.h"
 #include "realtime/machinery.h"
 #include "realtime/sink.h"
@@ -203,13 +204,15 @@ void stop_listen_session(platform::App& app, AudioState& st) {
     return;
   }
   auto deadline = std::chrono::steady_clock::now() + st.timings.capture_stop;
-  auto stopped = run_blocking(app, [mic = std::move(session->mic), system = std::move(session->system),
-                                    deadline]() mutable {
-    if (mic) mic->stop->store(true);
-    if (system) system->stop->store(true);
-    if (mic) stop_capture_thread(std::move(*mic), deadline);
-    if (system) stop_capture_thread(std::move(*system), deadline);
-  });
+  auto stopped = platform::run_blocking(
+      app,
+      [mic = std::move(session->mic), system = std::move(session->system), deadline]() mutable {
+        if (mic) mic->stop->store(true);
+        if (system) system->stop->store(true);
+        if (mic) stop_capture_thread(std::move(*mic), deadline);
+        if (system) stop_capture_thread(std::move(*system), deadline);
+      },
+      blocking_failure_text);
   (void)stopped;  // a failed stop job leaves the threads to end on their own
   if (!session->streams.empty()) {
     auto end = std::chrono::steady_clock::now() + st.timings.stream_close;
@@ -274,7 +277,7 @@ sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& ar
   auto functions = capture_functions(*st);
   auto submit = [&](AudioSource source, const app::SourceArgs& a, std::optional<realtime::StreamFeed> feed,
                     CaptureRun run) {
-    return submit_blocking(app, [&app, st, source, enabled = a.enabled, device = a.device_id, vad, generation,
+    return platform::submit_blocking(app, [&app, st, source, enabled = a.enabled, device = a.device_id, vad, generation,
                                  run = std::move(run), feed = std::move(feed)]() mutable {
       return start_listen_source(app, st, source, enabled, device, vad, std::move(feed), generation,
                                  std::move(run));
@@ -283,7 +286,7 @@ sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& ar
   auto mic_future = submit(AudioSource::Mic, args.mic, std::move(mic_feed), functions.mic);
   auto system_future = submit(AudioSource::System, args.system, std::move(system_feed), functions.system);
   auto await = [](std::future<StartResult>& f) -> StartResult {
-    auto r = await_blocking(f);
+    auto r = platform::await_blocking(f, blocking_failure_text);
     if (!r.ok()) return sv::err(r.error());
     return std::move(r.value());
   };

@@ -111,52 +111,8 @@ struct AudioState {
 void report_audio_error(platform::App& app, AudioSource source, const std::string& message);
 void emit_audio_state(platform::App& app, bool mic, bool system);
 
-// The text of a blocking-pool job that ended without its own answer.
+// The text of an audio job on the blocking pool that ended without its own answer.
 std::string blocking_failure_text(std::exception_ptr error);
-
-// Submits `fn` to the blocking pool without waiting.
-template <class F>
-auto submit_blocking(platform::App& app, F fn) -> std::future<decltype(fn())> {
-  using R = decltype(fn());
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  auto job = std::make_shared<F>(std::move(fn));
-  app.spawn_blocking([promise, job]() {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        (*job)();
-        promise->set_value();
-      } else {
-        promise->set_value((*job)());
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return future;
-}
-
-// Waits for a submitted job. An exception of the job, or a job the pool never ran, gives
-// the job's failure text.
-template <class R>
-sv::Result<R> await_blocking(std::future<R>& future) {
-  try {
-    if constexpr (std::is_void_v<R>) {
-      future.get();
-      return sv::Result<R>();
-    } else {
-      return future.get();
-    }
-  } catch (...) {
-    return sv::err(blocking_failure_text(std::current_exception()));
-  }
-}
-
-template <class F>
-auto run_blocking(platform::App& app, F fn) -> sv::Result<decltype(fn())> {
-  auto future = submit_blocking(app, std::move(fn));
-  return await_blocking(future);
-}
 
 // The capture functions sessions are started with (PulseAudio's unless a test set others).
 CaptureFunctions capture_functions(AudioState& st);

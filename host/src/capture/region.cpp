@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/blocking.h"
 #include "capture/mod.h"
 #include "app/log.h"
+#include "platform/blocking.h"
 #include "shortcuts/shortcuts.h"
 #include "window/window.h"
 
@@ -84,7 +84,7 @@ sv::Status start_region_select(platform::App& app, const std::string& purpose) {
   cancel_selection(app);
   const bool freeze = purpose == "capture";
   auto source = screen_source(app);
-  auto captured = detail::run_blocking(app, [source, freeze] { return capture_all_monitors(*source, freeze); });
+  auto captured = platform::run_blocking(app, [source, freeze] { return capture_all_monitors(*source, freeze); });
   if (!captured) return sv::err("Capture task failed: " + captured.error());
   if (!*captured) return sv::err(captured->error());
   MonitorCaptures caps = std::move(**captured);
@@ -177,7 +177,7 @@ sv::Status region_select_finish(platform::App& app, uint64_t monitor, const app:
   payload["rect"] = jr;
   if (image && selection->purpose == "capture") {
     Image img = std::move(it->second);
-    auto encoded = detail::run_blocking(app, [img = std::move(img), r]() mutable {
+    auto encoded = platform::run_blocking(app, [img = std::move(img), r]() mutable {
       return crop_and_encode(std::move(img), r.x, r.y, r.width, r.height);
     });
     if (!encoded) return sv::err(encoded.error());

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <limits>
 
-#include "capture/blocking.h"
 #include "capture/mod.h"
+#include "platform/blocking.h"
 #include "util/base64.h"
 #include "window/window.h"
 
@@ -423,7 +423,7 @@ sv::Result<sv::Json> capture_screen(platform::App& app, const std::optional<app:
     }
   }
   auto source = screen_source(app);
-  auto result = detail::run_blocking(app, [source, area, overlay] { return capture_screen_blocking(*source, area, overlay); });
+  auto result = platform::run_blocking(app, [source, area, overlay] { return capture_screen_blocking(*source, area, overlay); });
   if (!result) return sv::err("Capture task failed: " + result.error());
   if (!*result) return sv::err(result->error());
   return events::write_screenshot_result(**result);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/log.h"
+#include "platform/blocking.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -272,9 +273,28 @@ void App::spawn(std::function<void()> task, std::string what) {
   boost::asio::post(pools_->runtime,
                     [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
 }
+namespace {
+thread_local bool t_blocking_worker = false;
+}  // namespace
+
+bool App::on_blocking_worker() { return t_blocking_worker; }
+
 void App::spawn_blocking(std::function<void()> task, std::string what) {
-  boost::asio::post(pools_->blocking,
-                    [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
+  boost::asio::post(pools_->blocking, [this, task = std::move(task), what = std::move(what)] {
+    t_blocking_worker = true;
+    run_task(task, what);
+    t_blocking_worker = false;
+  });
+}
+
+std::string describe_failure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 void App::spawn_serial(const std::string& lane, std::function<void()> task, std::string what) {

@@ -315,6 +315,9 @@ class App {
   // `what` names the task in the log when it is still running as the program ends.
   void spawn(std::function<void()> task, std::string what = "a runtime task");  // async runtime
   void spawn_blocking(std::function<void()> task, std::string what = "a blocking task");  // blocking pool
+  // True on a thread of the blocking pool while it runs a task (platform/blocking.h runs a
+  // job awaited there in place).
+  static bool on_blocking_worker();
   // A serial lane: the tasks of one lane run one after another, in the order they were
   // spawned, on a thread of the lane's own (made on the lane's first task). A task may wait
   // there (for devices, for blocking-pool jobs) without holding a runtime or blocking worker;

@@ -318,8 +318,8 @@ Harness::Harness(std::unique_ptr<HeadlessBackend> backend) {
   (void)app_->init();
 }
 
-Harness::Reply Harness::invoke(const std::string& label, const std::string& command, const Json& args,
-                               const std::string& url, int timeout_ms) {
+uint64_t Harness::send(const std::string& label, const std::string& command, const Json& args,
+                       const std::string& url) {
   Invocation inv;
   inv.label = label;
   inv.url = url;
@@ -329,19 +329,21 @@ Harness::Reply Harness::invoke(const std::string& label, const std::string& comm
   uint64_t id = inv.call_id;
   auto run = [&] { app_->handle_invoke(std::move(inv)); };
   if (backend_->is_main_thread()) run(); else app_->on_main(run);
-  Reply reply;
-  auto find_reply = [&] {
-    for (const auto& d : backend_->deliveries(label))
-      if (d.kind == Delivery::Kind::Reply && d.id == id) {
-        reply.ok = d.ok;
-        reply.value = d.value;
-        reply.arrived = true;
-        return true;
-      }
-    return false;
-  };
-  backend_->pump_until(find_reply, timeout_ms);
-  return reply;
+  return id;
+}
+
+std::optional<Harness::Reply> Harness::reply(const std::string& label, uint64_t call_id) {
+  for (const auto& d : backend_->deliveries(label))
+    if (d.kind == Delivery::Kind::Reply && d.id == call_id) return Reply{d.ok, d.value, true};
+  return std::nullopt;
+}
+
+Harness::Reply Harness::invoke(const std::string& label, const std::string& command, const Json& args,
+                               const std::string& url, int timeout_ms) {
+  uint64_t id = send(label, command, args, url);
+  std::optional<Reply> answer;
+  backend_->pump_until([&] { return (answer = reply(label, id)).has_value(); }, timeout_ms);
+  return answer ? *answer : Reply{};
 }
 
 Harness::Reply Harness::invoke_bytes(const std::string& label, const std::string& command, std::string bytes) {
@@ -355,16 +357,9 @@ Harness::Reply Harness::invoke_bytes(const std::string& label, const std::string
   inv.call_id = next_call_++;
   uint64_t id = inv.call_id;
   app_->handle_invoke(std::move(inv));
-  Reply reply;
-  backend_->pump_until([&] {
-    for (const auto& d : backend_->deliveries(label))
-      if (d.kind == Delivery::Kind::Reply && d.id == id) {
-        reply = {d.ok, d.value, true};
-        return true;
-      }
-    return false;
-  });
-  return reply;
+  std::optional<Reply> answer;
+  backend_->pump_until([&] { return (answer = reply(label, id)).has_value(); });
+  return answer ? *answer : Reply{};
 }
 
 uint64_t Harness::page_listen(const std::string& label, const std::string& event) {

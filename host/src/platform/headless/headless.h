@@ -138,6 +138,11 @@ class Harness {
   Reply invoke(const std::string& label, const std::string& command, const Json& args = Json::object(),
                const std::string& url = "sorvanta://localhost/index.html", int timeout_ms = 5000);
   Reply invoke_bytes(const std::string& label, const std::string& command, std::string bytes);
+  // Calls a command as `invoke` does without waiting for its reply; returns the call's id.
+  uint64_t send(const std::string& label, const std::string& command, const Json& args = Json::object(),
+                const std::string& url = "sorvanta://localhost/index.html");
+  // The reply to a call of `send` delivered so far (pump first), or none.
+  std::optional<Reply> reply(const std::string& label, uint64_t call_id);
   // Subscribes page `label` to an event; deliveries then show up in backend().deliveries().
   uint64_t page_listen(const std::string& label, const std::string& event);
   // Payloads of the events page `label` received, by event name, in order.
