@@ -217,7 +217,20 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
+// Whether the machine has a GPU the web process could paint with (a DRM render node).
+static bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
 void GtkBackend::init_web_context() {
+  // Without a GPU, GL is Mesa's software rasteriser: WebKit's GPU painting then compiles its
+  // shaders with LLVM at run time and keeps its textures in ordinary memory, which is slower
+  // and larger than its CPU painting with the same output. Such machines paint on the CPU (the
+  // web processes inherit the setting; one the user set stays).
+  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = fsutil::resolve_app_data_dir()) {
     auto base = *dir / "webview";
