@@ -3,10 +3,21 @@ import { HashRouter } from "react-router";
 import { db } from "../db";
 import "./dashboard.css";
 import { DashboardShell } from "./DashboardShell";
+import { takeHeldRoute } from "./heldRoute";
+import { normalizeRoute } from "./navigation";
 import { DashboardToaster } from "./DashboardToaster";
 import { DashboardErrorScreen, DashboardLoadingScreen, errorText } from "./PageStates";
 
 type LoadState = { kind: "loading" } | { kind: "ready" } | { kind: "error"; message: string };
+
+/**
+ * The frame starts on the page the host asked for while it was loading, so the router begins
+ * there (nothing can be clicked before, and no start redirect undoes it).
+ */
+function startOnHeldRoute(): void {
+  const held = takeHeldRoute();
+  if (held !== null) window.history.replaceState(window.history.state, "", `#${normalizeRoute(held)}`);
+}
 
 /** The dashboard window: opens the library, then the menu and one page at a time. */
 export default function DashboardApp() {
@@ -18,7 +29,9 @@ export default function DashboardApp() {
     setState({ kind: "loading" });
     db.ready().then(
       () => {
-        if (alive) setState({ kind: "ready" });
+        if (!alive) return;
+        startOnHeldRoute();
+        setState({ kind: "ready" });
       },
       (error: unknown) => {
         if (!alive) return;

@@ -18,8 +18,9 @@ const IS_MAC = getDashboardOs() === "macos";
 const TOOLBAR_HEIGHT = IS_MAC ? "2.75rem" : "1rem";
 
 /**
- * Follows the host's requests to open a page ("lumeray://navigate" {route}); a request kept
- * while the frame was loading is followed once this listener is in place.
+ * Follows the host's requests to open a page ("lumeray://navigate" {route}). The frame starts on
+ * a request kept while it was loading (DashboardApp); one kept while this listener was being set
+ * up is followed once it is in place.
  */
 function useNavigateRequests(): void {
   const navigate = useNavigate();

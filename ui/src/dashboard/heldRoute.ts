@@ -1,6 +1,7 @@
 // The dashboard window starts hidden and loads its frame when it is first shown. A page the host
 // asks for before the frame follows its requests itself ("lumeray://navigate", sent right after
-// the first show) is kept here, and the frame opens it once its own listener is in place.
+// the first show) is kept here: the frame starts on it, and opens one asked for while its own
+// listener was being set up once that listener is in place.
 import { EVENTS, onEvent, type Unlisten } from "../host/ipc";
 
 /** The route of a navigate request ("" when the payload carries none). */
@@ -25,7 +26,14 @@ export function holdNavigateRequests(): void {
   });
 }
 
-/** Stops keeping requests and hands over the latest one kept (null: none came). */
+/** Hands over the latest route kept so far (null: none came) and goes on keeping later ones. */
+export function takeHeldRoute(): string | null {
+  const route = held;
+  held = null;
+  return route;
+}
+
+/** Stops keeping requests and hands over the latest one kept since the last take (null: none). */
 export function releaseHeldRoute(): string | null {
   const route = held;
   const listening = holding;
