@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "app/hooks.h"
 #include "app/run.h"
 #include "app/log.h"
+#include "platform/blocking.h"
 #include "platform/headless/headless.h"
 #include "test_util.h"
 
@@ -224,4 +226,20 @@ TEST(Exit, StuckPoolWorkDoesNotHoldTheExit) {
     *released = true;
   }
   gate->second.notify_all();
+}
+
+// Once the program has ended its pools, blocking work asked for is dropped: whoever awaits
+// it gets a failure instead of waiting forever. Work queued before the end still ran.
+TEST(Exit, BlockingWorkAfterTheEndFailsInsteadOfHanging) {
+  Harness h;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 8; ++i) h.app().spawn_blocking([&ran] { ++ran; });
+  h.app().post_main([&h] { h.app().exit(0); });
+  auto code = h.app().run(nullptr);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_FALSE(h.app().pools_abandoned());
+  EXPECT_EQ(ran.load(), 8);
+  auto late = platform::run_blocking(h.app(), [] { return 1; });
+  ASSERT_FALSE(late.ok());
+  EXPECT_NE(late.error().find("romise"), std::string::npos) << late.error();  // a broken promise
 }

@@ -328,10 +328,11 @@ TEST(Dispatcher, DeeplyNestedArgumentsAreRefused) {
   }
 }
 
-// Captures that wait for their pixels hold no worker of the async runtime: with more of them
-// pending than the runtime has workers, the runtime's commands are still answered, and every
-// capture is answered once its pixels come. The captures' bodies take the blocking workers,
-// and each does its pixel job there itself, so a full pool never waits for a free worker.
+// Captures that wait for their pixels hold no worker of the async runtime and keep no other
+// blocking work waiting: with more of them pending than the runtime has workers, the
+// runtime's commands and a window command are still answered, and every capture is answered
+// once its pixels come. Each capture's body does its pixel job on its own blocking worker,
+// so bodies that fill the pool never wait for a free worker.
 TEST(Dispatcher, PendingCapturesLeaveTheRuntimeFree) {
   secrets_test::TempHome home;
   Harness h;
@@ -353,8 +354,8 @@ TEST(Dispatcher, PendingCapturesLeaveTheRuntimeFree) {
     h.backend().pump_until(all_answered);
   });
   for (int i = 0; i < kRuntimeWorkers + 2; ++i) captures.push_back(h.send("main", "capture_screen"));
-  // As many captures as the runtime has workers are inside the source, waiting.
-  ASSERT_TRUE(h.backend().pump_until([&] { return gate->inside() >= kRuntimeWorkers; }));
+  // Every capture is inside the source, waiting.
+  ASSERT_TRUE(h.backend().pump_until([&] { return gate->inside() == int(captures.size()); }));
 
   struct Case {
     const char* command;
@@ -366,6 +367,7 @@ TEST(Dispatcher, PendingCapturesLeaveTheRuntimeFree) {
       {"secrets_list_keys", Json::object(), Json::array({"deepgram"})},
       {"permissions_status", Json::object(),
        {{"microphone", "granted"}, {"screen", "granted"}, {"systemAudio", "granted"}, {"accessibility", "unsupported"}}},
+      {"open_dashboard", Json::object(), nullptr},
   };
   for (const auto& c : cases) {
     auto r = call(h, c.command, c.args);

@@ -2,6 +2,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
+#include <deque>
+#include <system_error>
 
 #include "app/log.h"
 #include "platform/blocking.h"
@@ -9,9 +11,89 @@
 
 namespace platform {
 
+namespace {
+
+// The pool for blocking work: a job gets an idle thread, or a new one while fewer than
+// kMaxThreads exist, so jobs that wait long (a capture, a tool probe, a body waiting for the
+// main thread) do not hold back the others. Threads stay until the pool is joined.
+class BlockingPool {
+ public:
+  static constexpr size_t kMaxThreads = 128;
+
+  ~BlockingPool() { join(); }
+
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    if (joined_) return;  // the program is ending: the job is dropped
+    queue_.push_back(std::move(job));
+    if (idle_ >= queue_.size() || threads_.size() >= kMaxThreads) {
+      cv_.notify_one();
+      return;
+    }
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      cv_.notify_one();  // no new thread: the job waits for a busy one
+    }
+  }
+
+  // Runs what is queued (and what those jobs queue), then ends the threads. Jobs posted
+  // afterwards are dropped.
+  void join() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (size_t joined = 0;;) {
+      std::vector<std::thread*> todo;
+      std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+      {
+        std::lock_guard lock(mutex_);
+        if (joined == threads_.size()) {
+          joined_ = true;
+          dropped.swap(queue_);
+          return;
+        }
+        for (size_t i = joined; i < threads_.size(); ++i) todo.push_back(&threads_[i]);
+      }
+      for (auto* t : todo)
+        if (t->joinable()) t->join();
+      joined += todo.size();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      --idle_;
+      if (queue_.empty()) return;  // stopping, nothing left
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::deque<std::thread> threads_;  // a deque: adding a thread moves none of the others
+  size_t idle_ = 0;
+  bool stopping_ = false;
+  bool joined_ = false;
+};
+
+}  // namespace
+
 struct App::Pools {
   boost::asio::thread_pool runtime{4};
-  boost::asio::thread_pool blocking{4};
+  BlockingPool blocking;
   // One single-thread pool per serial lane: its queue keeps the lane's order.
   std::mutex lanes_mutex;
   std::map<std::string, std::unique_ptr<boost::asio::thread_pool>> lanes;
@@ -280,7 +362,7 @@ thread_local bool t_blocking_worker = false;
 bool App::on_blocking_worker() { return t_blocking_worker; }
 
 void App::spawn_blocking(std::function<void()> task, std::string what) {
-  boost::asio::post(pools_->blocking, [this, task = std::move(task), what = std::move(what)] {
+  pools_->blocking.post([this, task = std::move(task), what = std::move(what)] {
     t_blocking_worker = true;
     run_task(task, what);
     t_blocking_worker = false;
