@@ -133,7 +133,9 @@ TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
     }
     return std::nullopt;
   };
-  auto before = ask("before", "document.documentElement.dataset.window === 'dashboard'");
+  // Its services are up once its appearance marks the document (it keeps page requests from
+  // before that).
+  auto before = ask("before", "document.documentElement.dataset.hints !== undefined");
   ASSERT_TRUE(before) << host.log();
   EXPECT_EQ((*before)["window"], "dashboard");
   EXPECT_EQ((*before)["hidden"], true);

@@ -59,6 +59,10 @@ export async function runWindowStartup(): Promise<void> {
 
   window.addEventListener("contextmenu", (event) => event.preventDefault());
 
+  // The dashboard keeps the pages the host asks for from its first moment, for the frame it
+  // loads when first shown.
+  if (label === "dashboard") (await import("../dashboard/heldRoute")).holdNavigateRequests();
+
   const container = document.getElementById("root");
   if (!container) throw new Error("The page has no #root element");
   const root = createRoot(container);
@@ -100,14 +104,10 @@ export async function runWindowStartup(): Promise<void> {
   }
 
   if (label === "dashboard") {
-    const [{ wireInterviewDashboard }, { holdNavigateRequests }] = await Promise.all([
-      import("../interview/wiring"),
-      import("../dashboard/heldRoute"),
-    ]);
+    const { wireInterviewDashboard } = await import("../interview/wiring");
     wireInterviewDashboard();
     // The window is created hidden at start: its services and listeners run from now on, its
     // frame and pages load when it is first shown (a page asked for meanwhile is kept).
-    holdNavigateRequests();
     await firstShown();
     const { default: DashboardApp } = await import("../dashboard/DashboardApp");
     render(root, DashboardApp, {});
