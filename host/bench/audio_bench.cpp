@@ -58,7 +58,7 @@ std::vector<float> speech_like(uint32_t rate, double seconds, uint32_t seed) {
 
 // ---- resampler ---------------------------------------------------------------------------------
 
-// libsoxr at its default quality (what soxr_create gives without a quality spec: SOXR_HQ).
+// libsoxr at its default quality (what soxr_create gives when no quality is asked for: SOXR_HQ).
 struct Soxr {
   soxr_t s = nullptr;
   Soxr(double in, double out) {

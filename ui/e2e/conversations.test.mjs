@@ -1,27 +1,16 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openOfflinePage, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 describe("conversations in the simulator", () => {
   it("opens a demo chat from the library search with its answer rendered on the device", async () => {
-    const { context, page, outside, errors } = await openOfflinePage(browser);
+    const { context, page, outside, errors } = await openOfflinePage(suite.browser);
     const requested = [];
     page.on("request", (request) => requested.push(new URL(request.url()).pathname));
     try {
-      await page.goto(`${server.origin}/index.html?window=dashboard#/conversations`);
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/conversations`);
       await page.locator("[data-library-row]").first().waitFor();
       assert.ok(!requested.some((path) => /codeHighlighter|katex|mermaid/.test(path)), "heavy renderer parts load on demand only");
 

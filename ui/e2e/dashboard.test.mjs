@@ -1,23 +1,12 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openWindow, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { openWindow, useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 describe("dashboard in the simulator", () => {
   it("moves between pages by the menu and by the host's navigation request", async () => {
-    const { page, context, errors } = await openWindow(browser, server.origin, "?window=dashboard");
+    const { page, context, errors } = await openWindow(suite.browser, suite.server.origin, "?window=dashboard");
     try {
       const nav = page.getByRole("navigation", { name: "Übersicht" });
       await nav.waitFor();

@@ -1,28 +1,17 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 const SHOTS = process.env.E2E_SCREENSHOTS;
 const LOCAL_SERVER = "localhost:1234";
 
 describe("dev space page", () => {
-  it("connects a detected tool and adds a local server with the models it lists", async () => {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  it("connects a detected tool and adds a local suite.server with the models it lists", async () => {
+    const context = await suite.browser.newContext({ viewport: { width: 1100, height: 760 } });
     const outside = [];
     const listed = [];
     await context.route("**/*", (route) => {
@@ -44,7 +33,7 @@ describe("dev space page", () => {
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     try {
-      await page.goto(`${server.origin}/index.html?window=dashboard#/dev-space`);
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/dev-space`);
       await page.getByRole("heading", { level: 1, name: "Dev space" }).waitFor();
       const claude = page.locator("[data-tool='claude-code']");
       await claude.getByText("v2.1.282").waitFor();

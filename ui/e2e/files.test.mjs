@@ -1,27 +1,16 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openOfflinePage, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 const SHOTS = process.env.E2E_SCREENSHOTS;
 
 describe("files page", () => {
   it("adds a chosen text file to the library on the device and lists it", async () => {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+    const context = await suite.browser.newContext({ viewport: { width: 1100, height: 720 } });
     const outside = [];
     await context.route("**/*", (route) => {
       const { hostname } = new URL(route.request().url());
@@ -33,7 +22,7 @@ describe("files page", () => {
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     try {
-      await page.goto(`${server.origin}/index.html?window=dashboard#/files`);
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/files`);
       await page.waitForSelector("[data-page='files']");
 
       await page.setInputFiles("[data-upload-input]", {
@@ -84,9 +73,9 @@ describe("files page", () => {
   });
 
   it("shows a long text in a viewer no taller than 85 % of the window, whose text block scrolls", async () => {
-    const { context, page, outside, errors } = await openOfflinePage(browser, { width: 1100, height: 720 });
+    const { context, page, outside, errors } = await openOfflinePage(suite.browser, { width: 1100, height: 720 });
     try {
-      await page.goto(`${server.origin}/index.html?window=dashboard#/files`);
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/files`);
       await page.waitForSelector("[data-page='files']");
       const lines = Array.from({ length: 400 }, (_, i) => `Zeile ${i + 1}: Protokoll der Besprechung mit Notizen zum Projekt.`);
       await page.setInputFiles("[data-upload-input]", { name: "long-minutes.txt", mimeType: "text/plain", buffer: Buffer.from(lines.join("\n")) });

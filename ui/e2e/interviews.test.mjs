@@ -1,23 +1,12 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openWindow, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { openWindow, useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 describe("interview preparation in the simulator", () => {
   it("creates a preparation, summarises the company and moves on to the position", async () => {
-    const { page, context, errors } = await openWindow(browser, server.origin, "?window=dashboard#/interviews");
+    const { page, context, errors } = await openWindow(suite.browser, suite.server.origin, "?window=dashboard#/interviews");
     try {
       await page.getByRole("heading", { level: 1, name: "Ihre Vorbereitungen" }).waitFor();
       await page.getByRole("button", { name: "Neue Vorbereitung" }).first().click();

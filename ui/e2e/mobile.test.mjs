@@ -1,26 +1,15 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { devices } from "playwright-core";
-import { launchBrowser, openOfflinePage, serveDist } from "./support.mjs";
+import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 
 // The phone app in the simulator on a phone viewport with touch: an interview is prepared,
 // the conversation runs on the simulated microphone (its lines fired by hand), the automatic
 // responder suggests an answer, and the recorded conversation is evaluated.
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 const SHOTS = process.env.E2E_SCREENSHOTS;
 
@@ -28,7 +17,7 @@ describe("mobile shell", () => {
   it("walks from the interview list through preparation and a conversation to its evaluation", async () => {
     const phone = devices["iPhone 13"];
     const { context, page, outside, errors } = await openOfflinePage(
-      browser,
+      suite.browser,
       { width: 390, height: 844 },
       { screen: phone.screen, userAgent: phone.userAgent, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
     );
@@ -41,7 +30,7 @@ describe("mobile shell", () => {
     const button = (name) => page.getByRole("button", { name, exact: true });
 
     try {
-      await page.goto(`${server.origin}/index.html?window=mobile&speech=manual#/irgendwo`);
+      await page.goto(`${suite.server.origin}/index.html?window=mobile&speech=manual#/irgendwo`);
       await page.waitForSelector("[data-root='mobile']", { state: "attached" });
       assert.deepEqual(await page.evaluate(() => [document.documentElement.dataset.window, document.documentElement.lang]), ["mobile", "de"]);
 

@@ -1,27 +1,16 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openOfflinePage, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 describe("overlay", () => {
   it("answers a typed question in the Ask view with the simulator's managed service", async () => {
-    const { context, page, outside, errors } = await openOfflinePage(browser, { width: 680, height: 600 });
+    const { context, page, outside, errors } = await openOfflinePage(suite.browser, { width: 680, height: 600 });
     try {
-      await page.goto(`${server.origin}/index.html?window=main`);
+      await page.goto(`${suite.server.origin}/index.html?window=main`);
       await page.waitForSelector("[data-root='overlay'] .lu-panel");
       assert.equal(await page.getAttribute("[data-overlay-header]", "data-drag-region"), "");
       const before = await page.locator(".lu-panel").boundingBox();
@@ -52,9 +41,9 @@ const WIDTHS = { S: 520, M: 680, L: 860 };
 
 /** The overlay window of a simulator scenario at a size, on a page larger than the window. */
 async function openOverlay(scenario, size = "M") {
-  const opened = await openOfflinePage(browser, { width: 1200, height: 900 });
+  const opened = await openOfflinePage(suite.browser, { width: 1200, height: 900 });
   await opened.context.addInitScript((name) => localStorage.setItem("lumeray.settings", JSON.stringify({ overlaySize: name })), size);
-  await opened.page.goto(`${server.origin}/index.html?window=main${scenario ? `&scenario=${scenario}` : ""}`);
+  await opened.page.goto(`${suite.server.origin}/index.html?window=main${scenario ? `&scenario=${scenario}` : ""}`);
   await opened.page.waitForSelector("[data-root='overlay'] .lu-panel");
   return opened;
 }

@@ -1,33 +1,22 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openOfflinePage, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 const SHOTS = process.env.E2E_SCREENSHOTS;
 
 describe("prompts page", () => {
   it("creates a prompt, makes it a Listen tab, moves it up and finds it stored after a reload", async () => {
-    const { context, page, outside, errors } = await openOfflinePage(browser);
+    const { context, page, outside, errors } = await openOfflinePage(suite.browser);
     // The simulator stores its database 300 ms after a change and announces each save.
     const saves = () => page.evaluate(() => window.__saves);
     const savedAfter = (count) => page.waitForFunction((n) => window.__saves > n, count);
     const modes = () => page.getByRole("list", { name: "Listen modes in tab order" }).locator("li p:first-child").allTextContents();
     try {
-      await page.goto(`${server.origin}/index.html?window=dashboard#/system-prompts`);
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/system-prompts`);
       await page.waitForSelector("[data-page='prompts']");
       await page.getByRole("list", { name: "Listen modes in tab order" }).waitFor();
       assert.deepEqual(await modes(), ["General", "Interview", "Coding", "Translate", "Meeting"]);

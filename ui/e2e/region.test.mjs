@@ -1,28 +1,17 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 // Screenshots for a person to look at: E2E_SCREENSHOTS=<folder> npm run test:e2e
 const SHOTS = process.env.E2E_SCREENSHOTS;
 
 describe("selection window in the simulator", () => {
   it("a mouse drag reaches the simulated host as region_select_finish in CSS pixels", async () => {
-    const context = await browser.newContext({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 2 });
+    const context = await suite.browser.newContext({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 2 });
     const page = await context.newPage();
     const errors = [];
     const finished = [];
@@ -31,7 +20,7 @@ describe("selection window in the simulator", () => {
       if (message.text().startsWith("[dev-mock] region_select_finish")) finished.push(await message.args()[1].jsonValue());
     });
     try {
-      await page.goto(`${server.origin}/index.html?window=capture-overlay-1`);
+      await page.goto(`${suite.server.origin}/index.html?window=capture-overlay-1`);
       const root = page.locator("[data-root='capture']");
       await root.waitFor({ state: "attached" });
       assert.equal(await root.getAttribute("data-monitor-index"), "1");

@@ -1,21 +1,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 const SHOTS = process.env.E2E_SCREENSHOTS;
 
@@ -32,7 +21,7 @@ async function shoot(page, name) {
 
 describe("settings pages", () => {
   it("a changed setting is still set after the dashboard reloads", async () => {
-    const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+    const context = await suite.browser.newContext({ viewport: { width: 1100, height: 760 } });
     const outside = [];
     await context.route("**/*", (route) => {
       const { hostname } = new URL(route.request().url());
@@ -44,7 +33,7 @@ describe("settings pages", () => {
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
     try {
-      await page.goto(`${server.origin}/index.html?window=dashboard#/responses`);
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/responses`);
       await page.waitForSelector("[data-page='responses']");
       const only = page.getByRole("switch", { name: "Transcription only" });
       assert.equal(await only.getAttribute("aria-checked"), "false");
@@ -68,7 +57,7 @@ describe("settings pages", () => {
           ["/permissions", "settings-permissions"],
           ["/shortcuts", "settings-shortcuts"],
         ]) {
-          await page.goto(`${server.origin}/index.html?window=dashboard#${route}`);
+          await page.goto(`${suite.server.origin}/index.html?window=dashboard#${route}`);
           await page.waitForSelector(`[data-page='${route.slice(1)}']`);
           await page.waitForTimeout(300);
           await shoot(page, name);

@@ -1,21 +1,10 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, openWindow, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { openWindow, useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 // The overlay's root comes in the chunk of its start step (overlayStart), with its services.
 const ROOT_CHUNKS = ["RegionSelect", "CompactApp", "DashboardApp", "overlayStart", "MobileApp"];
@@ -32,7 +21,7 @@ const WINDOWS = [
 describe("windows on the built bundle", () => {
   for (const w of WINDOWS) {
     it(`${w.search || "no parameter"} mounts ${w.root} and fetches only its own root`, async () => {
-      const { page, context, requested, errors } = await openWindow(browser, server.origin, w.search);
+      const { page, context, requested, errors } = await openWindow(suite.browser, suite.server.origin, w.search);
       try {
         const state = await page.evaluate(() => ({
           dataWindow: document.documentElement.dataset.window,
@@ -59,7 +48,7 @@ describe("windows on the built bundle", () => {
   }
 
   it("cancels the context menu", async () => {
-    const { page, context } = await openWindow(browser, server.origin, "?window=dashboard");
+    const { page, context } = await openWindow(suite.browser, suite.server.origin, "?window=dashboard");
     try {
       const prevented = await page.evaluate(() => {
         const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
@@ -75,7 +64,7 @@ describe("windows on the built bundle", () => {
 
 describe("stylesheet", () => {
   it("switches the theme variables with the dark class and builds the glass from --glass-alpha", async () => {
-    const { page, context } = await openWindow(browser, server.origin, "?window=dashboard");
+    const { page, context } = await openWindow(suite.browser, suite.server.origin, "?window=dashboard");
     try {
       const result = await page.evaluate(() => {
         const html = document.documentElement;
@@ -100,7 +89,7 @@ describe("stylesheet", () => {
   });
 
   it("hides tooltips with hints off and stops animations with reduced motion", async () => {
-    const { page, context } = await openWindow(browser, server.origin, "?window=dashboard");
+    const { page, context } = await openWindow(suite.browser, suite.server.origin, "?window=dashboard");
     try {
       const result = await page.evaluate(() => {
         const html = document.documentElement;
@@ -134,7 +123,7 @@ describe("stylesheet", () => {
 
   for (const win of ["main", "compact"]) {
     it(`${win} is transparent, pinned and unselectable, while inputs stay selectable`, async () => {
-      const { page, context } = await openWindow(browser, server.origin, `?window=${win}`);
+      const { page, context } = await openWindow(suite.browser, suite.server.origin, `?window=${win}`);
       try {
         const result = await page.evaluate(() => {
           // The simulator draws a window as a device frame on a scrolling page; the host does not.
@@ -162,7 +151,7 @@ describe("stylesheet", () => {
   }
 
   it("the dashboard page scrolls and selects normally", async () => {
-    const { page, context } = await openWindow(browser, server.origin, "?window=dashboard");
+    const { page, context } = await openWindow(suite.browser, suite.server.origin, "?window=dashboard");
     try {
       const result = await page.evaluate(() => ({
         position: getComputedStyle(document.body).position,
@@ -183,7 +172,7 @@ describe("screenshots", { skip: !SHOTS }, () => {
     for (const theme of ["light", "dark"]) {
       it(`${w.dataWindow} ${theme}`, async () => {
         mkdirSync(SHOTS, { recursive: true });
-        const { page, context } = await openWindow(browser, server.origin, w.search);
+        const { page, context } = await openWindow(suite.browser, suite.server.origin, w.search);
         try {
           await page.evaluate((dark) => {
             document.documentElement.classList.toggle("dark", dark);

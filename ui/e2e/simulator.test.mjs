@@ -1,25 +1,14 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { launchBrowser, serveDist } from "./support.mjs";
+import { describe, it } from "node:test";
+import { useServerAndBrowser } from "./support.mjs";
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = useServerAndBrowser();
 
 describe("browser simulator", () => {
   it("serves events, a live Deepgram Listen on the page clock and decodable screenshots, all on 127.0.0.1", async () => {
-    const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+    const context = await suite.browser.newContext({ viewport: { width: 900, height: 600 } });
     const outside = [];
     await context.route("**/*", (route) => {
       const { hostname } = new URL(route.request().url());
@@ -32,7 +21,7 @@ describe("browser simulator", () => {
     page.on("pageerror", (error) => errors.push(String(error)));
     try {
       await page.clock.install();
-      await page.goto(`${server.origin}/index.html?window=main`);
+      await page.goto(`${suite.server.origin}/index.html?window=main`);
       await page.waitForSelector("[data-root='overlay']", { state: "attached" });
 
       const emitted = await page.evaluate(async () => {
@@ -102,7 +91,7 @@ describe("browser simulator", () => {
   });
 
   it("keeps the database across a reload and shares a save with another tab", async () => {
-    const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+    const context = await suite.browser.newContext({ viewport: { width: 900, height: 600 } });
     const outside = [];
     await context.route("**/*", (route) => {
       if (new URL(route.request().url()).hostname === "127.0.0.1") return route.continue();
@@ -113,7 +102,7 @@ describe("browser simulator", () => {
     const open = async () => {
       const page = await context.newPage();
       page.on("pageerror", (error) => errors.push(String(error)));
-      await page.goto(`${server.origin}/index.html?window=dashboard`);
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard`);
       await page.waitForSelector("[data-root]", { state: "attached" });
       assert.equal(await page.evaluate(() => window.__lumerayHarness.invoke("plugin:sql|load", {})), "sqlite:lumeray.db");
       return page;

@@ -1,4 +1,5 @@
 // Serves ui/dist on 127.0.0.1 and drives Debian's Chromium through playwright-core.
+import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { existsSync, readFileSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -55,6 +56,20 @@ export async function launchBrowser() {
 }
 
 /** Opens one simulated window and waits until its root is mounted. */
+/** The simulator's server and one browser for a test file: started before its tests, closed after them. */
+export function useServerAndBrowser() {
+  const suite = { server: null, browser: null };
+  before(async () => {
+    suite.server = await serveDist();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
+}
+
 export async function openWindow(browser, origin, search = "") {
   const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
   const page = await context.newPage();
