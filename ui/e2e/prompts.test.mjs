@@ -55,6 +55,9 @@ describe("prompts page", () => {
         await page.screenshot({ path: join(SHOTS, "prompts.png") });
       }
 
+      // A save already in flight when the move was written ends without it; the move's own
+      // save follows a moment later, so the reload waits for everything pending to be stored.
+      await page.evaluate(() => window.__lumerayHarness.flushDatabase());
       // The next load reads the stored database back.
       await page.reload();
       await page.getByRole("list", { name: "Listen modes in tab order" }).waitFor();

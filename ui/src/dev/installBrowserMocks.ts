@@ -20,6 +20,8 @@ declare global {
       listen: typeof onEvent;
       /** Deletes the stored simulator database and reloads the page, which starts it afresh. */
       resetDatabase: () => Promise<void>;
+      /** Writes this page's pending database changes to the stored image now. */
+      flushDatabase: () => Promise<void>;
     };
   }
 }
@@ -61,6 +63,12 @@ async function resetDatabase(): Promise<void> {
   window.location.reload();
 }
 
+/** Waits for a save in flight and writes any change it did not take. */
+async function flushDatabase(): Promise<void> {
+  const driver = await getHarnessDriver();
+  await driver.flush?.();
+}
+
 /** Installs the simulator and returns the simulated window label (`?window=`, "main" by default). */
 export async function installBrowserMocks(): Promise<string> {
   const label = new URLSearchParams(window.location.search).get("window") || "main";
@@ -81,6 +89,6 @@ export async function installBrowserMocks(): Promise<string> {
   setFetchOverride(createFakeNetwork(managedBaseAddress()));
   window.__lumerayEmit = (event, payload) => bridgeEmit(event, payload).catch(() => {});
   // For the page console and the browser tests: call commands and listen as the UI does.
-  window.__lumerayHarness = { invoke: invokeCommand, listen: onEvent, resetDatabase };
+  window.__lumerayHarness = { invoke: invokeCommand, listen: onEvent, resetDatabase, flushDatabase };
   return label;
 }
