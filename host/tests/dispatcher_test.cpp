@@ -32,21 +32,13 @@ Harness::Reply call(Harness& h, const std::string& name, const Json& args = Json
   return h.invoke("main", name, args);
 }
 
-// One small monitor whose captures wait inside the source until the test opens the gate.
-class GatedSource : public capture::ScreenSource {
+// Holds every caller of `pass` until the test opens it, counting those that came.
+class Gate {
  public:
-  sv::Result<std::vector<capture::CaptureMonitor>> monitors() override {
-    return std::vector<capture::CaptureMonitor>{{0, 0, 64, 48, 1.0, true}};
-  }
-  sv::Result<capture::Image> capture(const capture::CaptureMonitor& m) override {
+  void pass() {
     std::unique_lock lock(mutex_);
     ++inside_;
     cv_.wait(lock, [&] { return open_; });
-    capture::Image img;
-    img.width = uint32_t(m.width);
-    img.height = uint32_t(m.height);
-    img.rgba.assign(size_t(img.width) * img.height * 4, 128);
-    return img;
   }
   int inside() {
     std::lock_guard lock(mutex_);
@@ -65,6 +57,35 @@ class GatedSource : public capture::ScreenSource {
   std::condition_variable cv_;
   int inside_ = 0;
   bool open_ = false;
+};
+
+// One small monitor whose captures wait inside the source until the test opens the gate.
+class GatedSource : public capture::ScreenSource, public Gate {
+ public:
+  sv::Result<std::vector<capture::CaptureMonitor>> monitors() override {
+    return std::vector<capture::CaptureMonitor>{{0, 0, 64, 48, 1.0, true}};
+  }
+  sv::Result<capture::Image> capture(const capture::CaptureMonitor& m) override {
+    pass();
+    capture::Image img;
+    img.width = uint32_t(m.width);
+    img.height = uint32_t(m.height);
+    img.rgba.assign(size_t(img.width) * img.height * 4, 128);
+    return img;
+  }
+};
+
+// A credential store that holds every read until the test lets it go, as the Secret Service
+// does while its prompt to create or unlock the keyring is up.
+class WaitingCredentials : public secrets::CredentialStore, public Gate {
+ public:
+  secrets::CredentialRead read(std::string_view, std::string_view) override {
+    pass();
+    return secrets::CredentialRead::failed("the prompt was dismissed");
+  }
+  sv::Status write(std::string_view, std::string_view, std::string_view) override {
+    return sv::err("the prompt was dismissed");
+  }
 };
 
 }  // namespace
@@ -386,4 +407,44 @@ TEST(Dispatcher, PendingCapturesLeaveTheRuntimeFree) {
     EXPECT_EQ(r->value["mime"], "image/jpeg");
   }
   EXPECT_EQ(gate->inside(), kRuntimeWorkers + 2);
+}
+
+TEST(Dispatcher, SecretCallsWaitingOnTheKeyringLeaveTheRuntimeFree) {
+  secrets_test::TempHome home;
+  Harness h;
+  app::build(h.app(), false);
+  auto keyring = std::make_shared<WaitingCredentials>();
+  h.app().state<secrets::SecretsState>().credentials = keyring;
+  constexpr int kRuntimeWorkers = 4;
+  std::vector<uint64_t> pending;
+  auto all_answered = [&] {
+    for (auto id : pending)
+      if (!h.reply("main", id)) return false;
+    return true;
+  };
+  std::shared_ptr<void> finish_at_end(nullptr, [&](void*) {
+    keyring->open();
+    h.backend().pump_until(all_answered);
+  });
+  for (int i = 0; i < kRuntimeWorkers + 2; ++i)
+    pending.push_back(h.send("main", i % 2 ? "secrets_get" : "secrets_backend", i % 2 ? Json{{"key", "deepgram"}} : Json::object()));
+  // The first call opens the store and waits in the keyring; the others wait for the store.
+  ASSERT_TRUE(h.backend().pump_until([&] { return keyring->inside() == 1; }));
+
+  // Meanwhile the page's other work goes on.
+  auto status = call(h, "permissions_status");
+  ASSERT_TRUE(status.arrived) << "permissions_status waited behind the keyring";
+  EXPECT_TRUE(status.ok) << status.value.dump();
+  auto run = call(h, "cli_run", {{"requestId", "r"}, {"tool", "custom"}, {"prompt", "p"}, {"timeoutSecs", nullptr}});
+  ASSERT_TRUE(run.arrived) << "cli_run waited behind the keyring";
+  for (auto id : pending) EXPECT_FALSE(h.reply("main", id)) << "a secret call answered before the keyring did";
+
+  // The dismissed prompt leaves the store in its file mode; every waiting call then answers.
+  keyring->open();
+  for (size_t i = 0; i < pending.size(); ++i) {
+    std::optional<Harness::Reply> r;
+    ASSERT_TRUE(h.backend().pump_until([&] { return (r = h.reply("main", pending[i])).has_value(); })) << "call " << i;
+    ASSERT_TRUE(r->ok) << r->value.dump();
+    EXPECT_EQ(r->value, i % 2 ? Json(nullptr) : Json("file")) << "call " << i;
+  }
 }
