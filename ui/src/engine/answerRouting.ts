@@ -8,6 +8,7 @@ import { cliTimeoutSecs, streamCliAnswer } from "./cliRun";
 import { parseCurl } from "./curlCommand";
 import { aborted, EngineError, localizeFriendlyError, noModel, timeout, toEngineError, vision } from "./errors";
 import { streamManagedAnswer } from "./managedAnswer";
+import { hasManagedService } from "./managedClient";
 import { chooseModel, isHostTool, modelTakesImages } from "./modelChoice";
 import { streamOllamaAnswer } from "./ollama";
 import { findProvider } from "./providerRecords";
@@ -72,7 +73,11 @@ async function* providerRoad(request: RoutedRequest, ref: Extract<ModelRef, { ki
 /** The raw pieces of the road the reference names. */
 function road(request: RoutedRequest): AsyncIterable<string> {
   const ref = request.model;
-  if (ref.kind === "managed") return streamManagedAnswer(request, ref.route);
+  if (ref.kind === "managed") {
+    // Without a service, say what is missing instead of failing on an address nobody serves.
+    if (!hasManagedService()) throw noModel();
+    return streamManagedAnswer(request, ref.route);
+  }
   // Roads without a field of their own for the stable context get it in front of the system prompt.
   const routed: RoutedRequest = request.cacheableContext
     ? { ...request, systemPrompt: `${request.cacheableContext}\n\n${request.systemPrompt ?? ""}`, cacheableContext: undefined }

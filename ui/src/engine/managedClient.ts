@@ -1,7 +1,9 @@
 // The client of the vendor's managed service: installation identity, device registration with
 // its bearer token, one request routine with a single renewal after a 401, the service's error
 // bodies, the JSON endpoints and the streamed chat.
+import { hasInjectedBridge } from "../host/bridge";
 import { invokeCommand } from "../host/ipc";
+import { EDITION, type Edition } from "../shell/edition";
 import { isDesktopRuntime } from "../shared/runtime";
 import { safeStorage } from "../shared/safeStorage";
 import { EngineError, isAbortError, serviceError, type ErrorKind } from "./errors";
@@ -18,6 +20,14 @@ declare const __SORVANTA_MANAGED_BASE__: string;
 
 /** The managed service's address as the build configures it (SORVANTA_MANAGED_BASE). */
 export const MANAGED_SERVICE_BASE: string = __SORVANTA_MANAGED_BASE__ || PLACEHOLDER_MANAGED_BASE;
+
+/**
+ * Whether there is a managed service to ask. A dev build given no address has none in the host
+ * (the browser simulator plays one at the placeholder address).
+ */
+export function hasManagedService(edition: Edition = EDITION): boolean {
+  return edition !== "dev" || __SORVANTA_MANAGED_BASE__ !== "" || !hasInjectedBridge();
+}
 
 export const INSTALL_ID_KEY = "lumeray.install-id";
 export const DEVICE_AUTH_SECRET = "lumeray:device-auth";
