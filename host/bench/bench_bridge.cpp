@@ -25,12 +25,9 @@ const Json kPayload = {{"source", "mic"},
                        {"text", "Wir sollten das Budget für das nächste Quartal noch einmal gemeinsam durchgehen."},
                        {"final", true}};
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::ms_since;
 
-[[noreturn]] void fail(const std::string& what, const Host& host) {
-  std::fprintf(stderr, "bench_bridge: %s\n%s\n", what.c_str(), host.log().c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& what, const Host& host) { bench::fail("bench_bridge", what, host); }
 
 Json burst_payload(int round) {
   Json p = kPayload;

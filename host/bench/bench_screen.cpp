@@ -76,7 +76,7 @@ BENCHMARK(BM_BoxDownscale1440p)->Unit(benchmark::kMillisecond);
 
 // ---- the whole capture against the bare read and encode ---------------------------------
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+using bench::ms_since;
 
 // capture_screen's work on the real X11 source; milliseconds, or a negative number on failure.
 double time_ours(capture::ScreenSource& source) {

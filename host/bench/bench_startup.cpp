@@ -41,10 +41,7 @@ double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-[[noreturn]] void fail(const std::string& what, const Host& host) {
-  std::fprintf(stderr, "bench_startup: %s\n%s\n", what.c_str(), host.log().c_str());
-  std::exit(1);
-}
+[[noreturn]] void fail(const std::string& what, const Host& host) { bench::fail("bench_startup", what, host); }
 
 // Asks the page again and again (a probe sent before the page is there is lost) until `got`.
 template <class Got>

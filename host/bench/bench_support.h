@@ -1,10 +1,11 @@
 #pragma once
-// What the window benchmarks share: the memory of a process tree, medians, and the BENCH
-// lines scripts/bench gathers into its table.
+// What the benchmarks share: the memory of a process tree, timings, medians, the way out
+// when a driven process fails, and the BENCH lines scripts/bench gathers into its table.
 #include <dirent.h>
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,18 @@ inline Memory tree_memory(pid_t root) {
     ++m.processes;
   }
   return m;
+}
+
+// Milliseconds from `start` until now on the steady clock.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ends a benchmark that cannot go on: what went wrong, then the log of the process it drove.
+template <class Process>
+[[noreturn]] void fail(const char* program, const std::string& what, const Process& process) {
+  std::fprintf(stderr, "%s: %s\n%s\n", program, what.c_str(), process.log().c_str());
+  std::exit(1);
 }
 
 inline double median(std::vector<double> v) {

@@ -88,6 +88,29 @@ class WaitingCredentials : public secrets::CredentialStore, public Gate {
   }
 };
 
+// The async runtime's worker count: more calls than this pending show that none holds one.
+constexpr int kRuntimeWorkers = 4;
+
+// The reply to call `id`, pumping the main loop until it comes (none when it never does).
+std::optional<Harness::Reply> await_reply(Harness& h, uint64_t id) {
+  std::optional<Harness::Reply> r;
+  h.backend().pump_until([&] { return (r = h.reply("main", id)).has_value(); });
+  return r;
+}
+
+// Opens `gate` and answers every call of `ids` when the test ends, after a failed assertion
+// too: their bodies need the main thread before the App waits for its pools.
+std::shared_ptr<void> answer_at_end(Harness& h, Gate& gate, const std::vector<uint64_t>& ids) {
+  return std::shared_ptr<void>(nullptr, [&h, &gate, &ids](void*) {
+    gate.open();
+    h.backend().pump_until([&] {
+      for (auto id : ids)
+        if (!h.reply("main", id)) return false;
+      return true;
+    });
+  });
+}
+
 }  // namespace
 
 TEST(Dispatcher, CatalogueHas46CommandsSplitByMode) {
@@ -361,19 +384,8 @@ TEST(Dispatcher, PendingCapturesLeaveTheRuntimeFree) {
   h.app().state<secrets::SecretsState>().credentials = std::make_shared<secrets::MemoryCredentialStore>();
   auto gate = std::make_shared<GatedSource>();
   h.app().state<capture::CaptureState>().source = gate;
-  constexpr int kRuntimeWorkers = 4;
   std::vector<uint64_t> captures;
-  auto all_answered = [&] {
-    for (auto id : captures)
-      if (!h.reply("main", id)) return false;
-    return true;
-  };
-  // After a failed assertion too, the captures end (their bodies need the main thread)
-  // before the App waits for its pools.
-  std::shared_ptr<void> finish_at_end(nullptr, [&](void*) {
-    gate->open();
-    h.backend().pump_until(all_answered);
-  });
+  auto finish_at_end = answer_at_end(h, *gate, captures);
   for (int i = 0; i < kRuntimeWorkers + 2; ++i) captures.push_back(h.send("main", "capture_screen"));
   // Every capture is inside the source, waiting.
   ASSERT_TRUE(h.backend().pump_until([&] { return gate->inside() == int(captures.size()); }));
@@ -400,8 +412,8 @@ TEST(Dispatcher, PendingCapturesLeaveTheRuntimeFree) {
 
   gate->open();
   for (auto id : captures) {
-    std::optional<Harness::Reply> r;
-    ASSERT_TRUE(h.backend().pump_until([&] { return (r = h.reply("main", id)).has_value(); })) << "capture " << id;
+    auto r = await_reply(h, id);
+    ASSERT_TRUE(r) << "capture " << id;
     ASSERT_TRUE(r->ok) << r->value.dump();
     EXPECT_EQ(r->value["width"], 64);
     EXPECT_EQ(r->value["mime"], "image/jpeg");
@@ -415,17 +427,8 @@ TEST(Dispatcher, SecretCallsWaitingOnTheKeyringLeaveTheRuntimeFree) {
   app::build(h.app(), false);
   auto keyring = std::make_shared<WaitingCredentials>();
   h.app().state<secrets::SecretsState>().credentials = keyring;
-  constexpr int kRuntimeWorkers = 4;
   std::vector<uint64_t> pending;
-  auto all_answered = [&] {
-    for (auto id : pending)
-      if (!h.reply("main", id)) return false;
-    return true;
-  };
-  std::shared_ptr<void> finish_at_end(nullptr, [&](void*) {
-    keyring->open();
-    h.backend().pump_until(all_answered);
-  });
+  auto finish_at_end = answer_at_end(h, *keyring, pending);
   for (int i = 0; i < kRuntimeWorkers + 2; ++i)
     pending.push_back(h.send("main", i % 2 ? "secrets_get" : "secrets_backend", i % 2 ? Json{{"key", "deepgram"}} : Json::object()));
   // The first call opens the store and waits in the keyring; the others wait for the store.
@@ -442,8 +445,8 @@ TEST(Dispatcher, SecretCallsWaitingOnTheKeyringLeaveTheRuntimeFree) {
   // The dismissed prompt leaves the store in its file mode; every waiting call then answers.
   keyring->open();
   for (size_t i = 0; i < pending.size(); ++i) {
-    std::optional<Harness::Reply> r;
-    ASSERT_TRUE(h.backend().pump_until([&] { return (r = h.reply("main", pending[i])).has_value(); })) << "call " << i;
+    auto r = await_reply(h, pending[i]);
+    ASSERT_TRUE(r) << "call " << i;
     ASSERT_TRUE(r->ok) << r->value.dump();
     EXPECT_EQ(r->value, i % 2 ? Json(nullptr) : Json("file")) << "call " << i;
   }

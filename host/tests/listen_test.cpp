@@ -713,16 +713,8 @@ TEST(Listen, QueuedAudioCallsLeaveTheRuntimeFree) {
   host.h.app().set_command_handler(app::dispatch_command);
   auto& backend = host.h.backend();
 
-  uint64_t next_call = 1000;
-  auto send = [&](const std::string& command, Json args = Json::object()) {
-    platform::Invocation inv;
-    inv.label = "main";
-    inv.url = "sorvanta://localhost/index.html";
-    inv.command = command;
-    inv.args = std::move(args);
-    inv.call_id = ++next_call;
-    host.h.app().handle_invoke(inv);
-    return inv.call_id;
+  auto send = [&](const std::string& command, const Json& args = Json::object()) {
+    return host.h.send("main", command, args);
   };
   // The replies page "main" got so far, in arrival order: call id → {ok, value}.
   auto replies = [&] {

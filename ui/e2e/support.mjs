@@ -55,7 +55,6 @@ export async function launchBrowser() {
   });
 }
 
-/** Opens one simulated window and waits until its root is mounted. */
 /** The simulator's server and one browser for a test file: started before its tests, closed after them. */
 export function useServerAndBrowser() {
   const suite = { server: null, browser: null };
@@ -70,6 +69,7 @@ export function useServerAndBrowser() {
   return suite;
 }
 
+/** Opens one simulated window and waits until its root is mounted. */
 export async function openWindow(browser, origin, search = "") {
   const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
   const page = await context.newPage();

@@ -10,9 +10,10 @@ namespace app {
 
 // Main: on the main thread. Task: on the async runtime's workers, for bodies that never
 // wait. Blocking: on the runtime's blocking pool, for bodies that wait for pixel work,
-// device lists, tool probes, the OS keyring (whose prompt may stay up for a long time) or the
-// main thread (window operations from there wait for their answer). Serial: on the serial lane named by the entry, one call after another (the
-// audio commands, whose runs wait for devices).
+// device lists, tool probes, the OS keyring (whose prompt may stay up for a long time) or
+// the main thread (window operations from there wait for their answer). Serial: on the
+// serial lane named by the entry, one call after another (the audio commands, whose runs
+// wait for devices).
 enum class Mode { Main, Task, Blocking, Serial };
 
 struct CatalogueEntry {
