@@ -1,7 +1,9 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { EditionError, editionDefine } from "./build/edition";
+import { firstScreenScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
+import { SETTINGS_STORAGE_KEY } from "./src/settings/record";
 
 // One page for every window. The entry chunk holds the start-up and the host-call helpers;
 // each window root and service is its own chunk, loaded on demand.
@@ -17,9 +19,17 @@ function buildConstants(): Record<string, string> {
   }
 }
 
+// The overlay's saved first screen is put in place by a script right after `#root`, before the
+// modules load (see src/shell/firstScreen.ts).
+const firstScreen: Plugin = {
+  name: "sorvanta-first-screen",
+  transformIndexHtml: (html) =>
+    html.replace('<div id="root"></div>', `<div id="root"></div>\n    ${firstScreenScript(SETTINGS_STORAGE_KEY, OVERLAY_LABEL)}`),
+};
+
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), firstScreen],
   define: buildConstants(),
   build: {
     outDir: "dist",

@@ -202,4 +202,58 @@ TEST_F(UiBundle, LocalStorageIsSharedBetweenWindows) {
   EXPECT_TRUE(seen) << "the dashboard never saw the overlay's localStorage value";
 }
 
+// Waits in the overlay (up to 20 s a try) until `until`, then reports `fields`; asked again while
+// the page is not there yet.
+std::optional<Json> overlay_once(Host& host, const std::string& kind, const std::string& until,
+                                 const std::string& fields) {
+  auto deadline = e2e::Clock::now() + kStartWait;
+  for (int i = 0; e2e::Clock::now() < deadline; ++i) {
+    std::string k = kind + "-" + std::to_string(i);
+    host.run_script("main", "(async () => { for (let i = 0; i < 400 && !(" + until +
+                                "); i++) await new Promise((r) => setTimeout(r, 50));" + report_script(k, fields) +
+                                "; })();");
+    if (auto r = host.wait_report(
+            [&](const Json& r) { return r.value("label", "") == "main" && r.value("kind", "").rfind(kind + "-", 0) == 0; },
+            std::chrono::seconds(2)))
+      return r;
+  }
+  return std::nullopt;
+}
+
+// The overlay keeps its first screen; the next start shows that copy before the code has
+// loaded, and the overlay's own first render, painting the same, takes over a live root.
+TEST(UiBundleFirstScreen, TheNextStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
+  Sandbox box;
+  const std::string saved = "JSON.parse(localStorage.getItem('sorvanta.overlay.firstScreen') || 'null')";
+  std::string first_markup;
+  {
+    Host host(box, {});
+    auto r = overlay_once(host, "saved", saved + " !== null",
+                          "{markup: " + saved + "?.markup ?? null,"
+                          " restored: performance.getEntriesByName('first-screen-restored').length}");
+    ASSERT_TRUE(r) << host.log();
+    ASSERT_TRUE((*r)["markup"].is_string()) << "the first screen was not saved";
+    EXPECT_EQ((*r)["restored"], 0) << "a first start has no copy to show";
+    first_markup = (*r)["markup"];
+    EXPECT_NE(first_markup.find("data-first-screen"), std::string::npos);
+    host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+    ASSERT_EQ(host.wait_exit(), 0);
+  }
+  Host host(box, {});
+  auto r = overlay_once(
+      host, "live", "document.querySelector('[data-root]') && " + saved + "?.markup",
+      "{restored: performance.getEntriesByName('first-screen-restored').length,"
+      " inert: document.getElementById('root').hasAttribute('inert'),"
+      " leftover: document.querySelector('[data-first-screen]') !== null,"
+      " markup: " + saved + ".markup}");
+  ASSERT_TRUE(r) << host.log();
+  EXPECT_EQ((*r)["restored"], 1) << "the second start did not show the saved copy";
+  EXPECT_EQ((*r)["inert"], false);
+  EXPECT_EQ((*r)["leftover"], false);
+  // What this start's first render painted is what the copy showed: the swap changes nothing.
+  EXPECT_EQ((*r)["markup"], first_markup);
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 }  // namespace

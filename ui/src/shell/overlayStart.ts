@@ -7,7 +7,23 @@ import { watchListenStatus, wireInterviewOverlay } from "../interview/wiring";
 import OverlayApp from "../overlay/OverlayApp";
 import { listenStore } from "../sessions/listenStore";
 import { startSystemEffects } from "./effects";
+import { saveFirstScreen } from "./firstScreen";
 import { createListenController } from "./listenController";
+import { SETTINGS_STORAGE_KEY } from "../settings/record";
+
+// The copy the next start shows must be what the overlay's first render paints, so that the
+// one is replaced by the other without a visible change: it is taken in the first frame that
+// shows the mounted root (before that frame paints). A root still not there after this many
+// frames is not copied.
+const FIRST_SCREEN_FRAMES = 600;
+
+function keepFirstScreen(frames = FIRST_SCREEN_FRAMES): void {
+  requestAnimationFrame(() => {
+    const root = document.getElementById("root");
+    if (root?.querySelector("[data-root]")) saveFirstScreen(window, root, SETTINGS_STORAGE_KEY);
+    else if (root && frames > 1) keepFirstScreen(frames - 1);
+  });
+}
 
 /** Starts the overlay's services in their order and mounts its root through `mount`. */
 export function startOverlay(mount: (root: ComponentType<object>) => void): void {
@@ -19,4 +35,5 @@ export function startOverlay(mount: (root: ComponentType<object>) => void): void
   watchListenStatus(listenStore);
   wireInterviewOverlay(createListenController());
   mount(OverlayApp);
+  keepFirstScreen();
 }
