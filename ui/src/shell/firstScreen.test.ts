@@ -2,7 +2,14 @@ import { createElement } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FIRST_SCREEN_KEY, OVERLAY_LABEL, firstScreenScript, restoreFirstScreen, saveFirstScreen } from "./firstScreen";
+import {
+  FIRST_SCREEN_KEY,
+  OVERLAY_LABEL,
+  captureFirstScreen,
+  firstScreenScript,
+  restoreFirstScreen,
+  storeFirstScreen,
+} from "./firstScreen";
 
 const SETTINGS_KEY = "test.settings";
 
@@ -23,14 +30,16 @@ function resetHtml(): void {
 }
 
 // The overlay's first screen as the live page shows it, then saved.
-function saveOverlay(): string {
+function saveOverlay(resize: { size: string; height: number } | null = null): string {
   const root = page('<div data-root="overlay" data-size="Compact"><textarea aria-label="Frage eingeben"></textarea><span>Bereit</span></div>');
+  // A stylesheet one of the overlay's chunks brought.
+  document.head.insertAdjacentHTML("beforeend", '<link rel="stylesheet" href="/assets/overlay-kit-e5.css">');
   const html = document.documentElement;
   html.classList.add("dark");
   html.style.setProperty("--glass-alpha", "0.867");
   html.dataset.window = "main";
   html.dataset.hints = "true";
-  saveFirstScreen(window, root, SETTINGS_KEY);
+  storeFirstScreen(window, { ...captureFirstScreen(window, root, SETTINGS_KEY), resize });
   const saved = root.innerHTML;
   resetHtml();
   page("");
@@ -72,6 +81,19 @@ describe("the saved first screen", () => {
     expect(html.style.getPropertyValue("--glass-alpha")).toBe("0.867");
     expect(html.dataset.window).toBe("main");
     expect(html.dataset.hints).toBe("true");
+    const styles = [...document.head.querySelectorAll("link")].map((link) => link.getAttribute("href"));
+    expect(styles).toEqual(["/assets/index-b2.css", "/assets/overlay-kit-e5.css"]);
+  });
+
+  it("brings back only stylesheets of its own bundle", () => {
+    saveOverlay();
+    const saved = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!);
+    saved.styles = ["https://elsewhere.test/x.css", "/assets/../x.css", '/assets/a"]x.css', 7, "/assets/index-b2.css", "/assets/kit-f6.css"];
+    localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(saved));
+    restore();
+    const styles = [...document.head.querySelectorAll("link")].map((link) => link.getAttribute("href"));
+    expect(styles).toEqual(["/assets/index-b2.css", "/assets/kit-f6.css"]);
+    expect(document.querySelector("#root > [data-first-screen]")).not.toBeNull();
   });
 
   it("is taken out by the overlay's first render, which leaves the root live", async () => {
@@ -107,13 +129,23 @@ describe("the saved first screen", () => {
     expect(document.documentElement.classList.contains("dark")).toBe(false);
   });
 
-  it("is not saved from a root that has not mounted, nor when the storage refuses it", () => {
-    saveFirstScreen(window, page("<p>loading</p>"), SETTINGS_KEY);
-    expect(localStorage.getItem(FIRST_SCREEN_KEY)).toBeNull();
+  it("asks the window at once for the size the overlay asked for with its first screen", () => {
+    const invoke = vi.fn(() => Promise.reject(new Error("refused")));
+    saveOverlay({ size: "Compact", height: 133 });
+    window.__SORVANTA__ = { label: OVERLAY_LABEL, invoke } as unknown as typeof window.__SORVANTA__;
+    restore();
+    expect(invoke).toHaveBeenCalledWith("overlay_resize", { size: "Compact", height: 133 });
+    expect(document.querySelector("#root > [data-first-screen]")).not.toBeNull();
+  });
+
+  it("leaves the next start as it is when the storage refuses the copy", () => {
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
-    expect(() => saveFirstScreen(window, page('<div data-root="overlay"></div>'), SETTINGS_KEY)).not.toThrow();
+    expect(() => saveOverlay()).not.toThrow();
+    vi.restoreAllMocks();
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: dark, media: query }));
+    expect(restore().innerHTML).toBe("");
   });
 
   it("works as the page's inline script, standing alone", () => {

@@ -25,6 +25,10 @@ export interface SavedFirstScreen {
   language: string;
   html: { className: string; style: string; data: Record<string, string> };
   markup: string;
+  /** The stylesheets the page had then beyond its own (those of the overlay's chunks). */
+  styles?: string[];
+  /** The first size the overlay asked its window for, asked again at once with the copy. */
+  resize?: { size: string; height: number } | null;
 }
 
 /**
@@ -57,6 +61,15 @@ export function restoreFirstScreen(win: Window, key: string, settingsKey: string
       saved.language !== (win.navigator.language || "")
     )
       return;
+    const head = doc.head;
+    for (const href of Array.isArray(saved.styles) ? saved.styles : []) {
+      if (typeof href !== "string" || !/^\/assets\/[\w.-]+\.css$/.test(href)) continue;
+      if (doc.querySelector('link[rel="stylesheet"][href="' + href + '"]')) continue;
+      const link = doc.createElement("link");
+      link.rel = "stylesheet";
+      link.href = href;
+      head.appendChild(link);
+    }
     const html = doc.documentElement;
     html.className = saved.html.className;
     html.style.cssText = saved.html.style;
@@ -71,6 +84,10 @@ export function restoreFirstScreen(win: Window, key: string, settingsKey: string
     root.setAttribute("inert", "");
     watch.observe(root, { childList: true });
     win.performance.mark?.("first-screen-restored");
+    const resize = saved.resize;
+    const host = bridge as { invoke?: (command: string, args: unknown) => unknown };
+    if (resize && typeof resize.size === "string" && Number.isFinite(resize.height) && typeof host.invoke === "function")
+      Promise.resolve(host.invoke("overlay_resize", { size: resize.size, height: resize.height })).catch(() => {});
   } catch {
     // a damaged or foreign copy: the start goes on without it
   }
@@ -92,6 +109,10 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
     element.setAttribute(FIRST_SCREEN_ATTRIBUTE, "");
   }
   const html = doc.documentElement;
+  const own = doc.querySelector("link[rel=stylesheet][href]");
+  const styles = [...doc.querySelectorAll<HTMLLinkElement>("link[rel=stylesheet][href]")]
+    .filter((link) => link !== own)
+    .map((link) => link.getAttribute("href") ?? "");
   return {
     bundle: bundleOf(doc),
     settings: win.localStorage.getItem(settingsKey),
@@ -101,14 +122,14 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
     language: win.navigator.language || "",
     html: { className: html.className, style: html.style.cssText, data: { ...html.dataset } as Record<string, string> },
     markup: copy.innerHTML,
+    styles,
   };
 }
 
-/** Saves the copy; a storage that refuses it (quota, disabled) leaves the next start as it is. */
-export function saveFirstScreen(win: Window, root: HTMLElement, settingsKey: string): void {
+/** Saves a copy; a storage that refuses it (quota, disabled) leaves the next start as it is. */
+export function storeFirstScreen(win: Window, saved: SavedFirstScreen): void {
   try {
-    if (!root.querySelector("[data-root]")) return;
-    win.localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(captureFirstScreen(win, root, settingsKey)));
+    win.localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(saved));
   } catch {
     // not saved: the next start renders as without it
   }

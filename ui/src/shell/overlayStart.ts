@@ -5,24 +5,45 @@ import type { ComponentType } from "react";
 import { moveProviderSecretsOnce } from "../engine/providerVariables";
 import { watchListenStatus, wireInterviewOverlay } from "../interview/wiring";
 import OverlayApp from "../overlay/OverlayApp";
+import { onOverlayResize, type ResizeRequest } from "../overlay/frame/sizing";
 import { listenStore } from "../sessions/listenStore";
 import { startSystemEffects } from "./effects";
-import { saveFirstScreen } from "./firstScreen";
+import { captureFirstScreen, storeFirstScreen, type SavedFirstScreen } from "./firstScreen";
 import { createListenController } from "./listenController";
 import { SETTINGS_STORAGE_KEY } from "../settings/record";
 
 // The copy the next start shows must be what the overlay's first render paints, so that the
 // one is replaced by the other without a visible change: it is taken in the first frame that
-// shows the mounted root (before that frame paints). A root still not there after this many
-// frames is not copied.
+// shows the mounted root (before that frame paints), with the first size the overlay asks its
+// window for. A root still not there after this many frames is not copied.
 const FIRST_SCREEN_FRAMES = 600;
 
-function keepFirstScreen(frames = FIRST_SCREEN_FRAMES): void {
-  requestAnimationFrame(() => {
-    const root = document.getElementById("root");
-    if (root?.querySelector("[data-root]")) saveFirstScreen(window, root, SETTINGS_STORAGE_KEY);
-    else if (root && frames > 1) keepFirstScreen(frames - 1);
+function keepFirstScreen(): void {
+  let copy: SavedFirstScreen | null = null;
+  let resize: ResizeRequest | null = null;
+  const store = () => {
+    if (copy) storeFirstScreen(window, { ...copy, resize });
+  };
+  const stop = onOverlayResize((request) => {
+    stop();
+    resize = request;
+    store();
   });
+  const take = (frames: number) =>
+    requestAnimationFrame(() => {
+      const root = document.getElementById("root");
+      if (root?.querySelector("[data-root]")) {
+        try {
+          copy = captureFirstScreen(window, root, SETTINGS_STORAGE_KEY);
+        } catch {
+          stop(); // a page that cannot describe itself keeps no copy
+          return;
+        }
+        store();
+      } else if (root && frames > 1) take(frames - 1);
+      else stop();
+    });
+  take(FIRST_SCREEN_FRAMES);
 }
 
 /** Starts the overlay's services in their order and mounts its root through `mount`. */

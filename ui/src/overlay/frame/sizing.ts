@@ -74,6 +74,14 @@ function floatingBottom(top: number): number {
  * Keeps the window fitted to the panel while mounted. `onHeight` hears every height sent.
  * Measurements are merged to one per animation frame.
  */
+const resizeListeners = new Set<(request: ResizeRequest) => void>();
+
+/** Hears every size the overlay asks its window for; returns the function that stops it. */
+export function onOverlayResize(listener: (request: ResizeRequest) => void): () => void {
+  resizeListeners.add(listener);
+  return () => resizeListeners.delete(listener);
+}
+
 export function useOverlaySizing(size: OverlaySize, panel: { current: HTMLElement | null }, onHeight?: (height: number) => void): void {
   const last = useRef<ResizeRequest | null>(null);
   const heard = useRef(onHeight);
@@ -104,6 +112,7 @@ export function useOverlaySizing(size: OverlaySize, panel: { current: HTMLElemen
       invokeCommand("overlay_resize", { size: request.size, height: request.height }).catch((error: unknown) => {
         console.warn("[overlay] overlay_resize failed", error);
       });
+      for (const listener of [...resizeListeners]) listener(request);
     };
     const schedule = () => {
       if (frame === null && !stopped) frame = requestAnimationFrame(measure);
