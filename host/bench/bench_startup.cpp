@@ -54,8 +54,10 @@ std::optional<Json> probe_until(Got got, const std::function<void()>& ask) {
   return std::nullopt;
 }
 
-// Process start to the overlay's first contentful paint, in ms.
-double app_start(const e2e::Sandbox& box) {
+// Process start to the overlay's first contentful paint, in ms. With `settle` the application
+// runs on for a few seconds before it exits, as after a real use: what it keeps for its next
+// start (the saved first screen with this system's font list) is then all written.
+double app_start(const e2e::Sandbox& box, bool settle = false) {
   const double started = epoch_ms();
   Host app(box, {});
   auto paint = probe_until(
@@ -67,6 +69,7 @@ double app_start(const e2e::Sandbox& box) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       });
   if (!paint) fail("the overlay reported no paint", app);
+  if (settle) std::this_thread::sleep_for(std::chrono::seconds(3));
   app.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
   if (!app.wait_exit()) fail("the application did not exit", app);
   return (*paint)["at"].get<double>() - started;
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   e2e::Sandbox box;
   // Warm the profile (page storage, database, caches) and the disk cache.
-  app_start(box);
+  app_start(box, true);
   minimal_start(box);
 
   std::vector<double> app_starts, minimal_starts;

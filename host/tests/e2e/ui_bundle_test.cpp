@@ -220,6 +220,17 @@ std::optional<Json> overlay_once(Host& host, const std::string& kind, const std:
   return std::nullopt;
 }
 
+// The overlay's font list narrowed to this system against the stylesheet's full list: text
+// widths in a few sizes and weights of the overlay, measured by the page's own canvas.
+const std::string kFontCheck =
+    "(() => { const html = document.documentElement, css = getComputedStyle(html);"
+    " const installed = html.style.getPropertyValue('--font-sans-installed').trim();"
+    " const full = css.getPropertyValue('--font-sans-stack').trim();"
+    " const c = document.createElement('canvas').getContext('2d');"
+    " const widths = (list) => ['13.5px', '500 11.5px', '600 15px'].map((f) => { c.font = f + ' ' + list;"
+    " return c.measureText('Stellen Sie eine Frage · Zuhören Übersicht öffnen 0123').width; });"
+    " return {installed, widths: widths(installed), full_widths: widths(full)}; })()";
+
 // The overlay keeps its first screen; the next start shows that copy before the code has
 // loaded, and the overlay's own first render, painting the same, takes over a live root.
 TEST(UiBundleFirstScreen, TheNextStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
@@ -228,13 +239,19 @@ TEST(UiBundleFirstScreen, TheNextStartShowsTheSavedCopyAndHandsOverToTheLiveOver
   std::string first_markup;
   {
     Host host(box, {});
-    auto r = overlay_once(host, "saved", saved + " !== null",
+    // The copy is saved in the first frame, and again once the font list for this system is known.
+    auto r = overlay_once(host, "saved", "(" + saved + "?.html?.style ?? '').includes('--font-sans-installed')",
                           "{markup: " + saved + "?.markup ?? null,"
-                          " restored: performance.getEntriesByName('first-screen-restored').length}");
+                          " restored: performance.getEntriesByName('first-screen-restored').length,"
+                          " fonts: " + kFontCheck + "}");
     ASSERT_TRUE(r) << host.log();
     ASSERT_TRUE((*r)["markup"].is_string()) << "the first screen was not saved";
     EXPECT_EQ((*r)["restored"], 0) << "a first start has no copy to show";
     first_markup = (*r)["markup"];
+    // The shorter list sets text exactly as the stylesheet's full one does.
+    ASSERT_TRUE((*r)["fonts"].is_object()) << (*r)["fonts"];
+    EXPECT_NE((*r)["fonts"]["installed"], "");
+    EXPECT_EQ((*r)["fonts"]["widths"], (*r)["fonts"]["full_widths"]) << (*r)["fonts"];
     EXPECT_NE(first_markup.find("data-first-screen"), std::string::npos);
     host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
     ASSERT_EQ(host.wait_exit(), 0);

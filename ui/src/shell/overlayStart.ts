@@ -9,13 +9,15 @@ import { onOverlayResize, type ResizeRequest } from "../overlay/frame/sizing";
 import { listenStore } from "../sessions/listenStore";
 import { startSystemEffects } from "./effects";
 import { captureFirstScreen, storeFirstScreen, type SavedFirstScreen } from "./firstScreen";
+import { narrowFontList } from "./fonts";
 import { createListenController } from "./listenController";
 import { SETTINGS_STORAGE_KEY } from "../settings/record";
 
 // The copy the next start shows must be what the overlay's first render paints, so that the
 // one is replaced by the other without a visible change: it is taken in the first frame that
 // shows the mounted root (before that frame paints), with the first size the overlay asks its
-// window for. A root still not there after this many frames is not copied.
+// window for and this system's font list. A root still not there after this many frames is not
+// copied.
 const FIRST_SCREEN_FRAMES = 600;
 
 function keepFirstScreen(): void {
@@ -40,6 +42,13 @@ function keepFirstScreen(): void {
           return;
         }
         store();
+        // After this frame has painted: the font list for this system, kept with the copy.
+        setTimeout(() => {
+          void narrowFontList(document, () => {
+            if (copy) copy = { ...copy, html: { ...copy.html, style: document.documentElement.style.cssText } };
+            store();
+          });
+        }, 0);
       } else if (root && frames > 1) take(frames - 1);
       else stop();
     });

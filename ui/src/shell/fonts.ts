@@ -1,0 +1,106 @@
+// The sans font list names families of several systems; a page looks every one of them up
+// before its first text paints, and the missing ones cost as much as the found ones. The
+// overlay therefore finds out, after its first paint, which of them this system has and sets
+// that shorter list as --font-sans-installed on the html element (the stylesheet's --font-sans
+// prefers it). A family is kept when text set in it, with a generic family behind it, measures
+// otherwise than the generic family alone: that is the browser's own answer to whether it
+// would use the family. The faces shown stay the same; the saved first screen carries the
+// property to the next start.
+
+const GENERIC_FAMILIES = new Set([
+  "serif",
+  "sans-serif",
+  "monospace",
+  "cursive",
+  "fantasy",
+  "system-ui",
+  "ui-serif",
+  "ui-sans-serif",
+  "ui-monospace",
+  "ui-rounded",
+  "math",
+  "emoji",
+  "fangsong",
+]);
+
+export const FONT_STACK_PROPERTY = "--font-sans-stack";
+export const INSTALLED_FONTS_PROPERTY = "--font-sans-installed";
+
+const SAMPLE = "mmmmmmmmmmlliiWW@#Öß0123 Quizdeltagerne spiste jordbær";
+
+/** The families of a CSS font-family list, as written (quotes kept), split at top-level commas. */
+export function splitFamilies(list: string): string[] {
+  const families: string[] = [];
+  let current = "";
+  let quote: string | null = null;
+  for (const char of list) {
+    if (quote) {
+      current += char;
+      if (char === quote) quote = null;
+    } else if (char === '"' || char === "'") {
+      quote = char;
+      current += char;
+    } else if (char === ",") {
+      families.push(current.trim());
+      current = "";
+    } else current += char;
+  }
+  families.push(current.trim());
+  return families.filter((family) => family !== "");
+}
+
+function isGeneric(family: string): boolean {
+  return GENERIC_FAMILIES.has(family.toLowerCase());
+}
+
+/** The width `text` takes in `font` (a CSS font shorthand). */
+export type Measure = (font: string) => number;
+
+/**
+ * The list with only the families `measure` shows to be there (generic families always stay),
+ * in their order; one family is tried per step, each step after `pause`.
+ */
+export async function installedFamilies(list: string, measure: Measure, pause: () => Promise<void>): Promise<string> {
+  const baselines = ["monospace", "serif"].map((generic) => ({ generic, width: measure(`72px ${generic}`) }));
+  const kept: string[] = [];
+  for (const family of splitFamilies(list)) {
+    if (isGeneric(family)) {
+      kept.push(family);
+      continue;
+    }
+    await pause();
+    if (baselines.some(({ generic, width }) => measure(`72px ${family}, ${generic}`) !== width)) kept.push(family);
+  }
+  return kept.join(", ");
+}
+
+function canvasMeasure(doc: Document): Measure | null {
+  let context: CanvasRenderingContext2D | null = null;
+  try {
+    context = doc.createElement("canvas").getContext("2d");
+  } catch {
+    return null;
+  }
+  if (!context) return null;
+  return (font) => {
+    context.font = font;
+    return context.measureText(SAMPLE).width;
+  };
+}
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Sets --font-sans-installed on the html element from the stylesheet's full list; `done` hears
+ * when it has been set or changed. A page without a canvas or without the list changes nothing.
+ */
+export async function narrowFontList(doc: Document, done: () => void): Promise<void> {
+  const html = doc.documentElement;
+  const list = getComputedStyle(html).getPropertyValue(FONT_STACK_PROPERTY).trim();
+  const measure = list ? canvasMeasure(doc) : null;
+  if (!measure) return;
+  const installed = await installedFamilies(list, measure, nextTask);
+  if (!installed || html.style.getPropertyValue(INSTALLED_FONTS_PROPERTY).trim() === installed) return;
+  html.style.setProperty(INSTALLED_FONTS_PROPERTY, installed);
+  done();
+}
