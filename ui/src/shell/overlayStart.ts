@@ -7,11 +7,11 @@ import { watchListenStatus, wireInterviewOverlay } from "../interview/wiring";
 import OverlayApp from "../overlay/OverlayApp";
 import { onOverlayResize, type ResizeRequest } from "../overlay/frame/sizing";
 import { listenStore } from "../sessions/listenStore";
+import { SETTINGS_STORAGE_KEY } from "../settings/record";
 import { startSystemEffects } from "./effects";
 import { captureFirstScreen, storeFirstScreen, type SavedFirstScreen } from "./firstScreen";
 import { narrowFontList } from "./fonts";
 import { createListenController } from "./listenController";
-import { SETTINGS_STORAGE_KEY } from "../settings/record";
 
 // The copy the next start shows must be what the overlay's first render paints, so that the
 // one is replaced by the other without a visible change: it is taken in the first frame that
@@ -44,10 +44,10 @@ function keepFirstScreen(): void {
         store();
         // After this frame has painted: the font list for this system, kept with the copy.
         setTimeout(() => {
-          void narrowFontList(document, () => {
+          narrowFontList(document, () => {
             if (copy) copy = { ...copy, html: { ...copy.html, style: document.documentElement.style.cssText } };
             store();
-          });
+          }).catch(() => {}); // the full list stays
         }, 0);
       } else if (root && frames > 1) take(frames - 1);
       else stop();
