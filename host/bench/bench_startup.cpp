@@ -20,7 +20,7 @@ using e2e::Clock;
 using e2e::Host;
 using e2e::Json;
 
-constexpr int kStartRounds = 7;
+constexpr int kStartRounds = 15;
 constexpr int kMemoryRounds = 3;
 constexpr auto kSettle = std::chrono::seconds(12);
 
