@@ -159,10 +159,15 @@ TEST_F(Pulse, LoopbackHearsOnlyTheChosenOutput) {
   std::thread player([] {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "sorvanta-test", PA_STREAM_PLAYBACK, "sorvanta_test_out2", "tone", &spec,
-                                 nullptr, nullptr, &error);
-    if (!s) return;
     const auto tone = audio_test::tone(1000, 0.5, 48000, 48000 * 2);
+    // The whole tone is buffered before it plays: on a loaded machine a writer that falls behind
+    // would leave silent gaps in it.
+    const auto bytes = static_cast<uint32_t>(tone.size() * sizeof(float));
+    const pa_buffer_attr buffer{static_cast<uint32_t>(-1), bytes, bytes, static_cast<uint32_t>(-1),
+                                static_cast<uint32_t>(-1)};
+    pa_simple* s = pa_simple_new(nullptr, "sorvanta-test", PA_STREAM_PLAYBACK, "sorvanta_test_out2", "tone", &spec,
+                                 nullptr, &buffer, &error);
+    if (!s) return;
     for (size_t at = 0; at < tone.size(); at += 480) pa_simple_write(s, tone.data() + at, 480 * 4, &error);
     pa_simple_drain(s, &error);
     pa_simple_free(s);
