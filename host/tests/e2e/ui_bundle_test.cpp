@@ -105,33 +105,36 @@ TEST_F(UiBundle, EachWindowMountsItsRootFromTheEmbeddedBundle) {
   EXPECT_FALSE(host->wait_line("open_error", std::chrono::seconds(0)));
 }
 
+// Waits in the window's page (up to 20 s a try) until `until`, then reports `fields`; asked again
+// while the page is not there yet. Any answer of this kind counts: a script sent earlier may
+// answer after a later one.
+std::optional<Json> ask_page(Host& host, const std::string& label, const std::string& kind, const std::string& until,
+                             const std::string& fields) {
+  auto deadline = e2e::Clock::now() + kStartWait;
+  for (int i = 0; e2e::Clock::now() < deadline; ++i) {
+    std::string k = kind + "-" + std::to_string(i);
+    host.run_script(label, "(async () => { for (let i = 0; i < 400 && !(" + until +
+                                "); i++) await new Promise((r) => setTimeout(r, 50));" + report_script(k, fields) +
+                                "; })();");
+    if (auto r = host.wait_report(
+            [&](const Json& r) { return r.value("label", "") == label && r.value("kind", "").rfind(kind + "-", 0) == 0; },
+            std::chrono::seconds(2)))
+      return r;
+  }
+  return std::nullopt;
+}
+
 // The dashboard is created hidden with its services running; its frame loads at the first
 // show, and the page the overlay asks for right then is the one it opens. Later requests are
 // followed by the frame itself.
 TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   Sandbox box;
   Host host(box, {});
-  auto ask = [&](const std::string& kind, const std::string& until) -> std::optional<Json> {
-    // Asked again while the page is not there yet; a page waits up to 20 s for `until`.
-    auto deadline = e2e::Clock::now() + kStartWait;
-    for (int i = 0; e2e::Clock::now() < deadline; ++i) {
-      std::string k = kind + "-" + std::to_string(i);
-      host.run_script("dashboard",
-                      "(async () => { for (let i = 0; i < 400 && !(" + until + "); i++)"
-                      " await new Promise((r) => setTimeout(r, 50));" +
-                          report_script(k, "{hidden: document.hidden, window: document.documentElement.dataset.window ?? null,"
-                                           " root: document.querySelector('[data-root]')?.dataset.root ?? null,"
-                                           " hash: location.hash}") +
-                          "; })();");
-      // Any answer of this kind counts: a script sent earlier may answer after a later one.
-      if (auto r = host.wait_report(
-              [&](const Json& r) {
-                return r.value("label", "") == "dashboard" && r.value("kind", "").rfind(kind + "-", 0) == 0;
-              },
-              std::chrono::seconds(2)))
-        return r;
-    }
-    return std::nullopt;
+  const std::string fields =
+      "{hidden: document.hidden, window: document.documentElement.dataset.window ?? null,"
+      " root: document.querySelector('[data-root]')?.dataset.root ?? null, hash: location.hash}";
+  auto ask = [&](const std::string& kind, const std::string& until) {
+    return ask_page(host, "dashboard", kind, until, fields);
   };
   // Its services are up once its appearance marks the document (it keeps page requests from
   // before that).
@@ -202,24 +205,6 @@ TEST_F(UiBundle, LocalStorageIsSharedBetweenWindows) {
   EXPECT_TRUE(seen) << "the dashboard never saw the overlay's localStorage value";
 }
 
-// Waits in the overlay (up to 20 s a try) until `until`, then reports `fields`; asked again while
-// the page is not there yet.
-std::optional<Json> overlay_once(Host& host, const std::string& kind, const std::string& until,
-                                 const std::string& fields) {
-  auto deadline = e2e::Clock::now() + kStartWait;
-  for (int i = 0; e2e::Clock::now() < deadline; ++i) {
-    std::string k = kind + "-" + std::to_string(i);
-    host.run_script("main", "(async () => { for (let i = 0; i < 400 && !(" + until +
-                                "); i++) await new Promise((r) => setTimeout(r, 50));" + report_script(k, fields) +
-                                "; })();");
-    if (auto r = host.wait_report(
-            [&](const Json& r) { return r.value("label", "") == "main" && r.value("kind", "").rfind(kind + "-", 0) == 0; },
-            std::chrono::seconds(2)))
-      return r;
-  }
-  return std::nullopt;
-}
-
 // The overlay's font list narrowed to this system against the stylesheet's full list: text
 // widths in a few sizes and weights of the overlay, measured by the page's own canvas.
 const std::string kFontCheck =
@@ -240,7 +225,7 @@ TEST(UiBundleFirstScreen, TheNextStartShowsTheSavedCopyAndHandsOverToTheLiveOver
   {
     Host host(box, {});
     // The copy is saved in the first frame, and again once the font list for this system is known.
-    auto r = overlay_once(host, "saved", "(" + saved + "?.html?.style ?? '').includes('--font-sans-installed')",
+    auto r = ask_page(host, "main", "saved", "(" + saved + "?.html?.style ?? '').includes('--font-sans-installed')",
                           "{markup: " + saved + "?.markup ?? null,"
                           " restored: performance.getEntriesByName('first-screen-restored').length,"
                           " fonts: " + kFontCheck + "}");
@@ -257,8 +242,8 @@ TEST(UiBundleFirstScreen, TheNextStartShowsTheSavedCopyAndHandsOverToTheLiveOver
     ASSERT_EQ(host.wait_exit(), 0);
   }
   Host host(box, {});
-  auto r = overlay_once(
-      host, "live", "document.querySelector('[data-root]') && " + saved + "?.markup",
+  auto r = ask_page(
+      host, "main", "live", "document.querySelector('[data-root]') && " + saved + "?.markup",
       "{restored: performance.getEntriesByName('first-screen-restored').length,"
       " inert: document.getElementById('root').hasAttribute('inert'),"
       " leftover: document.querySelector('[data-first-screen]') !== null,"
