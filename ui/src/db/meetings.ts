@@ -1,3 +1,4 @@
+import { meetingTitle } from "../i18n/dates";
 import type { RepoContext } from "./context";
 import {
   MEETING_CACHE_LIMIT,
@@ -167,17 +168,6 @@ export function toTransform(row: Row): MeetingTransform {
   return out;
 }
 
-/** "Meeting · " and the time in the user's locale. */
-export function defaultMeetingTitle(now: number): string {
-  const when = new Date(now).toLocaleString(undefined, {
-    month: "short",
-    day: "numeric",
-    hour: "numeric",
-    minute: "2-digit",
-  });
-  return `Meeting · ${when}`;
-}
-
 const EXISTING_PROMPT = "(SELECT id FROM prompts WHERE id = {})";
 
 export function createMeetingRepo(ctx: RepoContext) {
@@ -238,7 +228,7 @@ export function createMeetingRepo(ctx: RepoContext) {
       const driver = await ctx.driver();
       const id = ctx.uid();
       const now = ctx.now();
-      const title = (input.title ?? "").trim() || defaultMeetingTitle(now);
+      const title = (input.title ?? "").trim() || meetingTitle(now);
       const interviewId = (input.interviewId ?? "").trim() || null;
       await driver.execute(
         `INSERT INTO meetings (id, title, status, started_at, prompt_id, created_at, updated_at, file_ids, interview_id)

@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
-import { countLabel, languageDisplayName, MESSAGES_DE, MESSAGES_EN, t, translateSource, type MessageKey } from ".";
+import { countLabel, languageDisplayName, meetingTitle, MESSAGES_DE, MESSAGES_EN, t, translateSource, type MessageKey } from ".";
 
 const deKeys = Object.keys(MESSAGES_DE);
 const enKeys = Object.keys(MESSAGES_EN);
@@ -124,5 +124,16 @@ describe("languageDisplayName", () => {
     ["qq", "Fallback", "Fallback"],
   ])("%s", (code, fallback, expected) => {
     expect(languageDisplayName(code, fallback)).toBe(expected);
+  });
+});
+
+describe("meetingTitle", () => {
+  it.each([
+    [new Date(2026, 11, 16, 15, 47), "Meeting · 16. Dez., 15:47"],
+    [new Date(2026, 2, 1, 9, 5), "Meeting · 1. März, 09:05"],
+    [new Date(2027, 8, 30, 0, 0), "Meeting · 30. Sept., 00:00"],
+    [new Date(2026, 4, 9, 23, 59), "Meeting · 9. Mai, 23:59"],
+  ])("writes %s as a German date with a 24-hour time", (when, title) => {
+    expect(meetingTitle(when.getTime())).toBe(title);
   });
 });

@@ -237,7 +237,8 @@ export function runRepositorySuite(name: string, makeDriver: MakeDriver): void {
     it("keeps meetings, their lines and answers", async () => {
       const { db, clock, drain } = await open();
       const meeting = await db.meetings.create({ title: "   ", promptId: "missing" });
-      expect(meeting.title.startsWith("Meeting · ")).toBe(true);
+      // German date and a 24-hour clock, never "Jan 1, 12:16 AM".
+      expect(meeting.title).toMatch(/^Meeting · \d{1,2}\. [A-ZÄ][a-zä]+\.?, \d{2}:\d{2}$/);
       expect(meeting.promptId).toBeUndefined();
       expect((await db.meetings.active())?.id).toBe(meeting.id);
       drain();
