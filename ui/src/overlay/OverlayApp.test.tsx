@@ -136,7 +136,9 @@ describe("overlay window", () => {
 
   it("opens the dashboard routes and marks the header for window dragging", () => {
     render(<OverlayApp />);
-    fireEvent.click(screen.getAllByRole("button", { name: "Übersicht öffnen" })[0]!);
+    const names = Array.from(document.querySelectorAll("[data-overlay-header] button"), (button) => button.getAttribute("aria-label") ?? button.textContent);
+    expect(names.filter((name, at) => names.indexOf(name) !== at)).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Vorbereitung öffnen" }));
     expect(commands.filter((c) => c.cmd === "open_dashboard").map((c) => c.args)).toEqual([{ route: "/interviews" }]);
     expect(document.querySelector("[data-overlay-header]")?.hasAttribute("data-drag-region")).toBe(true);
   });

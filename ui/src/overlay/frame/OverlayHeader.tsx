@@ -54,7 +54,7 @@ export function OverlayHeader({ width }: { width: number }) {
       >
         <GripVerticalIcon className="pointer-events-none size-3.5" />
       </div>
-      <OverlayIconButton label={t("common.open_dashboard")} hint={t("common.home_open_the_dashboard")} hintSide="bottom" onClick={() => openDashboardRoute(DASHBOARD_ROUTES.home)}>
+      <OverlayIconButton label={t("common.home_open_the_dashboard")} hintSide="bottom" onClick={() => openDashboardRoute(DASHBOARD_ROUTES.home)}>
         <HouseIcon aria-hidden="true" />
       </OverlayIconButton>
       <OverlaySegmented<OverlayTab>

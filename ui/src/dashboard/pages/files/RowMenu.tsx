@@ -26,12 +26,24 @@ const MENU_GAP = 4;
 const MENU_MARGIN = 8;
 const ENABLED_ITEM = "[role='menuitem']:not(:disabled)";
 
-/** A "…" button with a small menu of row actions, right-aligned under the button. */
+/**
+ * A "…" button with a small menu of row actions, right-aligned under the button. A menu button
+ * for the keyboard too: Enter, Space or ArrowDown open it on its first item (ArrowUp on its
+ * last), the arrows, Home and End move within it, Escape closes it back onto the button and Tab
+ * closes it and moves on. Choosing an item puts focus back on the button first, so a dialog the
+ * item opens returns there when it closes.
+ */
 export function RowMenu({ label, items, triggerText }: RowMenuProps) {
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [place, setPlace] = useState<{ top: number; left: number } | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
+  const startAt = useRef<"first" | "last">("first");
   const open = anchor !== null;
+
+  const show = (trigger: HTMLElement, at: "first" | "last") => {
+    startAt.current = at;
+    setAnchor(trigger);
+  };
 
   const close = (refocus: boolean) => {
     const trigger = anchor;
@@ -48,8 +60,14 @@ export function RowMenu({ label, items, triggerText }: RowMenuProps) {
     if (top + menu.height > window.innerHeight - MENU_MARGIN) top = Math.max(MENU_MARGIN, box.top - MENU_GAP - menu.height);
     const left = Math.max(MENU_MARGIN, Math.min(box.right - menu.width, window.innerWidth - MENU_MARGIN - menu.width));
     setPlace({ top, left });
-    menuRef.current.querySelector<HTMLElement>(ENABLED_ITEM)?.focus();
   }, [anchor]);
+
+  // Focus moves in once the menu is placed: a hidden element cannot take it.
+  useEffect(() => {
+    if (!place || !menuRef.current) return;
+    const entries = menuRef.current.querySelectorAll<HTMLElement>(ENABLED_ITEM);
+    entries[startAt.current === "first" ? 0 : entries.length - 1]?.focus();
+  }, [place]);
 
   useEffect(() => {
     if (!anchor) return;
@@ -84,7 +102,7 @@ export function RowMenu({ label, items, triggerText }: RowMenuProps) {
         close(true);
         break;
       case "Tab":
-        event.preventDefault();
+        // Focus goes back to the button, and the key moves on from there.
         close(true);
         break;
       case "ArrowDown":
@@ -109,11 +127,11 @@ export function RowMenu({ label, items, triggerText }: RowMenuProps) {
   const triggerProps = {
     "aria-haspopup": "menu" as const,
     "aria-expanded": open,
-    onClick: (event: MouseEvent<HTMLButtonElement>) => (open ? close(false) : setAnchor(event.currentTarget)),
+    onClick: (event: MouseEvent<HTMLButtonElement>) => (open ? close(false) : show(event.currentTarget, "first")),
     onKeyDown: (event: KeyboardEvent<HTMLButtonElement>) => {
-      if (event.key === "ArrowDown" && !open) {
+      if ((event.key === "ArrowDown" || event.key === "ArrowUp") && !open) {
         event.preventDefault();
-        setAnchor(event.currentTarget);
+        show(event.currentTarget, event.key === "ArrowDown" ? "first" : "last");
       }
     },
   };
@@ -148,7 +166,7 @@ export function RowMenu({ label, items, triggerText }: RowMenuProps) {
                 tabIndex={-1}
                 disabled={item.disabled}
                 onClick={() => {
-                  close(false);
+                  close(true);
                   item.onSelect();
                 }}
                 className={cn(
