@@ -216,9 +216,11 @@ const std::string kFontCheck =
     " return c.measureText('Stellen Sie eine Frage · Zuhören Übersicht öffnen 0123').width; });"
     " return {installed, widths: widths(installed), full_widths: widths(full)}; })()";
 
-// The overlay keeps its first screen; the next start shows that copy before the code has
-// loaded, and the overlay's own first render, painting the same, takes over a live root.
-TEST(UiBundleFirstScreen, TheNextStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
+// The overlay keeps its first screen; every later start shows that copy before the code has
+// loaded, and the overlay's own first render, painting the same, takes over a live root. The
+// copy showing asks the window for the overlay's height at once, and the copy that start keeps
+// must still match the next start, which opens at the first size again: starts 2, 3 and 4.
+TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
   Sandbox box;
   const std::string saved = "JSON.parse(localStorage.getItem('sorvanta.overlay.firstScreen') || 'null')";
   std::string first_markup;
@@ -241,21 +243,28 @@ TEST(UiBundleFirstScreen, TheNextStartShowsTheSavedCopyAndHandsOverToTheLiveOver
     host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
     ASSERT_EQ(host.wait_exit(), 0);
   }
-  Host host(box, {});
-  auto r = ask_page(
-      host, "main", "live", "document.querySelector('[data-root]') && " + saved + "?.markup",
-      "{restored: performance.getEntriesByName('first-screen-restored').length,"
-      " inert: document.getElementById('root').hasAttribute('inert'),"
-      " leftover: document.querySelector('[data-first-screen]') !== null,"
-      " markup: " + saved + ".markup}");
-  ASSERT_TRUE(r) << host.log();
-  EXPECT_EQ((*r)["restored"], 1) << "the second start did not show the saved copy";
-  EXPECT_EQ((*r)["inert"], false);
-  EXPECT_EQ((*r)["leftover"], false);
-  // What this start's first render painted is what the copy showed: the swap changes nothing.
-  EXPECT_EQ((*r)["markup"], first_markup);
-  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
-  EXPECT_EQ(host.wait_exit(), 0);
+  for (int start = 2; start <= 4; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Host host(box, {});
+    // Once this start has kept its own copy (the one the next start is shown).
+    auto r = ask_page(
+        host, "main", "live",
+        "document.querySelector('[data-root]') && performance.getEntriesByName('first-screen-saved').length > 0",
+        "{restored: performance.getEntriesByName('first-screen-restored').length,"
+        " inert: document.getElementById('root').hasAttribute('inert'),"
+        " leftover: document.querySelector('[data-first-screen]') !== null,"
+        " kept: performance.getEntriesByName('first-screen-saved').length,"
+        " markup: " + saved + "?.markup ?? null}");
+    ASSERT_TRUE(r) << host.log();
+    EXPECT_EQ((*r)["restored"], 1) << "this start did not show the saved copy";
+    EXPECT_GT((*r)["kept"], 0) << "this start kept no copy";
+    EXPECT_EQ((*r)["inert"], false);
+    EXPECT_EQ((*r)["leftover"], false);
+    // What this start's first render painted is what the copy showed: the swap changes nothing.
+    EXPECT_EQ((*r)["markup"], first_markup);
+    host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+    EXPECT_EQ(host.wait_exit(), 0);
+  }
 }
 
 }  // namespace

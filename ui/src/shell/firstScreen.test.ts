@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   FIRST_SCREEN_KEY,
+  OPENED_SIZE_PROPERTY,
   OVERLAY_LABEL,
   captureFirstScreen,
   firstScreenScript,
@@ -60,6 +61,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  delete (window as unknown as Record<string, unknown>)[OPENED_SIZE_PROPERTY];
   localStorage.clear();
   resetHtml();
   document.head.innerHTML = "";
@@ -136,6 +138,21 @@ describe("the saved first screen", () => {
     restore();
     expect(invoke).toHaveBeenCalledWith("overlay_resize", { size: "Compact", height: 133 });
     expect(document.querySelector("#root > [data-first-screen]")).not.toBeNull();
+  });
+
+  it("keys the copy on the size the window opened with, not the size it was given since", () => {
+    const opened = window.innerHeight;
+    saveOverlay({ size: "Compact", height: opened + 26 });
+    restore(); // this start shows the copy, which asks for the overlay's height at once
+    vi.stubGlobal("innerHeight", opened + 26);
+    const root = document.getElementById("root")!;
+    root.innerHTML = '<div data-root="overlay" data-size="Compact"><span>Bereit</span></div>';
+    storeFirstScreen(window, captureFirstScreen(window, root, SETTINGS_KEY));
+    // The next start opens at the first size again.
+    vi.stubGlobal("innerHeight", opened);
+    resetHtml();
+    page("");
+    expect(restore().querySelector("[data-first-screen]")).not.toBeNull();
   });
 
   it("leaves the next start as it is when the storage refuses the copy", () => {

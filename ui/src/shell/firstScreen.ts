@@ -9,12 +9,19 @@
 // system colour scheme, window size and language. Otherwise the start is as without it, and
 // that start saves a new copy. A start that shows the copy leaves the performance mark
 // "first-screen-restored".
+//
+// The window size a copy is keyed on is the size the window opened with, noted by the inline
+// script before anything can resize the window: the overlay asks for its own height soon after
+// (at once when the copy is shown), and a copy keyed on that later size would never match the
+// next start, which opens at the first size again.
 
 /** The overlay window's label. */
 export const OVERLAY_LABEL = "main";
 export const FIRST_SCREEN_KEY = "sorvanta.overlay.firstScreen";
 /** Set on the copy's elements in place of `data-root`, which marks a mounted root. */
 export const FIRST_SCREEN_ATTRIBUTE = "data-first-screen";
+/** The window property the inline script notes the opening size in, as `{ width, height }`. */
+export const OPENED_SIZE_PROPERTY = "__sorvantaOpenedSize";
 
 export interface SavedFirstScreen {
   bundle: string;
@@ -38,6 +45,9 @@ export interface SavedFirstScreen {
  */
 export function restoreFirstScreen(win: Window, key: string, settingsKey: string, label: string): void {
   try {
+    // Noted first, whatever follows: the size every copy of this start is keyed on.
+    const opened = { width: win.innerWidth, height: win.innerHeight };
+    (win as unknown as Record<string, unknown>)["__sorvantaOpenedSize"] = opened;
     const doc = win.document;
     const bridge = (win as unknown as { __SORVANTA__?: { label?: unknown } }).__SORVANTA__;
     if (!bridge || bridge.label !== label) return;
@@ -56,8 +66,8 @@ export function restoreFirstScreen(win: Window, key: string, settingsKey: string
       saved.bundle !== bundle ||
       saved.settings !== win.localStorage.getItem(settingsKey) ||
       saved.dark !== dark ||
-      saved.width !== win.innerWidth ||
-      saved.height !== win.innerHeight ||
+      saved.width !== opened.width ||
+      saved.height !== opened.height ||
       saved.language !== (win.navigator.language || "")
     )
       return;
@@ -100,6 +110,16 @@ function bundleOf(doc: Document): string {
   return (script ? script.src : "") + " " + (style ? style.href : "");
 }
 
+/** The size the window opened with (its present size when the inline script did not run). */
+function openedSize(win: Window): { width: number; height: number } {
+  const noted = (win as unknown as Record<string, unknown>)[OPENED_SIZE_PROPERTY] as
+    | { width?: unknown; height?: unknown }
+    | undefined;
+  if (noted && typeof noted.width === "number" && typeof noted.height === "number")
+    return { width: noted.width, height: noted.height };
+  return { width: win.innerWidth, height: win.innerHeight };
+}
+
 /** A copy of what `root` shows now, with the html element's attributes and what it depends on. */
 export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: string): SavedFirstScreen {
   const doc = win.document;
@@ -113,12 +133,13 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
   const styles = [...doc.querySelectorAll<HTMLLinkElement>("link[rel=stylesheet][href]")]
     .filter((link) => link !== own)
     .map((link) => link.getAttribute("href") ?? "");
+  const { width, height } = openedSize(win);
   return {
     bundle: bundleOf(doc),
     settings: win.localStorage.getItem(settingsKey),
     dark: win.matchMedia("(prefers-color-scheme: dark)").matches,
-    width: win.innerWidth,
-    height: win.innerHeight,
+    width,
+    height,
     language: win.navigator.language || "",
     html: { className: html.className, style: html.style.cssText, data: { ...html.dataset } as Record<string, string> },
     markup: copy.innerHTML,
@@ -126,10 +147,14 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
   };
 }
 
-/** Saves a copy; a storage that refuses it (quota, disabled) leaves the next start as it is. */
+/**
+ * Saves a copy; a storage that refuses it (quota, disabled) leaves the next start as it is.
+ * Each saved copy leaves the performance mark "first-screen-saved".
+ */
 export function storeFirstScreen(win: Window, saved: SavedFirstScreen): void {
   try {
     win.localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(saved));
+    win.performance.mark?.("first-screen-saved");
   } catch {
     // not saved: the next start renders as without it
   }
