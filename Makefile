@@ -28,11 +28,13 @@ test-host: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The unit tests cover both editions; the browser tests run on the shipped edition's bundle, built
-# beside the embedded one.
+# beside the embedded one, and the dev edition's road tests on the embedded bundle when it is the dev
+# edition.
+DEV_DIST_VARIABLE = $(if $(or $(SORVANTA_MANAGED_BASE),$(filter consumer,$(SORVANTA_EDITION))),,SORVANTA_E2E_DEV_DIST=$(abspath $(BUILD))/ui-dist)
 test-ui: build
 	@cmake --build $(BUILD) --target ui_consumer_dist
 	@cd ui && npm run typecheck --silent && LUMERAY_SQL_HARNESS=$(abspath $(BUILD))/host/tests/sql_bridge_stdio npm test --silent \
-	  && SORVANTA_E2E_DIST=$(abspath $(BUILD))/ui-consumer npm run test:e2e --silent
+	  && SORVANTA_E2E_DIST=$(abspath $(BUILD))/ui-consumer $(DEV_DIST_VARIABLE) npm run test:e2e --silent
 
 test: test-host test-ui
 

@@ -25,13 +25,18 @@ const TYPES = {
   ".woff2": "font/woff2",
 };
 
+/** The dev edition's bundle: SORVANTA_E2E_DEV_DIST (make test's embedded build), else ui/dist. */
+export const DEV_DIST = process.env.SORVANTA_E2E_DEV_DIST
+  ? resolve(process.env.SORVANTA_E2E_DEV_DIST) + sep
+  : fileURLToPath(new URL("../dist/", import.meta.url));
+
 /** A static server for the built bundle; unknown paths answer the page, as the host does. */
-export async function serveDist() {
-  if (!existsSync(join(DIST, "index.html"))) throw new Error(`No build in ${DIST}: run "npm run build" first`);
+export async function serveDist(dist = DIST) {
+  if (!existsSync(join(dist, "index.html"))) throw new Error(`No build in ${dist}: run "npm run build" first`);
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
-    let file = normalize(join(DIST, path === "/" ? "index.html" : path));
-    if (!file.startsWith(DIST) || !existsSync(file) || statSync(file).isDirectory()) file = join(DIST, "index.html");
+    let file = normalize(join(dist, path === "/" ? "index.html" : path));
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = join(dist, "index.html");
     response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
     response.end(readFileSync(file));
   });
@@ -55,11 +60,11 @@ export async function launchBrowser() {
   });
 }
 
-/** The simulator's server and one browser for a test file: started before its tests, closed after them. */
-export function useServerAndBrowser() {
+/** The simulator's server (of `dist`) and one browser for a test file: started before its tests, closed after them. */
+export function useServerAndBrowser(dist = DIST) {
   const suite = { server: null, browser: null };
   before(async () => {
-    suite.server = await serveDist();
+    suite.server = await serveDist(dist);
     suite.browser = await launchBrowser();
   });
   after(async () => {

@@ -6,14 +6,14 @@ describe("the engine object", () => {
     expect(Object.keys(engine).sort()).toEqual(
       [
         "listModelOptions", "resolveModel", "supportsImages", "describeModel", "buildSystemPrompt", "streamChat", "complete",
-        "hasStt", "transcribe", "generateFollowUps", "generateTitle", "summarizeMeeting", "transformTranscript",
+        "canTranscribe", "transcribe", "generateFollowUps", "generateTitle", "summarizeMeeting", "transformTranscript",
         "generatePrompt", "detectQuestion", "isBackchannel", "isDuplicate", "isEcho", "classifyContext", "stripThinking",
         "extractText", "prepareImage", "renderPdfPages", "trimMiddle", "presets", "createAiProviderFromPreset",
         "createSttProviderFromPreset", "validateCurl", "fetchModels", "testModel", "testStt", "detectClis", "cliModels",
         "getSecret", "setSecret", "deleteSecret", "toFriendlyError",
       ].sort(),
     );
-    expect(engine.hasStt).toBe(true);
+    await expect(engine.canTranscribe()).resolves.toBe(true);
     expect(engine.presets.ai.some((preset) => "auth" in preset)).toBe(false);
     await expect(engine.listModelOptions()).resolves.toEqual([]);
   });

@@ -5,7 +5,6 @@ import { MOCK_TRANSCRIPT_SCRIPT, peekMockSpeaker, resetMockScript } from "../dev
 import { extractText, prepareImage, renderPdfPages as readPdfPages } from "../documents";
 import type { ModelOption } from "../settings/record";
 import { getSettings } from "../settings/settingsStore";
-import { EDITION } from "../shell/edition";
 import { complete, streamChat } from "./answerRouting";
 import { cliModels, CLI_MODEL_PRESETS, CLI_NAMES, detectClis } from "./cliTools";
 import { clearCliSession } from "./cliSessions";
@@ -27,7 +26,7 @@ import { stripThinking, ThinkStripper } from "./thinking";
 import { classifyContext, detectQuestion, isBackchannel, isDuplicate, isEcho } from "./transcriptDetectors";
 import { formatTranscript, TRANSCRIPT_BUDGET, TRANSCRIPT_SUMMARY_BUDGET } from "./transcriptText";
 import { transformTranscript } from "./transcriptTransforms";
-import { testStt, transcribe } from "./transcription";
+import { canTranscribe, testStt, transcribe } from "./transcription";
 import { trimMiddle } from "./trimMiddle";
 import { LISTEN_INSTRUCTIONS } from "./userTurn";
 
@@ -60,7 +59,7 @@ export const engine = {
   buildSystemPrompt,
   streamChat,
   complete,
-  hasStt: EDITION === "consumer",
+  canTranscribe,
   transcribe,
   generateFollowUps,
   generateTitle,

@@ -3,10 +3,13 @@
 // provider test come through.
 import { nextMockLine } from "../dev/mocks/script";
 import { base64ToBytes, bytesToBase64, readBlobBytes } from "../documents/base64";
+import { t } from "../i18n";
 import { getSettings } from "../settings/settingsStore";
+import { EDITION } from "../shell/edition";
 import { EngineError, isAbortError, toFriendlyError } from "./errors";
 import { transportFetch, withTimeout } from "./httpTransport";
 import { isInventedTranscript } from "./inventedPhrases";
+import { keyedEngine, transcribeWithKey } from "./keyedTranscription";
 import { activeSttProvider, findSttProvider, type SttProviderRecord } from "./providerRecords";
 import type { ConnectionTestResult } from "./providerSetup";
 import { moveProviderSecretsOnce, providerRequestVariables } from "./providerVariables";
@@ -256,29 +259,53 @@ export interface TranscribeOptions {
   signal?: AbortSignal | null;
 }
 
-/** The transcript of one clip, through the active speech-to-text provider. */
+/**
+ * Whether dictation has speech recognition: always in the shipped edition and in the simulator; in
+ * the dev edition when a speech-to-text provider or a saved Deepgram or ElevenLabs key is there.
+ */
+export async function canTranscribe(): Promise<boolean> {
+  if (EDITION !== "dev" || inSimulator()) return true;
+  return activeSttProvider() !== undefined || (await keyedEngine()) !== null;
+}
+
+function noSpeechToText(): EngineError {
+  return new EngineError({
+    kind: "no-stt",
+    title: t("error.no_speech_to_text_provider"),
+    message: t("error.add_a_speech_to_text_provider_in_the_dashboard_dev_space_to_use_voice_features"),
+  });
+}
+
+/**
+ * The transcript of one clip: through the active speech-to-text provider; in the dev edition
+ * without one, through the saved Deepgram or ElevenLabs key; the simulator answers a line of its
+ * script when nothing is set up.
+ */
 export async function transcribe(clip: AudioClip, options: TranscribeOptions = {}): Promise<string> {
   const { signal } = options;
-  if (!inSimulator()) {
+  if (!inSimulator() && EDITION !== "dev") {
     throw new EngineError({
       kind: "no-stt",
       title: "Spracherkennung",
       message: "Bitte starten Sie die Gesprächsaufnahme, um Sprache zu erkennen.",
     });
   }
-  const provider = activeSttProvider();
-  if (!provider) {
-    await pause(SIMULATED_DELAY_MS, signal);
-    return signal?.aborted ? "" : nextMockLine().text;
-  }
+  const language = options.language ?? getSettings().listen.language;
   try {
-    await moveProviderSecretsOnce();
-    const language = options.language ?? getSettings().listen.language;
-    return await transcribeWithProvider(provider, clip, { language, signal });
+    const provider = activeSttProvider();
+    if (provider) {
+      await moveProviderSecretsOnce();
+      return await transcribeWithProvider(provider, clip, { language, signal });
+    }
+    const keyed = EDITION === "dev" ? await keyedEngine() : null;
+    if (keyed) return await transcribeWithKey(keyed, (await clipAudio(clip)).bytes, { language, signal });
   } catch (error) {
     if (signal?.aborted) return "";
     throw asEngineError(error);
   }
+  if (!inSimulator()) throw noSpeechToText();
+  await pause(SIMULATED_DELAY_MS, signal);
+  return signal?.aborted ? "" : nextMockLine().text;
 }
 
 const TEST_CLIP_MS = 1200;

@@ -409,6 +409,8 @@ export const MESSAGES_DE = {
   "overlay.scan_cannot_be_read_please_attach_a_text_document_or_try_again": "Das gescannte Dokument konnte nicht gelesen werden. Fügen Sie ein Textdokument hinzu oder versuchen Sie es erneut.",
   "overlay.name_is_a_scan_only_pages_1_pages_of_total_are_attached_as_images": "„{name}“ ist ein Scan. Es wurden die Seiten 1–{pages} von {total} als Bilder angehängt.",
   "overlay.pasted_image_time_ext": "Eingefügtes Bild {time}.{ext}",
+  "overlay.dictating_release_the_keys_to_send": "Diktat läuft – Tasten loslassen zum Senden",
+  "overlay.transcribing_the_dictation": "Diktat wird erkannt …",
   "overlay.push_to_talk_is_off_while_listen_is_running": "Während des Zuhörens ist die Diktierfunktion ausgeschaltet.",
   "overlay.make_it_concise": "Kürzer formulieren",
   "overlay.explain_like_i_m_new_to_this": "Für Einsteiger erklären",

@@ -411,6 +411,8 @@ export const MESSAGES_EN = {
   "overlay.scan_cannot_be_read_please_attach_a_text_document_or_try_again": "Scan cannot be read. Please attach a text document or try again.",
   "overlay.name_is_a_scan_only_pages_1_pages_of_total_are_attached_as_images": "{name} is a scan — only pages 1–{pages} of {total} are attached as images.",
   "overlay.pasted_image_time_ext": "Pasted image {time}.{ext}",
+  "overlay.dictating_release_the_keys_to_send": "Dictating – release the keys to send",
+  "overlay.transcribing_the_dictation": "Transcribing the dictation…",
   "overlay.push_to_talk_is_off_while_listen_is_running": "Push-to-talk is off while Listen is running.",
   "overlay.make_it_concise": "Make it concise",
   "overlay.explain_like_i_m_new_to_this": "Explain like I'm new to this",

@@ -27,7 +27,7 @@ const engineStub = {
   generateTitle: vi.fn(async () => '"Kurzer Titel"'),
   generateFollowUps: vi.fn(async () => ["- Mehr dazu", "mehr dazu", "Ein Beispiel"]),
   listModelOptions: async () => [],
-  hasStt: true,
+  canTranscribe: async () => true,
   transcribe: vi.fn(async () => "gesprochener Text"),
   prepareImage: vi.fn(async (input: { base64?: string; mime?: string }) => ({
     base64: input.base64 ?? "AAAA",

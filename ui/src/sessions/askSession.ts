@@ -560,7 +560,7 @@ async function pttStart(): Promise<void> {
     return;
   }
   const engine = await loadEngine();
-  if (!engine.hasStt) {
+  if (!(await engine.canTranscribe())) {
     set({ error: sessionErrors.noStt() });
     return;
   }

@@ -34,7 +34,8 @@ export type NoticeId =
   | "stt-retry"
   | "auto-stopped"
   | "audio-error-mic"
-  | "audio-error-system";
+  | "audio-error-system"
+  | "ptt-off";
 
 export interface Notice {
   id: NoticeId;

@@ -121,8 +121,25 @@ describe("global shortcuts", () => {
     expect(shellStore.getState().tab).toBe(tabAfter);
   });
 
-  it("ignores push-to-talk, released keys and payloads without an action; toggle_compact flips the compact window", async () => {
-    for (const payload of [{ action: "push_to_talk", state: "pressed" }, { action: "screenshot", state: "released" }, { state: "pressed" }, null]) {
+  it.each([
+    { listen: "idle" as ListenPhase, tab: "ask", notice: null },
+    { listen: "paused" as ListenPhase, tab: "ask", notice: null },
+    { listen: "listening" as ListenPhase, tab: "listen", notice: "Während des Zuhörens ist die Diktierfunktion ausgeschaltet." },
+  ])("push-to-talk with Listen $listen: the press starts dictation, the release ends it", async ({ listen, tab, notice }) => {
+    const start = vi.spyOn(askOps, "pttStart").mockResolvedValue();
+    const stop = vi.spyOn(askOps, "pttStop").mockResolvedValue();
+    shellStore.setState({ tab: tab === "ask" ? "listen" : "ask" });
+    listenStore.setState({ status: listen, notices: [] });
+    await emit(EVENTS.shortcut, { action: "push_to_talk", state: "pressed", direction: null });
+    expect([start.mock.calls.length, stop.mock.calls.length]).toEqual([1, 0]);
+    expect(shellStore.getState().tab).toBe(tab);
+    expect(listenStore.getState().notices.map((n) => n.text)).toEqual(notice ? [notice] : []);
+    await emit(EVENTS.shortcut, { action: "push_to_talk", state: "released", direction: null });
+    expect([start.mock.calls.length, stop.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it("ignores released keys and payloads without an action; toggle_compact flips the compact window", async () => {
+    for (const payload of [{ action: "screenshot", state: "released" }, { state: "pressed" }, null]) {
       await emit(EVENTS.shortcut, payload);
     }
     expect(s.ask.captureScreen).not.toHaveBeenCalled();

@@ -9,7 +9,7 @@ import type { DataChange } from "../db/changeBus";
 import type { Settings } from "../settings/record";
 import { getSettings, settingsStore } from "../settings/settingsStore";
 import { DisposerSet, settleWithin } from "./async";
-import { askOps, askStore } from "./askStore";
+import { askOps, askStore, pttDisabledReason } from "./askStore";
 import { refreshAllComposers, setPermissionDenied } from "./composer";
 import { listenOps, listenStore, sessionHooks } from "./listenStore";
 import { listenToEvent } from "./sessionEvents";
@@ -48,7 +48,8 @@ function logFailure(label: string) {
 export function handleShortcut(payload: Partial<ShortcutEvent> | null | undefined): void {
   const action = payload?.action;
   if (typeof action !== "string" || !action) return;
-  if (action === "push_to_talk" || payload?.state === "released") return;
+  if (action === "push_to_talk") return pushToTalk(payload?.state === "released");
+  if (payload?.state === "released") return;
   const shell = shellStore.getState();
   switch (action) {
     case "screenshot":
@@ -80,6 +81,27 @@ export function handleShortcut(payload: Partial<ShortcutEvent> | null | undefine
       // The overlay, dashboard and window-moving shortcuts are the host's.
       return;
   }
+}
+
+/**
+ * Holding the key dictates into Ask, releasing it transcribes and sends. While Listen records the
+ * press only says why it does nothing, in the Listen view.
+ */
+function pushToTalk(released: boolean): void {
+  const ask = askStore.getState();
+  if (released) {
+    void Promise.resolve(ask.pttStop()).catch(logFailure("[sessions] push-to-talk failed"));
+    return;
+  }
+  const reason = pttDisabledReason(listenStatus());
+  if (reason) {
+    const notices = listenStore.getState().notices.filter((notice) => notice.id !== "ptt-off");
+    listenStore.setState({ notices: [...notices, { id: "ptt-off", tone: "info", text: reason }] });
+    shellStore.getState().setTab("listen");
+  } else {
+    shellStore.getState().setTab("ask");
+  }
+  void Promise.resolve(ask.pttStart()).catch(logFailure("[sessions] push-to-talk failed"));
 }
 
 // ---- meeting detection and window visibility -----------------------------------------------

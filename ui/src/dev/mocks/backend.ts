@@ -69,6 +69,26 @@ export function isValidShortcutKey(key: unknown): boolean {
   return fn !== null && Number(fn[1]) <= 24;
 }
 
+const KEY_NAMES: Readonly<Record<string, string>> = {
+  " ": "space", escape: "escape", arrowup: "up", arrowdown: "down", arrowleft: "left", arrowright: "right",
+  "\\": "backslash", "/": "slash", ",": "comma", ".": "period", ";": "semicolon", "'": "quote", "`": "backquote",
+  "-": "minus", "=": "equal", "[": "bracketleft", "]": "bracketright",
+};
+
+/** Whether a key event of the page is the shortcut `key` ("ctrl+shift+a", "CmdOrCtrl+Backslash"). */
+export function isShortcutPress(key: string, event: Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "shiftKey" | "altKey" | "metaKey">): boolean {
+  const parts = key.toLowerCase().split("+").map((part) => part.trim());
+  const main = parts.find((part) => !MODIFIERS.has(part));
+  if (!main) return false;
+  const wants = (...names: string[]) => parts.some((part) => names.includes(part));
+  const ctrl = wants("ctrl", "control", "cmdorctrl", "commandorcontrol");
+  const meta = wants("cmd", "command", "meta", "super");
+  if (event.ctrlKey !== ctrl || event.metaKey !== meta || event.shiftKey !== wants("shift") || event.altKey !== wants("alt", "option")) return false;
+  const pressed = event.key.toLowerCase();
+  const letter = /^Key([A-Z])$/.exec(event.code)?.[1]?.toLowerCase() ?? /^Digit(\d)$/.exec(event.code)?.[1];
+  return main === pressed || main === letter || main === KEY_NAMES[pressed] || (main === "esc" && pressed === "escape");
+}
+
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
@@ -300,6 +320,26 @@ export function installBackend(table: CommandTable, options: BackendOptions = {}
     return null;
   });
   on("get_registered_shortcuts", () => ({ ...shortcuts }));
+  // Keys pressed in a simulated window stand in for the host's global key grabs: a registered
+  // shortcut's press and release become "lumeray://shortcut" events (auto-repeat ignored).
+  if (typeof window !== "undefined" && typeof window.addEventListener === "function") {
+    const held = new Map<string, string>();
+    const payload = (action: string, state: "pressed" | "released") => ({ action, state, direction: null });
+    window.addEventListener("keydown", (event) => {
+      const action = Object.keys(shortcuts).find((name) => isShortcutPress(shortcuts[name]!, event));
+      if (!action) return;
+      event.preventDefault();
+      if (event.repeat || held.has(event.code)) return;
+      held.set(event.code, action);
+      emit("lumeray://shortcut", payload(action, "pressed"));
+    }, true);
+    window.addEventListener("keyup", (event) => {
+      const action = held.get(event.code);
+      if (!action) return;
+      held.delete(event.code);
+      emit("lumeray://shortcut", payload(action, "released"));
+    }, true);
+  }
   on("validate_shortcut_key", ({ key }) => isValidShortcutKey(key));
 
   on("plugin:autostart|is_enabled", () => autostart);

@@ -20,7 +20,7 @@ const engineStub = {
   generateTitle: async () => "Titel",
   generateFollowUps: async () => ["Warum genau?", "Ein Beispiel"],
   listModelOptions: async () => [],
-  hasStt: false,
+  canTranscribe: async () => false,
   trimMiddle: (text: string) => text,
 };
 vi.mock("../../engine", () => ({ engine: engineStub }));

@@ -3,7 +3,7 @@ import { t } from "../../i18n";
 import { preloadMarkdown } from "../../shared/markdown";
 import { askStore, shellStore, useAsk } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
-import { focusComposer, KeyCaps, shortcutLabel } from "../kit";
+import { focusComposer, KeyCaps, shortcutLabel, Spinner } from "../kit";
 import { Composer, useAskComposer } from "../composer/Composer";
 import { OverlayErrorCard } from "../errors/OverlayErrorCard";
 import { AnswerPane } from "./AnswerPane";
@@ -88,6 +88,19 @@ export function AskErrorCard() {
   return <OverlayErrorCard className="mx-2 mt-2" error={error} onRetry={() => ask.retry()} onDismiss={() => ask.dismissError()} />;
 }
 
+/** While push-to-talk records and while its clip is transcribed. */
+function DictationStatus() {
+  const recording = useAsk((s) => s.ptt.active);
+  const transcribing = useAsk((s) => s.pill.kind === "transcribing");
+  if (!recording && !transcribing) return null;
+  return (
+    <div role="status" data-dictation={recording ? "recording" : "transcribing"} className="mx-3 mb-1 flex shrink-0 items-center gap-2 text-[12px] text-muted-foreground">
+      {recording ? <span aria-hidden="true" className="lu-live-dot" /> : <Spinner className="size-3" />}
+      {recording ? t("overlay.dictating_release_the_keys_to_send") : t("overlay.transcribing_the_dictation")}
+    </div>
+  );
+}
+
 /** The chip's text into the draft, then the caret after it. */
 function editChip(chip: Chip): void {
   const state = askStore.getState();
@@ -127,6 +140,7 @@ export function AskView({ narrow, width, fill }: AskViewProps) {
       ) : (
         hasMessages && <div className="h-2 shrink-0" />
       )}
+      <DictationStatus />
       <Composer binding={binding} narrow={narrow} idleHint={!hasMessages && !fill ? <IdleHint width={width} /> : undefined} />
     </div>
   );

@@ -9,7 +9,7 @@ vi.mock("../../engine", () => ({
     supportsImages: () => true,
     describeModel: () => "Stub",
     listModelOptions: async () => [],
-    hasStt: false,
+    canTranscribe: async () => false,
   },
 }));
 
