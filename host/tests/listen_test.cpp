@@ -505,6 +505,35 @@ TEST(ListenEndToEnd, AStretchOpenWhenTheStreamGivesUpEndsAsItsSegment) {
   }
 }
 
+// Deepgram drops the connection as CloseStream arrives, before any text: the page gets the
+// speech as a segment of the source, from the start of the audio.
+TEST(ListenEndToEnd, AStreamDroppedAtStopBeforeAnyTextLeavesItsAudioAsASegment) {
+  Host host;
+  testsupport::WsPeer peer;
+  testsupport::ConnectionScript script;
+  script.on_frame = [](testsupport::PeerLink& link, const testsupport::PeerFrame& f) {
+    if (f.kind == testsupport::PeerFrame::Kind::Text && f.data.find("CloseStream") != std::string::npos) link.drop();
+  };
+  peer.default_script(script);
+  host.st->deepgram_base = peer.url();
+  host.set_key("dg-key");
+  host.mic->audio = tone(440, 1.0);
+  ASSERT_TRUE(host.start(on(), off(), app::DeepgramArgs{"nova-3", "en"}).ok());
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c.empty() && c[0].samples >= 16000 * 12 / 10; },
+                            std::chrono::seconds(15)));
+  ASSERT_TRUE(host.stop().ok());
+  const auto deadline = SteadyClock::now() + 10s;
+  while (host.ev.of("audio://segment").empty() && SteadyClock::now() < deadline) std::this_thread::sleep_for(10ms);
+  auto segments = host.ev.of("audio://segment");
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0]["source"], "mic");
+  EXPECT_NEAR(double(segments[0]["startedAt"].get<int64_t>() - int64_t(host.mic_log->first_block_ms)), 0.0, 300.0);
+  EXPECT_GE(segments[0]["durationMs"].get<int64_t>(), 1200);
+  EXPECT_FALSE(segments[0]["wavBase64"].get<std::string>().empty());
+  EXPECT_TRUE(host.ev.of("audio://transcript").empty());
+  EXPECT_TRUE(host.ev.of("audio://error").empty());
+}
+
 // ---- real capture: the shared PulseAudio fixture ------------------------------------------------
 
 // Writes 48 kHz samples (both channels alike) into the fixture's pipe source at the real-time

@@ -5,6 +5,7 @@
 #include "audio/mod.h"
 #include "audio/pipeline.h"
 #include "audio/vad.h"
+#include "audio/wav.h"
 #include "deepgram/session.h"
 #include "elevenlabs/client.h"
 #include "app/events.h"
@@ -312,7 +313,20 @@ sv::Result<Json> listen_start(platform::App& app, const app::ListenStartArgs& ar
     return sv::err(joined);
   }
 
-  auto sink = std::make_shared<realtime::AppTranscriptSink>(app, eleven ? "elevenlabs" : "deepgram", finals);
+  // Audio a stream could not transcribe before it ended goes on as the source's segment.
+  auto untranscribed = [&app](AudioSource source, std::deque<realtime::AudioChunk> audio) {
+    if (audio.empty()) return;
+    std::vector<float> samples;
+    for (const auto& chunk : audio)
+      for (int16_t v : chunk.samples) samples.push_back(static_cast<float>(v) / 32768.0f);
+    WavClip clip = encode_wav_base64(samples, 16000);
+    const uint64_t started = audio.front().started_at_ms;
+    events::AudioSegmentEvent segment{source, std::move(clip.wav_base64), started, started + clip.duration_ms,
+                                      clip.duration_ms};
+    events::emit_or_log(app, "audio://segment", events::to_json(segment));
+  };
+  auto sink = std::make_shared<realtime::AppTranscriptSink>(app, eleven ? "elevenlabs" : "deepgram", finals,
+                                                            std::move(untranscribed));
   std::vector<std::pair<bool, SessionHalf>> items;
   items.emplace_back(mic_started, std::move(mic_half));
   items.emplace_back(system_started, std::move(system_half));

@@ -358,6 +358,7 @@ void handle_deepgram_message(HandlerContext& ctx, std::string_view text) {
   const char* source = events::to_string(ctx.source);
   if (auto* r = std::get_if<Results>(&*message)) {
     if (r->is_final) {
+      if (ctx.interim) ctx.interim->covered();
       double end = r->start + r->duration;
       if (std::isfinite(end) && end > ctx.final_through) ctx.final_through = end;
       auto segments = segment_results(*r, ctx.diarize);
@@ -369,7 +370,11 @@ void handle_deepgram_message(HandlerContext& ctx, std::string_view text) {
         emit_segment(ctx, segments[i], true, i + 1 == segments.size() && r->speech_final);
     } else {
       auto segments = segment_results(*r, false);
-      if (!segments.empty()) emit_segment(ctx, segments.front(), false, false);
+      if (segments.empty()) return;
+      const auto& seg = segments.front();
+      const uint64_t started = ctx.timeline.stream_secs_to_wall_ms(seg.start);
+      const uint64_t ended = std::max(ctx.timeline.stream_secs_to_wall_ms(seg.end), started);
+      if (!ctx.interim || ctx.interim->admit(seg.text, started, ended)) emit_segment(ctx, seg, false, false);
     }
   } else if (auto* u = std::get_if<UtteranceEnd>(&*message)) {
     emit_marker(ctx, u->last_word_end);

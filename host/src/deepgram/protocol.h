@@ -90,6 +90,9 @@ struct HandlerContext {
   std::optional<std::string>& last_server_error;
   // Raised to the end (stream seconds) of each final result: the audio it covers is done.
   double final_through = 0;
+  // The stream's interim text on the page: interims that repeat it after a reconnect are held
+  // back, a final covers it. None: every interim goes out.
+  realtime::ShownInterim* interim = nullptr;
 };
 
 // Turns one received text frame into events, log lines and the last server error.

@@ -1,5 +1,7 @@
 #include "deepgram/session.h"
 
+#include <cstdio>
+#include <deque>
 #include <random>
 
 #include "../../config/realtime_endpoints.h"
@@ -86,7 +88,8 @@ class Session {
       : s_(std::move(settings)), sink_(std::move(sink)), rng_(std::random_device{}()) {
     loop_.attach_abort(std::move(abort));
     backlog_.limit_ms = s_.backlog_limit_ms;
-    sent_.limit_ms = s_.backlog_limit_ms;
+    backlog_.resent_limit_ms = s_.sent_audio_limit_ms;
+    sent_.limit_ms = s_.sent_audio_limit_ms;
     retry_delay_ = s_.first_retry_delay;
     name_ = events::to_string(s_.source);
   }
@@ -105,8 +108,10 @@ class Session {
     End end = End::Clean;
     StreamError error;
     bool healthy = false;
+    bool unfinished = false;  // a clean end that came before Deepgram's final results
   };
   static ConnectionEnd ending(End end) { return {end, {}, false}; }
+  static ConnectionEnd ended_early() { return {End::Clean, {}, false, true}; }
 
   // ---- audio input shared by every wait ----
   // Looks at the channel without consuming: fills `input_.next` or notes the end.
@@ -133,6 +138,10 @@ class Session {
   // After a failure: false ends the task.
   bool retry(const std::string& message);
   void give_up(const std::string& message);
+  // The stream ends before final results covered what was said: the interim text on the page
+  // becomes final; without one, and when `with_audio`, the audio sent or waiting since the
+  // last final goes on as a segment of its own.
+  void keep_untranscribed(bool with_audio);
 
   DeepgramSettings s_;
   std::shared_ptr<realtime::TranscriptSink> sink_;
@@ -146,13 +155,17 @@ class Session {
   uint32_t attempts_ = 0;
   Clock::duration retry_delay_;
   realtime::AudioInput input_;
+  realtime::ShownInterim interim_;
 };
 
 void Session::run() {
   bool after_retry = false;
   while (true) {
     if (aborted()) return;
-    if (after_retry && stopping() && backlog_.empty()) return;
+    if (after_retry && stopping() && backlog_.empty()) {
+      keep_untranscribed(true);
+      return;
+    }
 
     // Connecting: audio goes to the backlog meanwhile; after a stop the connect gets
     // until the close wait has passed.
@@ -185,7 +198,10 @@ void Session::run() {
           }
           continue;
         }
-        if (chosen == Deadline) return;  // abandons the connect; the backlog is discarded
+        if (chosen == Deadline) {  // abandons the connect
+          keep_untranscribed(true);
+          return;
+        }
         auto result = connect.pending->take();
         if (result.socket) ws = std::move(result.socket);
         else failure = deepgram_connect_error(result.error);
@@ -228,12 +244,17 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
   auto last_sent = started;
   std::optional<Clock::time_point> close_deadline;
   bool results_seen = false;
+  // The first audio sent since Deepgram's last message.
+  std::optional<Clock::time_point> unanswered_since;
   std::optional<std::string> last_server_error;
   HandlerContext ctx{s_.source, s_.diarize, *sink_, timeline, last_server_error};
+  ctx.interim = &interim_;
+  interim_.reconnected();
 
   auto finish = [&](ConnectionEnd end) {
     end.healthy = results_seen || Clock::now() - started >= s_.healthy_age;
     if (aborted()) end.end = End::Aborted;
+    if (end.end == End::Clean && end.unfinished) keep_untranscribed(true);
     // A lost connection's utterance in progress is sent again, whole, on the next one.
     if (end.end == End::Failed && end.error.kind == StreamErrorKind::Retryable) sent_.requeue_into(backlog_);
     else sent_.clear();
@@ -246,6 +267,7 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
       timeline.record_sent(chunk.samples.size(), chunk.started_at_ms);
       sent_.push(offset, chunk);
       last_sent = Clock::now();
+      if (!unanswered_since) unanswered_since = last_sent;
     }
     return sent;
   };
@@ -262,11 +284,11 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
     AudioChunk chunk = backlog_.take_front();
     auto sent = send_chunk(chunk);
     if (!sent) {
-      backlog_.put_back(std::move(chunk));
+      backlog_.put_back_taken(std::move(chunk));
       return finish(lost(sent.error(), last_server_error));
     }
   }
-  if (stopping() && !send_close_stream()) return finish(ending(End::Clean));
+  if (stopping() && !send_close_stream()) return finish(ended_early());
 
   auto next_tick = Clock::now() + s_.tick;
   while (true) {
@@ -287,11 +309,14 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
       case Message: {
         WsEvent event = *ws.next_event();
         switch (event.kind) {
-          case WsEvent::Kind::Text:
+          case WsEvent::Kind::Text: {
             results_seen = true;
+            unanswered_since.reset();
+            const double before = ctx.final_through;
             handle_deepgram_message(ctx, event.data);
-            sent_.confirm_through(ctx.final_through);
+            if (ctx.final_through > before) sent_.confirm_through(ctx.final_through);
             break;
+          }
           case WsEvent::Kind::Binary:
           case WsEvent::Kind::Ping:
           case WsEvent::Kind::Pong:
@@ -305,11 +330,11 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
             return finish({End::Failed, std::move(error)});
           }
           case WsEvent::Kind::End:
-            if (closing) return finish(ending(End::Clean));
+            if (closing) return finish(ended_early());
             return finish({End::Failed,
                            {StreamErrorKind::Retryable, with_server_detail("Deepgram connection ended", last_server_error)}});
           case WsEvent::Kind::Error:
-            if (closing) return finish(ending(End::Clean));
+            if (closing) return finish(ended_early());
             return finish(lost(event.data, last_server_error));
         }
         break;
@@ -317,7 +342,7 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
       case Audio: {
         if (!input_.next) {
           note_stop();
-          if (!send_close_stream()) return finish(ending(End::Clean));
+          if (!send_close_stream()) return finish(ended_early());
           break;
         }
         AudioChunk chunk = std::move(*input_.next);
@@ -339,9 +364,14 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
         if (closing) {
           if (now >= *close_deadline) {
             stream_log("[deepgram] " + name_ + " stream: final results did not arrive in time");
-            (void)ws.send_close(std::nullopt, "", s_.close_frame_wait);
-            return finish(ending(End::Clean));
+            (void)ws.send_close(uint16_t{1000}, "", s_.close_frame_wait);
+            return finish(ended_early());
           }
+        } else if (unanswered_since && now - *unanswered_since >= s_.answer_timeout) {
+          const auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(s_.answer_timeout).count() / 1000.0;
+          char text[64];
+          std::snprintf(text, sizeof text, "no answer for %g s while audio was sent", secs);
+          return finish(lost(text, last_server_error));
         } else if (now - last_sent >= s_.keep_alive_interval) {
           auto sent = ws.send_text(kKeepAlive);
           if (!sent) return finish(lost(sent.error(), last_server_error));
@@ -360,7 +390,10 @@ bool Session::retry(const std::string& message) {
     give_up(message + " (gave up after " + std::to_string(attempts_) + " attempts)");
     return false;
   }
-  if (stopping()) return false;
+  if (stopping()) {
+    keep_untranscribed(true);
+    return false;
+  }
   auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(retry_delay_).count();
   stream_log("[deepgram] " + name_ + " stream: " + message + " " + kEmDash + " reconnecting in " +
              std::to_string(delay_ms) + " ms (attempt " + std::to_string(attempts_ + 1) + "/" +
@@ -391,8 +424,32 @@ bool Session::retry(const std::string& message) {
   return true;
 }
 
+void Session::keep_untranscribed(bool with_audio) {
+  if (aborted()) return;
+  if (!interim_.empty()) {
+    stream_log("[deepgram] " + name_ + " stream: ended before its final results; the last interim text is kept as final");
+    events::TranscriptEvent e{s_.source, interim_.text, true, true, std::nullopt, interim_.started_at, interim_.ended_at};
+    interim_.covered();
+    sink_->emit_transcript(e);
+    return;
+  }
+  if (!with_audio) return;
+  std::deque<AudioChunk> audio;
+  for (auto& entry : sent_.entries) audio.push_back(std::move(entry.second));
+  sent_.clear();
+  while (!backlog_.empty()) audio.push_back(backlog_.take_front());
+  if (!realtime::has_sound(audio)) return;
+  uint64_t ms = 0;
+  for (const auto& chunk : audio) ms += realtime::samples_to_ms(chunk.samples.size());
+  stream_log("[deepgram] " + name_ + " stream: ended before its final results; " + std::to_string(ms) +
+             " ms of audio go on as a segment");
+  sink_->keep_untranscribed(s_.source, std::move(audio));
+}
+
 void Session::give_up(const std::string& message) {
   if (aborted()) return;
+  // Before the flag goes down, so that the source's detector finds the kept text marked.
+  keep_untranscribed(stopping());
   stream_log("[deepgram] " + name_ + " stream failed: " + message);
   if (s_.stream.stream_active) s_.stream.stream_active->store(false);
   sink_->report_stream_error(s_.source, message);

@@ -28,6 +28,10 @@ struct DeepgramSettings {
   Clock::duration retry_delay_cap = 8s;
   Clock::duration healthy_age = 5s;
   uint64_t backlog_limit_ms = 5000;
+  // Audio sent without a final result yet, kept to be sent again after a lost connection.
+  uint64_t sent_audio_limit_ms = 20000;
+  // No message from Deepgram for this long while audio is being sent: the connection is lost.
+  Clock::duration answer_timeout = 10s;
   uint32_t max_attempts = 5;
   std::string url;             // the listen URL, query included
   realtime::SecretText api_key;  // as stored; trimmed when the header is made

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 #include "../../config/realtime_endpoints.h"
@@ -119,6 +120,7 @@ class Stream {
     gate_.suppress_after_ms = s_.silence_gate_ms;
     gate_.rms_threshold = s_.rms_threshold;
     backlog_.limit_ms = s_.backlog_limit_ms;
+    backlog_.resent_limit_ms = s_.sent_audio_limit_ms;
     sent_.limit_ms = s_.sent_audio_limit_ms;
     retry_delay_ = s_.first_retry_delay;
   }
@@ -183,9 +185,10 @@ class Stream {
     Clock::time_point last_ping;
     std::optional<Clock::time_point> ping_outstanding_since;
     bool pong_seen = false;
+    std::optional<Clock::time_point> unanswered_since;  // first speech sent since the last message
   };
   SessionEnd run_session(WebSocket& ws);
-  StreamSide side() { return StreamSide{pending_partial_, sent_, s_.source, s_.managed(), *sink_}; }
+  StreamSide side() { return StreamSide{pending_partial_, sent_, s_.source, s_.managed(), *sink_, &interim_}; }
   bool send_audio_chunk(Connection& c, AudioChunk& chunk, bool recorded);
   bool send_commit(Connection& c, Purpose purpose);
   void flush_commits(Connection& c) {
@@ -213,6 +216,7 @@ class Stream {
   realtime::ReconnectBacklog backlog_;
   SentAudioBuffer sent_;
   std::string pending_partial_;
+  realtime::ShownInterim interim_;
   std::optional<Clock::time_point> suppressed_since_;
   // Audio input.
   std::optional<Clock::time_point> stop_requested_at_;
@@ -359,6 +363,7 @@ void Stream::abandon_connect() {
   if (!backlog_.chunks.empty()) start = backlog_.chunks.front().started_at_ms;
   else if (!sent_.entries.empty()) start = sent_.entries.front().second.started_at_ms;
   emit_partial_now(pending_partial_, start, s_.source, *sink_);
+  interim_.covered();
 }
 
 bool Stream::retry(const std::string& message) {
@@ -396,6 +401,7 @@ bool Stream::retry(const std::string& message) {
 void Stream::give_up(std::string message) {
   if (aborted()) return;
   flush_pending_partial(pending_partial_, sent_, backlog_, s_.source, *sink_);
+  interim_.covered();
   if (!s_.managed()) stream_log("[elevenlabs] " + name_ + " stream failed: " + message);
   if (s_.stream.stream_active) s_.stream.stream_active->store(false);
   if (s_.managed() && message != "unauthorized" && message != "quota_exceeded") message = std::string(kManagedMessage);
@@ -418,6 +424,7 @@ bool Stream::send_audio_chunk(Connection& c, AudioChunk& chunk, bool recorded) {
     if (!spans.empty() && s - spans.back().second <= 0.15) spans.back().second = std::fmax(spans.back().second, e);
     else spans.emplace_back(s, e);
     while (spans.size() > kMaxSpeechSpans) spans.pop_front();
+    if (recorded && !c.unanswered_since) c.unanswered_since = Clock::now();
   }
   c.last_audio_sent = Clock::now();
   if (recorded) sent_.push(s, std::move(chunk));
@@ -441,7 +448,7 @@ Stream::SessionEnd Stream::finish_session(Connection& c, Purpose purpose) {
   flush_commits(c);
   auto sd = side();
   emit_partial_as_final(c.ts, sd);
-  (void)c.ws.send_close(std::nullopt, "", s_.close_frame_wait);
+  (void)c.ws.send_close(uint16_t{1000}, "", s_.close_frame_wait);
   return ended(purpose == Purpose::Stop ? End::Stopped : End::IdleClosed);
 }
 
@@ -477,16 +484,19 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
   const auto opened = Clock::now();
   Connection c{ws, TranscriptState{}, opened, opened, opened, std::nullopt, false};
   c.ts.include_timestamps = s_.include_timestamps;
+  interim_.reconnected();
 
   auto lost = [](std::string why) { return StreamError{StreamErrorKind::Retryable, std::move(why)}; };
 
-  // Phase 1: waiting for "session_started"; audio goes to the backlog meanwhile.
+  // Phase 1: waiting for "session_started"; audio is held in the backlog meanwhile. A
+  // session that has not started after the answer timeout counts as a lost connection;
+  // after a stop the backlog goes out anyway once a quarter of the stop grace has passed.
   const auto start_deadline = opened + s_.start_wait;
-  bool started = false;
+  bool started = false, late_logged = false;
   while (!started) {
     if (aborted()) return ended(End::Aborted);
     auto now = Clock::now();
-    auto d = start_deadline;
+    auto d = late_logged ? opened + s_.answer_timeout : start_deadline;
     if (stopping()) d = std::min(d, *stop_requested_at_ + s_.stop_grace / 4);
     enum Ready { Message, Audio, Deadline };
     Ready ready[3];
@@ -503,8 +513,15 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
         take_audio_into_backlog();
         break;
       case Deadline:
-        if (now >= start_deadline) stream_log("[elevenlabs] " + name_ + " no session_started yet; streaming anyway");
-        started = true;
+        if (stopping() && now >= *stop_requested_at_ + s_.stop_grace / 4) {
+          stream_log("[elevenlabs] " + name_ + " no session_started after the stop; sending the audio anyway");
+          started = true;
+        } else if (!late_logged) {
+          stream_log("[elevenlabs] " + name_ + " no session_started yet; holding the audio");
+          late_logged = true;
+        } else {
+          return fail_session(c, lost("ElevenLabs did not start the session"));
+        }
         break;
       case Message: {
         WsEvent event = *ws.next_event();
@@ -539,7 +556,7 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
   while (!backlog_.empty()) {
     AudioChunk chunk = backlog_.take_front();
     if (!send_audio_chunk(c, chunk, true)) {
-      backlog_.put_back(std::move(chunk));
+      backlog_.put_back_taken(std::move(chunk));
       return fail_session(c, lost("ElevenLabs connection lost while sending audio"));
     }
   }
@@ -567,6 +584,7 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
         c.ping_outstanding_since.reset();
         switch (event.kind) {
           case WsEvent::Kind::Text: {
+            c.unanswered_since.reset();
             auto sd = side();
             auto error = handle_elevenlabs_message(c.ts, sd, event.data);
             if (!error) {
@@ -628,7 +646,15 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
           }
           break;
         }
-        // 3. A server that answered pings before and now stays silent.
+        // 3. A server that stopped answering while speech goes out, or that answered pings
+        // before and now stays silent.
+        if (c.unanswered_since && now - *c.unanswered_since >= s_.answer_timeout) {
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s_.answer_timeout).count();
+          char text[96];
+          std::snprintf(text, sizeof text, "ElevenLabs connection lost: no answer for %g s while speech was sent",
+                        static_cast<double>(ms) / 1000.0);
+          return fail_session(c, lost(text));
+        }
         if (c.pong_seen && c.ping_outstanding_since && now - *c.ping_outstanding_since >= s_.pong_timeout)
           return fail_session(c, lost("ElevenLabs stopped responding"));
         // 4. Ping.

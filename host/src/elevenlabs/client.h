@@ -36,6 +36,9 @@ struct ElevenLabsSettings {
   Clock::duration ping_interval = 10s;
   Clock::duration pong_timeout = 15s;
   Clock::duration timestamp_wait = 400ms;
+  // No message from ElevenLabs for this long while speech is being sent, or no
+  // "session_started" this long after the connect: the connection is lost.
+  Clock::duration answer_timeout = 10s;
   uint64_t keep_alive_chunk_ms = 100;
   uint64_t backlog_limit_ms = 10000;
   uint64_t sent_audio_limit_ms = 20000;

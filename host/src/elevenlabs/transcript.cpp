@@ -174,6 +174,7 @@ void emit_committed_segments(TranscriptState& ts, StreamSide& side, const std::v
     double cutoff = std::isnan(end) ? segment.position - 0.5 : nmax(segment.position - 0.5, end);
     side.sent.confirm_through(cutoff);
     ts.last_interim.clear();
+    if (side.interim) side.interim->covered();
     emit_over(side, ts.timeline, std::string(realtime::trim_unicode(segment.text)), start, end, true);
   }
 }
@@ -186,6 +187,19 @@ void emit_partial_as_final(TranscriptState& ts, StreamSide& side) {
   place_segment(ts.clock, {}, position_of(ts.timeline));
   ts.last_interim.clear();
   side.sent.clear();
+  if (side.interim && !side.interim->empty()) {
+    // Where its partials were: after the commit the speech sent lies behind it.
+    events::TranscriptEvent e;
+    e.source = side.source;
+    // A resent utterance whose partials have not caught up yet keeps what the page shows.
+    e.text = side.interim->replaying ? side.interim->text : std::move(text);
+    e.is_final = e.speech_final = true;
+    e.started_at = side.interim->started_at;
+    e.ended_at = std::max(side.interim->ended_at, e.started_at);
+    side.interim->covered();
+    side.sink.emit_transcript(e);
+    return;
+  }
   emit_over(side, ts.timeline, std::move(text), start, end, true);
 }
 
@@ -222,7 +236,10 @@ std::optional<StreamError> handle_elevenlabs_message(TranscriptState& ts, Stream
           if (m.text != ts.last_interim) {
             ts.last_interim = m.text;
             auto [start, end] = open_speech_span(ts.clock);
-            emit_over(side, ts.timeline, m.text, start, end, false);
+            const uint64_t started = ts.timeline.stream_secs_to_wall_ms(start);
+            const uint64_t ended = std::max(ts.timeline.stream_secs_to_wall_ms(end), started);
+            if (!side.interim || side.interim->admit(m.text, started, ended))
+              emit_over(side, ts.timeline, m.text, start, end, false);
           }
           if (ts.final_wait) ts.final_wait->deadline = ts.final_wait->hard_deadline;
         } else if constexpr (std::is_same_v<T, CommittedTranscript>) {

@@ -92,6 +92,9 @@ struct StreamSide {
   events::AudioSource source;
   bool managed = false;
   realtime::TranscriptSink& sink;
+  // The stream's interim text on the page, with the span its interims covered; none: every
+  // partial goes out and a kept partial is placed by the speech sent.
+  realtime::ShownInterim* interim = nullptr;
 };
 
 // "continue" is the empty optional.

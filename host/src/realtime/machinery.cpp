@@ -35,9 +35,10 @@ std::string pcm16_le_bytes(const std::vector<int16_t>& samples) {
 void ReconnectBacklog::push(AudioChunk chunk) {
   total_ms += samples_to_ms(chunk.samples.size());
   chunks.push_back(std::move(chunk));
-  while (total_ms > limit_ms && !chunks.empty()) {
-    uint64_t ms = samples_to_ms(chunks.front().samples.size());
-    chunks.pop_front();
+  while (total_ms > limit_ms && chunks.size() > resent_chunks) {
+    auto oldest = chunks.begin() + static_cast<ptrdiff_t>(resent_chunks);
+    uint64_t ms = samples_to_ms(oldest->samples.size());
+    chunks.erase(oldest);
     total_ms -= ms;
     dropped_ms += ms;
   }
@@ -46,13 +47,43 @@ void ReconnectBacklog::push(AudioChunk chunk) {
 AudioChunk ReconnectBacklog::take_front() {
   AudioChunk chunk = std::move(chunks.front());
   chunks.pop_front();
-  total_ms -= samples_to_ms(chunk.samples.size());
+  const uint64_t ms = samples_to_ms(chunk.samples.size());
+  taken_resent = resent_chunks > 0;
+  if (taken_resent) {
+    --resent_chunks;
+    resent_ms -= ms;
+  } else {
+    total_ms -= ms;
+  }
   return chunk;
+}
+
+void ReconnectBacklog::put_back_taken(AudioChunk chunk) {
+  if (!taken_resent) return put_back(std::move(chunk));
+  resent_ms += samples_to_ms(chunk.samples.size());
+  chunks.push_front(std::move(chunk));
+  ++resent_chunks;
 }
 
 void ReconnectBacklog::put_back(AudioChunk chunk) {
   total_ms += samples_to_ms(chunk.samples.size());
-  chunks.push_front(std::move(chunk));
+  chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(resent_chunks), std::move(chunk));
+}
+
+void ReconnectBacklog::put_resent(std::deque<AudioChunk> resent, uint64_t already_dropped_ms) {
+  dropped_ms += already_dropped_ms;
+  for (auto it = resent.rbegin(); it != resent.rend(); ++it) {
+    resent_ms += samples_to_ms(it->samples.size());
+    chunks.push_front(std::move(*it));
+    ++resent_chunks;
+  }
+  while (resent_ms > resent_limit_ms && resent_chunks > 0) {
+    uint64_t ms = samples_to_ms(chunks.front().samples.size());
+    chunks.pop_front();
+    --resent_chunks;
+    resent_ms -= ms;
+    dropped_ms += ms;
+  }
 }
 
 void ReconnectBacklog::report_dropped(std::string_view provider, std::string_view source) {
@@ -68,7 +99,9 @@ void SentAudioBuffer::push(double offset, AudioChunk chunk) {
   total_ms += samples_to_ms(chunk.samples.size());
   entries.emplace_back(offset, std::move(chunk));
   while (total_ms > limit_ms && !entries.empty()) {
-    total_ms -= samples_to_ms(entries.front().second.samples.size());
+    const uint64_t ms = samples_to_ms(entries.front().second.samples.size());
+    total_ms -= ms;
+    trimmed_ms += ms;
     entries.pop_front();
     trimmed = true;
   }
@@ -82,11 +115,60 @@ void SentAudioBuffer::confirm_through(double secs) {
     entries.pop_front();
   }
   trimmed = false;
+  trimmed_ms = 0;
 }
 
 void SentAudioBuffer::requeue_into(ReconnectBacklog& backlog) {
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) backlog.put_back(std::move(it->second));
+  std::deque<AudioChunk> audio;
+  for (auto& entry : entries) audio.push_back(std::move(entry.second));
+  backlog.put_resent(std::move(audio), trimmed_ms);
   clear();
+}
+
+// ---- the interim text on the page --------------------------------------------------------
+
+namespace {
+
+// The words of a text, lower-cased, without the punctuation around them.
+std::vector<std::string> plain_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  auto flush = [&] {
+    size_t a = 0, b = word.size();
+    auto punct = [](char c) { return c == '.' || c == ',' || c == '!' || c == '?' || c == ';' || c == ':' || c == '"'; };
+    while (a < b && punct(word[a])) ++a;
+    while (b > a && punct(word[b - 1])) --b;
+    if (b > a) out.push_back(ascii_lower(std::string_view(word).substr(a, b - a)));
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') flush();
+    else word += c;
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
+bool ShownInterim::admit(const std::string& interim, uint64_t started, uint64_t ended) {
+  if (interim.empty()) return false;
+  if (replaying) {
+    const auto shown = plain_words(text), next = plain_words(interim);
+    if (next.size() <= shown.size() && std::equal(next.begin(), next.end(), shown.begin())) return false;
+    replaying = false;
+  }
+  if (interim == text) return false;
+  started_at = text.empty() ? started : std::min(started_at, started);
+  ended_at = std::max(ended_at, ended);
+  text = interim;
+  return true;
+}
+
+bool has_sound(const std::deque<AudioChunk>& audio) {
+  for (const auto& chunk : audio)
+    if (std::any_of(chunk.samples.begin(), chunk.samples.end(), [](int16_t s) { return s > 8 || s < -8; })) return true;
+  return false;
 }
 
 // ---- gate ---------------------------------------------------------------------------------

@@ -31,20 +31,35 @@ std::string pcm16_le_bytes(const std::vector<int16_t>& samples);
 
 // ---- reconnect backlog ------------------------------------------------------------------
 
-// Audio waiting for a connection, oldest first, bounded by `limit_ms`.
+// Audio waiting for a connection, oldest first. Two parts: in front, audio that was sent on a
+// lost connection without a final result and goes out again (bounded by `resent_limit_ms`);
+// behind it, audio that arrived while no connection was open (bounded by `limit_ms`). Each
+// part trims only its own oldest audio, so new audio never pushes out the utterance being
+// resent, and every trimmed millisecond is counted in `dropped_ms`.
 struct ReconnectBacklog {
-  std::deque<AudioChunk> chunks;
-  uint64_t total_ms = 0;
+  std::deque<AudioChunk> chunks;  // the first `resent_chunks` are the resent part
+  uint64_t total_ms = 0;          // new audio
   uint64_t limit_ms = 0;
-  uint64_t dropped_ms = 0;  // dropped from the front since the owner last reset it
+  size_t resent_chunks = 0;
+  uint64_t resent_ms = 0;
+  uint64_t resent_limit_ms = 0;
+  uint64_t dropped_ms = 0;  // dropped by either part since the owner last reset it
+  bool taken_resent = false;  // the chunk of the last take_front came from the resent part
 
   bool empty() const { return chunks.empty(); }
-  // Appends, then drops the oldest chunks while over the limit (the new one included).
+  // Appends new audio, then drops the oldest new chunks while over the limit (the new one
+  // included).
   void push(AudioChunk chunk);
   // Removes the oldest chunk.
   AudioChunk take_front();
-  // Puts a chunk back in front after its send failed; never trims.
+  // Puts the chunk of the last take_front back where it came from after its send failed;
+  // never trims.
+  void put_back_taken(AudioChunk chunk);
+  // Puts new audio back in front of the new part after its send failed; never trims.
   void put_back(AudioChunk chunk);
+  // Puts audio to send again in front of everything, oldest first, then drops the oldest
+  // resent chunks while the resent part is over its limit.
+  void put_resent(std::deque<AudioChunk> resent, uint64_t already_dropped_ms);
   // Writes "[{provider}] {source} stream: {} ms of audio dropped while reconnecting" when
   // audio was dropped since the last report, and starts the count again.
   void report_dropped(std::string_view provider, std::string_view source);
@@ -61,20 +76,51 @@ struct SentAudioBuffer {
   std::deque<std::pair<double, AudioChunk>> entries;
   uint64_t total_ms = 0;
   uint64_t limit_ms = 0;
-  bool trimmed = false;  // entries were dropped for the limit since the last confirmation
+  bool trimmed = false;      // entries were dropped for the limit since the last confirmation
+  uint64_t trimmed_ms = 0;   // how much, since the last confirmation
 
   void clear() {
     entries.clear();
     total_ms = 0;
     trimmed = false;
+    trimmed_ms = 0;
   }
   // Appends, then drops the oldest entries while over the limit (setting `trimmed`).
   void push(double offset, AudioChunk chunk);
   // A final result covers the audio up to `secs`: drops the entries that end at or before it.
   void confirm_through(double secs);
-  // Puts every entry back in front of the backlog, in capture order, and empties the buffer.
+  // Puts every entry back in front of the backlog, in capture order, and empties the buffer;
+  // audio trimmed from it since the last final counts as dropped.
   void requeue_into(ReconnectBacklog& backlog);
 };
+
+// ---- the interim text on the page ----------------------------------------------------------
+
+// The newest interim text of the utterance in progress that reached the page and that no
+// final has covered yet, with the span its interims covered. After a reconnect the service
+// transcribes the resent audio again from its start: interims that only repeat what the page
+// shows are held back until one says more.
+struct ShownInterim {
+  std::string text;
+  uint64_t started_at = 0;  // ms since the Unix epoch
+  uint64_t ended_at = 0;
+  bool replaying = false;
+
+  bool empty() const { return text.empty(); }
+  // Whether an interim with this text and span goes to the page; it is recorded when it does.
+  bool admit(const std::string& interim, uint64_t started, uint64_t ended);
+  // A final covered the utterance.
+  void covered() {
+    text.clear();
+    started_at = ended_at = 0;
+    replaying = false;
+  }
+  // A new connection starts on the resent audio.
+  void reconnected() { replaying = !text.empty(); }
+};
+
+// Whether any sample of the audio is louder than the silence floor (magnitude above 8).
+bool has_sound(const std::deque<AudioChunk>& audio);
 
 // ---- silence gate ------------------------------------------------------------------------
 

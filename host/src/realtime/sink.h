@@ -3,6 +3,8 @@
 // "audio://transcript", a stream that gives up reports one "audio://error" with its
 // provider as "kind" and "fallback": true.
 #include <array>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,7 +19,16 @@ class TranscriptSink {
   virtual ~TranscriptSink() = default;
   virtual void emit_transcript(const events::TranscriptEvent& transcript) = 0;
   virtual void report_stream_error(events::AudioSource source, std::string message) = 0;
+  // Audio of a stream that ended before any text covered it, oldest first: it goes on as a
+  // segment of the source, as the source's own detector sends them when a stream gives up.
+  virtual void keep_untranscribed(events::AudioSource source, std::deque<AudioChunk> audio) {
+    (void)source;
+    (void)audio;
+  }
 };
+
+// Sends kept audio on as the source's segment (set up by the Listen session).
+using UntranscribedAudio = std::function<void(events::AudioSource, std::deque<AudioChunk>)>;
 
 // The stream error event {"source","message","kind","fallback":true}, keys in this order.
 sv::Json stream_error_payload(const std::string& provider, events::AudioSource source,
@@ -31,15 +42,20 @@ void emit_stream_error(platform::App& app, const std::string& provider, events::
 class AppTranscriptSink final : public TranscriptSink {
  public:
   // provider: "deepgram" or "elevenlabs"; marks: microphone, system audio (either may be empty)
-  AppTranscriptSink(platform::App& app, std::string provider, std::array<TranscribedUntil, 2> marks = {})
-      : app_(app), provider_(std::move(provider)), marks_(std::move(marks)) {}
+  AppTranscriptSink(platform::App& app, std::string provider, std::array<TranscribedUntil, 2> marks = {},
+                    UntranscribedAudio untranscribed = {})
+      : app_(app), provider_(std::move(provider)), marks_(std::move(marks)), untranscribed_(std::move(untranscribed)) {}
   void emit_transcript(const events::TranscriptEvent& transcript) override;
   void report_stream_error(events::AudioSource source, std::string message) override;
+  void keep_untranscribed(events::AudioSource source, std::deque<AudioChunk> audio) override {
+    if (untranscribed_) untranscribed_(source, std::move(audio));
+  }
 
  private:
   platform::App& app_;
   std::string provider_;
   std::array<TranscribedUntil, 2> marks_;
+  UntranscribedAudio untranscribed_;
 };
 
 }  // namespace realtime

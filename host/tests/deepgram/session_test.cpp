@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "deepgram/protocol.h"
@@ -45,6 +46,7 @@ struct Recorder : realtime::TranscriptSink {
   std::condition_variable cv;
   std::vector<events::TranscriptEvent> transcripts;
   std::vector<std::pair<AudioSource, std::string>> errors;
+  std::vector<std::deque<AudioChunk>> kept;  // audio sent on as a segment
 
   void emit_transcript(const events::TranscriptEvent& e) override {
     std::lock_guard lock(mutex);
@@ -55,6 +57,19 @@ struct Recorder : realtime::TranscriptSink {
     std::lock_guard lock(mutex);
     errors.emplace_back(s, std::move(m));
     cv.notify_all();
+  }
+  void keep_untranscribed(AudioSource, std::deque<AudioChunk> audio) override {
+    std::lock_guard lock(mutex);
+    kept.push_back(std::move(audio));
+    cv.notify_all();
+  }
+  // Texts of the final (true) or interim (false) transcripts, in order.
+  std::vector<std::string> texts(bool final) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& t : transcripts)
+      if (t.is_final == final && !t.text.empty()) out.push_back(t.text);
+    return out;
   }
   bool wait_transcripts(size_t n, std::chrono::milliseconds t = 10s) {
     std::unique_lock lock(mutex);
@@ -138,6 +153,59 @@ struct StreamRun {
     }
   }
 };
+
+// Plays Deepgram by recognising each loud test chunk i as the word "c<i>": after each chunk an
+// interim over the words since the last final, a final every `final_every` words and on
+// Finalize or CloseStream. Its stream times start at 0 on every connection.
+struct WordsPlay {
+  size_t final_every = 0;  // 0: finals only on Finalize and CloseStream
+  int stall_after = -1;    // after this many audio frames nothing more is answered or closed
+  enum class AtClose { Answer, Drop, Ignore } at_close = AtClose::Answer;
+};
+ConnectionScript words_peer(WordsPlay play) {
+  struct State {
+    uint64_t received = 0, pending_from = 0;
+    std::vector<std::string> words;
+    int frames = 0;
+  };
+  auto st = std::make_shared<State>();
+  ConnectionScript script;
+  script.on_frame = [st, play](testsupport::PeerLink& link, const PeerFrame& f) {
+    if (play.stall_after >= 0 && st->frames >= play.stall_after) return;
+    auto answer = [&](bool final) {
+      std::string text;
+      std::vector<std::pair<std::string, std::optional<uint32_t>>> words;
+      for (const auto& w : st->words) text += (text.empty() ? "" : " ") + w, words.emplace_back(w, std::nullopt);
+      link.send_text(testsupport::deepgram_results(double(st->pending_from) / 16000.0,
+                                                   double(st->received - st->pending_from) / 16000.0, text, final,
+                                                   final, false, words));
+      if (final) st->words.clear(), st->pending_from = st->received;
+    };
+    if (f.kind == PeerFrame::Kind::Binary) {
+      ++st->frames;
+      const auto first = int16_t(uint8_t(f.data[0]) | uint8_t(f.data[1]) << 8);
+      if (first >= 1000) st->words.push_back("c" + std::to_string((first - 1000) / 7));
+      st->received += f.data.size() / 2;
+      if (play.stall_after >= 0 && st->frames >= play.stall_after) return;
+      if (st->words.empty()) return;
+      answer(play.final_every > 0 && st->words.size() >= play.final_every);
+    } else if (f.kind == PeerFrame::Kind::Text && f.data.find("Finalize") != std::string::npos) {
+      answer(true);
+    } else if (f.kind == PeerFrame::Kind::Text && f.data.find("CloseStream") != std::string::npos) {
+      if (play.at_close == WordsPlay::AtClose::Drop) return link.drop();
+      if (play.at_close == WordsPlay::AtClose::Ignore) return;
+      if (!st->words.empty()) answer(true);
+      link.send_close(uint16_t{1000});
+    }
+  };
+  return script;
+}
+
+std::string words(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) out += (out.empty() ? "c" : " c") + std::to_string(i);
+  return out;
+}
 
 bool has_frames(const WsPeer& peer, size_t conn, size_t n) {
   return peer.wait_for([&](const std::vector<PeerConnection>& c) { return c.size() > conn && c[conn].frames.size() >= n; });
@@ -259,9 +327,117 @@ TEST(DeepgramSession, StopWithoutAnswerClosesAfterTheWait) {
   run.stop();
   ASSERT_TRUE(run.wait_done());
   ASSERT_TRUE(peer.wait_for([](const auto& c) { return !c[0].of_kind(PeerFrame::Kind::Close).empty(); }));
-  EXPECT_EQ(peer.connection(0).of_kind(PeerFrame::Kind::Close)[0].code, 0);  // without a code
-  EXPECT_EQ(log.texts(), std::vector<std::string>{"[deepgram] mic stream: final results did not arrive in time"});
+  EXPECT_EQ(peer.connection(0).of_kind(PeerFrame::Kind::Close)[0].code, 1000);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                             "[deepgram] mic stream: final results did not arrive in time",
+                             "[deepgram] mic stream: ended before its final results; 150 ms of audio go on as a segment"}));
   EXPECT_TRUE(run.sink->errors.empty());
+  // Without any text the audio goes on as a segment, whole.
+  std::lock_guard lock(run.sink->mutex);
+  ASSERT_EQ(run.sink->kept.size(), 1u);
+  std::string kept;
+  for (const auto& c : run.sink->kept[0]) kept += realtime::pcm16_le_bytes(c.samples);
+  EXPECT_TRUE(kept == bytes_of(0, 3));
+  EXPECT_EQ(run.sink->kept[0].front().started_at_ms, kT0);
+}
+
+// The connection ends at Stop before Deepgram's final results: dropped as CloseStream goes
+// out, or its answer does not come within the close wait. The interim text on the page
+// becomes final, over the span its interims covered; nothing goes on as a segment.
+TEST(DeepgramSession, AStopWithoutFinalResultsKeepsTheLastInterimAsFinal) {
+  for (auto at_close : {WordsPlay::AtClose::Drop, WordsPlay::AtClose::Ignore}) {
+    SCOPED_TRACE(at_close == WordsPlay::AtClose::Drop ? "dropped" : "no answer");
+    TimedLog log;
+    WsPeer peer;
+    peer.script(0, words_peer({4, -1, at_close}));
+    StreamRun run(peer.url(), "key");
+    run.settings().close_wait = 300ms;
+    run.start();
+    run.send(0, 7);  // c0-c3 final, interims up to "c4 c5 c6"
+    ASSERT_TRUE(run.sink->wait_transcripts(5));
+    run.stop();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_EQ(run.sink->texts(true), (std::vector<std::string>{words(0, 4), words(4, 7)}));
+    EXPECT_EQ(run.sink->texts(false), (std::vector<std::string>{"c0", words(0, 2), words(0, 3), "c4", words(4, 6), words(4, 7)}));
+    std::lock_guard lock(run.sink->mutex);
+    const auto& t = run.sink->transcripts;
+    EXPECT_EQ(t.back().started_at, kT0 + 200);  // where its interims began and ended
+    EXPECT_EQ(t.back().ended_at, kT0 + 350);
+    EXPECT_TRUE(t.back().speech_final);
+    EXPECT_TRUE(run.sink->kept.empty());
+    EXPECT_TRUE(run.sink->errors.empty());
+    EXPECT_TRUE(log.wait_line("[deepgram] mic stream: ended before its final results; the last interim text is kept as final"));
+  }
+}
+
+// A connection that takes audio but answers nothing, without closing: after the answer
+// timeout it counts as lost, and the audio since the last final goes out again on the next
+// connection (whose times start at 0 again). The page gets every word once as final, and
+// no interim twice.
+TEST(DeepgramSession, AStalledConnectionIsLostAndItsAudioResent) {
+  TimedLog log;
+  WsPeer peer;
+  peer.script(0, words_peer({4, 10}));  // finals for c0-c7, then silent from the 10th frame on
+  peer.script(1, words_peer({4}));
+  StreamRun run(peer.url(), "key");
+  run.settings().answer_timeout = 500ms;
+  run.settings().first_retry_delay = 50ms;
+  run.settings().close_wait = 1s;
+  run.start();
+  for (int i = 0; i < 30; ++i) {  // at the capture pace
+    run.send(i, i + 1);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2 && c[1].samples >= 22 * 800; }));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+
+  EXPECT_TRUE(log.wait_line("[deepgram] mic stream: Deepgram connection lost: no answer for 0.5 s while audio was sent "
+                            "\u2014 reconnecting in 50 ms (attempt 2/5)"))
+      << testing::PrintToString(log.texts());
+  EXPECT_TRUE(peer.connection(1).binary_bytes().substr(0, 2 * 800 * 22) == bytes_of(8, 30));
+  std::string all;
+  for (const auto& f : run.sink->texts(true)) all += (all.empty() ? "" : " ") + f;
+  EXPECT_EQ(all, words(0, 30));
+  auto interims = run.sink->texts(false);
+  auto sorted = interims;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << testing::PrintToString(interims);
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
+// Audio sent without a final goes out again even when more audio waits behind it than the
+// backlog holds; what the limits drop, from either buffer, is logged to the millisecond.
+TEST(DeepgramSession, ResentAudioCountsApartFromTheBacklogAndEveryDropIsLogged) {
+  TimedLog log;
+  WsPeer peer;
+  peer.script(0, words_peer({}));  // interims only
+  ConnectionScript slow = words_peer({});
+  slow.handshake_delay = 1500ms;
+  peer.script(1, slow);
+  StreamRun run(peer.url(), "key");
+  run.settings().first_retry_delay = 50ms;
+  run.settings().backlog_limit_ms = 500;
+  run.settings().sent_audio_limit_ms = 400;
+  run.start();
+  run.send(0, 10);  // 500 ms sent, no final: the buffer keeps the newest 400
+  ASSERT_TRUE(run.sink->wait_transcripts(10));
+  peer.link(0)->drop();
+  ASSERT_TRUE(peer.wait_for([](const auto& c) { return c.size() == 2; }));
+  run.send(10, 30);  // 1000 ms while reconnecting; the backlog keeps the newest 500
+  ASSERT_TRUE(log.wait_line("dropped while reconnecting"));
+  ASSERT_TRUE(has_frames(peer, 1, 18));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+  EXPECT_TRUE(peer.connection(1).binary_bytes() == bytes_of(2, 10) + bytes_of(20, 30));
+  // The 100 ms the sent buffer let go of once the connection was lost, then the 500 ms the
+  // backlog let go of during the slow connect.
+  auto lines = log.texts();
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("dropped") == std::string::npos; }),
+              lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"[deepgram] mic stream: 100 ms of audio dropped while reconnecting",
+                                             "[deepgram] mic stream: 500 ms of audio dropped while reconnecting"}));
 }
 
 TEST(DeepgramSession, ReconnectSendsOutageAudioFirstAfterAHealthyConnection) {
@@ -435,7 +611,12 @@ TEST(DeepgramSession, StopWhileConnectingGivesTheConnectOnlyTheCloseWait) {
   ASSERT_TRUE(run.wait_done());  // long before the connect timeout
   EXPECT_TRUE(peer.wait_for([](const auto& c) { return c[0].client_gone; }));
   EXPECT_TRUE(run.sink->errors.empty());
-  EXPECT_TRUE(log.texts().empty());
+  // The audio that never went out is not lost: it goes on as a segment.
+  EXPECT_EQ(log.texts(), std::vector<std::string>{
+                             "[deepgram] mic stream: ended before its final results; 150 ms of audio go on as a segment"});
+  std::lock_guard lock(run.sink->mutex);
+  ASSERT_EQ(run.sink->kept.size(), 1u);
+  EXPECT_EQ(run.sink->kept[0].size(), 3u);
 }
 
 TEST(DeepgramSession, StopDuringTheRetryWaitSendsTheBacklogOnOneMoreConnection) {

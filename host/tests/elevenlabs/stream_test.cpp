@@ -187,7 +187,7 @@ TEST(ElevenLabsStream, KeyedHappyPath) {
   EXPECT_EQ(audio.commits, 1u);
   auto closes = c.of_kind(PeerFrame::Kind::Close);
   ASSERT_EQ(closes.size(), 1u);
-  EXPECT_EQ(closes[0].code, 0);  // without a code
+  EXPECT_EQ(closes[0].code, 1000);
 
   auto ev = run.sink->events();
   ASSERT_EQ(ev.size(), 2u);
@@ -204,16 +204,46 @@ TEST(ElevenLabsStream, KeyedHappyPath) {
   EXPECT_TRUE(run.sink->errors.empty());
 }
 
-TEST(ElevenLabsStream, NoSessionStartedThenBacklogInOrder) {
+// Audio waits in the backlog until the session has started, however late that comes; a
+// session that never starts is lost after the answer timeout, and its audio goes to the next.
+TEST(ElevenLabsStream, AudioWaitsForALateSessionStartedThenGoesInOrder) {
+  eltest::LogRecorder log;
+  WsPeer peer;
+  peer.script(0, player(false, 0, "", std::nullopt));
+  peer.script(1, player(false, 0, "", std::nullopt));
+  auto run = keyed(peer);
+  run.settings().answer_timeout = 2s;
+  run.start();
+  run.send(0, 3);
+  ASSERT_TRUE(log.wait_line("[elevenlabs] mic no session_started yet; holding the audio"));
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2; }));
+  EXPECT_EQ(audio_of(peer.connection(0)).messages, 0u);
+  run.send(3, 6);
+  std::this_thread::sleep_for(600ms);  // past the start wait
+  EXPECT_EQ(audio_of(peer.connection(1)).messages, 0u);
+  peer.link(1)->send_text(R"({"message_type":"session_started","session_id":"SID-43"})");
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages == 6; }));
+  EXPECT_EQ(log.count("[elevenlabs] mic stream: ElevenLabs did not start the session \u2014 reconnecting in 50 ms (attempt 2/5)"),
+            1u);
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+  auto c = peer.connection(1);
+  EXPECT_TRUE(audio_of(c).bytes == bytes_of(0, 6));
+  EXPECT_EQ(audio_of(c).commits, 1u);
+  EXPECT_TRUE(run.sink->events().empty());
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
+TEST(ElevenLabsStream, AStopBeforeTheSessionStartedSendsTheAudioAnyway) {
   eltest::LogRecorder log;
   WsPeer peer;
   peer.script(0, player(false, 0, "", std::nullopt));
   auto run = keyed(peer);
   run.start();
   run.send(0, 6);
-  ASSERT_TRUE(log.wait_line("[elevenlabs] mic no session_started yet; streaming anyway"));
-  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 1 && audio_of(c[0]).messages == 6; }));
+  ASSERT_TRUE(log.wait_line("[elevenlabs] mic no session_started yet; holding the audio"));
   run.stop();
+  ASSERT_TRUE(log.wait_line("[elevenlabs] mic no session_started after the stop; sending the audio anyway"));
   ASSERT_TRUE(run.wait_done());
   auto c = peer.connection(0);
   EXPECT_TRUE(audio_of(c).bytes == bytes_of(0, 6));
@@ -238,6 +268,11 @@ TEST(ElevenLabsStream, StopWithAPendingPartialKeepsItAsFinal) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[1].text, "half said");
   EXPECT_TRUE(ev[1].is_final && ev[1].speech_final);
+  // Over the span its partial covered, not at the end of the audio.
+  EXPECT_EQ(ev[1].started_at, ev[0].started_at);
+  EXPECT_EQ(ev[1].ended_at, ev[0].ended_at);
+  EXPECT_EQ(ev[0].started_at, kT0);
+  EXPECT_GT(ev[0].ended_at, ev[0].started_at);
   ASSERT_TRUE(wait_conn(peer, [](auto& c) { return !c[0].of_kind(PeerFrame::Kind::Close).empty(); }));
   auto frames = peer.connection(0).frames;
   EXPECT_TRUE(is_commit(frames[frames.size() - 2]));
@@ -249,7 +284,7 @@ TEST(ElevenLabsStream, DroppedConnectionResendsUncommittedAudio) {
   WsPeer peer;
   auto first = at_audio(player(true, 4, "partly"), 8, [](PeerLink& l) { l.drop(); });
   peer.script(0, first);
-  peer.script(1, player(true, 0, "", "partly done"));
+  peer.script(1, player(true, 4, "partly", "partly done"));  // the same partial again
   auto run = keyed(peer);
   run.start();
   run.send(0, 8);
@@ -264,8 +299,36 @@ TEST(ElevenLabsStream, DroppedConnectionResendsUncommittedAudio) {
   EXPECT_TRUE(c0.bytes == bytes_of(0, 8));
   EXPECT_TRUE(c1.bytes == bytes_of(0, 10));
   EXPECT_EQ(run.sink->texts(true), (std::vector<std::string>{"partly done"}));
+  EXPECT_EQ(run.sink->texts(false), (std::vector<std::string>{"partly"}));  // once
   // The partial made the connection healthy: the count starts again.
   EXPECT_EQ(log.count(" \u2014 reconnecting in 50 ms (attempt 2/5)"), 1u);
+  EXPECT_TRUE(run.sink->errors.empty());
+}
+
+// A connection that takes speech but answers nothing, without closing, is lost after the
+// answer timeout; what was sent since the last commit goes out again on the next one.
+TEST(ElevenLabsStream, AStalledConnectionIsLostAndItsAudioResent) {
+  eltest::LogRecorder log;
+  WsPeer peer;
+  // Answers its start and one partial, then nothing more.
+  peer.script(0, player(true, 2, "so far"));
+  peer.script(1, player(true, 0, "", "so far and more"));
+  auto run = keyed(peer);
+  run.settings().answer_timeout = 500ms;
+  run.start();
+  for (int i = 0; i < 12; ++i) {  // at the capture pace
+    run.send(i, i + 1);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages >= 12; }));
+  run.stop();
+  ASSERT_TRUE(run.wait_done());
+  EXPECT_EQ(log.count("[elevenlabs] mic stream: ElevenLabs connection lost: no answer for 0.5 s while speech was sent "
+                      "\u2014 reconnecting in 50 ms (attempt 2/5)"),
+            1u);
+  EXPECT_TRUE(audio_of(peer.connection(1)).bytes == bytes_of(0, 12));
+  EXPECT_EQ(run.sink->texts(true), (std::vector<std::string>{"so far and more"}));
+  EXPECT_EQ(run.sink->texts(false), (std::vector<std::string>{"so far"}));
   EXPECT_TRUE(run.sink->errors.empty());
 }
 
@@ -283,15 +346,16 @@ TEST(ElevenLabsStream, AudioDroppedDuringASlowReconnectIsLogged) {
   ASSERT_TRUE(wait_conn(peer, [](auto& c) { return !c.empty() && audio_of(c[0]).messages >= 3; }));
   peer.link(0)->drop();
   ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2; }));  // connecting, held back
-  // The 300 ms of connection 0 wait in front of 2 s more, and the backlog holds 1 s.
+  // The 300 ms of connection 0 go out again whatever comes behind them; of the 2 s more,
+  // the backlog holds 1 s.
   run.send(3, 23);
   ASSERT_TRUE(log.wait_line("dropped while reconnecting"));
-  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages >= 10; }));
+  ASSERT_TRUE(wait_conn(peer, [](auto& c) { return c.size() == 2 && audio_of(c[1]).messages >= 13; }));
   run.stop();
   ASSERT_TRUE(run.wait_done());
 
-  EXPECT_TRUE(audio_of(peer.connection(1)).bytes == bytes_of(13, 23));
-  EXPECT_EQ(log.count("[elevenlabs] mic stream: 1300 ms of audio dropped while reconnecting"), 1u);
+  EXPECT_TRUE(audio_of(peer.connection(1)).bytes == bytes_of(0, 3) + bytes_of(13, 23));
+  EXPECT_EQ(log.count("[elevenlabs] mic stream: 1000 ms of audio dropped while reconnecting"), 1u);
   EXPECT_TRUE(run.sink->errors.empty());
 }
 
@@ -375,10 +439,10 @@ TEST(ElevenLabsStream, IdleLimitClosesAndKeepAlivesAreNeverResent) {
   run.start();
   run.send(0, 2);
   run.send(2, 8, false);
-  // Nothing pending: a close frame without a code, and no reconnect during silence.
+  // Nothing pending: a normal close frame, and no reconnect during silence.
   ASSERT_TRUE(wait_conn(peer, [](auto& c) { return !c.empty() && !c[0].of_kind(PeerFrame::Kind::Close).empty(); }));
   auto c0 = peer.connection(0);
-  EXPECT_EQ(c0.of_kind(PeerFrame::Kind::Close)[0].code, 0);
+  EXPECT_EQ(c0.of_kind(PeerFrame::Kind::Close)[0].code, 1000);
   EXPECT_GE(audio_of(c0).keep_alives, 1u);
   EXPECT_EQ(audio_of(c0).commits, 0u);
   run.send(8, 10, false);
