@@ -1,6 +1,6 @@
 import JSZip from "jszip";
 import { describe, expect, it, vi } from "vitest";
-import { EngineError } from "../engine/errors";
+import { EngineError, localizeFriendlyError } from "../engine/errors";
 import { extractText } from "./extractText";
 import { makeDocx, makePptx } from "./test/officeFiles";
 import { minimalPdf } from "./test/minimalPdf";
@@ -119,81 +119,95 @@ describe("extractText reads", () => {
 describe("extractText refuses", () => {
   const tooLarge = { name: "big.pdf", type: "application/pdf", size: 20 * MIB + 1 } as unknown as DocumentFile;
 
-  it.each<[string, () => Promise<DocumentFile> | DocumentFile, string, string]>([
-    ["a file over 20 MB", () => tooLarge, "File is too large", "\u201cbig.pdf\u201d is 20.0 MB. Files must be 20 MB or smaller."],
+  it.each<[string, () => Promise<DocumentFile> | DocumentFile, string, string, [string, string]]>([
+    ["a file over 20 MB", () => tooLarge, "File is too large", "\u201cbig.pdf\u201d is 20.0 MB. Files must be 20 MB or smaller.", ["Datei zu groß", "„big.pdf“ ist 20.0 MB groß. Dateien dürfen höchstens 20 MB groß sein."]],
     [
       "an image",
       () => file("x", "photo.PNG"),
       "This is an image",
       "\u201cphoto.PNG\u201d is a picture \u2014 attach it as an image so a vision model can look at it.",
+      ["Das ist ein Bild", "„photo.PNG“ ist ein Bild. Fügen Sie es als Bild an, damit ein Modell mit Bilderkennung es ansehen kann."],
     ],
-    ["an old Word file", () => file("x", "old.doc"), "Old Word format", "\u201cold.doc\u201d is a legacy .doc file. Save it as .docx or PDF and attach it again."],
+    ["an old Word file", () => file("x", "old.doc"), "Old Word format", "\u201cold.doc\u201d is a legacy .doc file. Save it as .docx or PDF and attach it again.", ["Altes Word-Format", "„old.doc“ ist eine Datei im alten .doc-Format. Speichern Sie sie als .docx oder PDF und fügen Sie sie erneut an."]],
     [
       "an old PowerPoint file",
       () => file("x", "old.ppt"),
       "Old PowerPoint format",
       "\u201cold.ppt\u201d is a legacy .ppt file. Save it as .pptx or PDF and attach it again.",
+      ["Altes PowerPoint-Format", "„old.ppt“ ist eine Datei im alten .ppt-Format. Speichern Sie sie als .pptx oder PDF und fügen Sie sie erneut an."],
     ],
-    ["a spreadsheet", () => file("x", "t.xlsx"), "Spreadsheets aren't supported", "Export \u201ct.xlsx\u201d as CSV and attach that instead."],
+    ["a spreadsheet", () => file("x", "t.xlsx"), "Spreadsheets aren't supported", "Export \u201ct.xlsx\u201d as CSV and attach that instead.", ["Tabellen werden nicht unterstützt", "Exportieren Sie „t.xlsx“ als CSV und fügen Sie diese Datei an."]],
     [
       "a typed file of no known kind",
       () => file("x", "a.zip", "application/zip"),
       "Unsupported file type",
       "\u201ca.zip\u201d can't be read. Supported: PDF, Word (.docx), PowerPoint (.pptx), text, Markdown, CSV, code and images.",
+      ["Dateityp nicht unterstützt", "„a.zip“ kann nicht gelesen werden. Unterstützt werden PDF, Word (.docx), PowerPoint (.pptx), Text, Markdown, CSV, Code und Bilder."],
     ],
-    ["an empty blob, named \u201cfile\u201d", () => new Blob([]), "The file is empty", "\u201cfile\u201d has no content."],
+    ["an empty blob, named \u201cfile\u201d", () => new Blob([]), "The file is empty", "\u201cfile\u201d has no content.", ["Die Datei ist leer", "„file“ hat keinen Inhalt."]],
     [
       "a binary file without extension",
       () => file(new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0, 0, 0, 0, 0x14, 0, 1, 2]), "notes", "application/octet-stream"),
       "Unsupported file type",
       "\u201cnotes\u201d looks like a binary file and can't be read as text.",
+      ["Dateityp nicht unterstützt", "„notes“ ist offenbar eine Binärdatei und kann nicht als Text gelesen werden."],
     ],
-    ["a text of blanks", () => file(" \n\t\n ", "blank.md"), "No readable text", "No readable text was found in \u201cblank.md\u201d."],
+    ["a text of blanks", () => file(" \n\t\n ", "blank.md"), "No readable text", "No readable text was found in \u201cblank.md\u201d.", ["Kein lesbarer Text", "In „blank.md“ wurde kein lesbarer Text gefunden."]],
     [
       "a PDF of images only",
       () => file(minimalPdf([{}, {}]), "scan.pdf"),
       "No text in this PDF",
       "\u201cscan.pdf\u201d looks like a scan (images only), so there is no text to read. Attach it to a question with a model that can read images.",
+      ["Kein Text in diesem PDF", "„scan.pdf“ ist offenbar ein Scan (nur Bilder) und enthält keinen Text. Stellen Sie Ihre Frage mit einem Modell, das Bilder lesen kann."],
     ],
     [
       "a PDF locked by a password",
       () => file(minimalPdf([{ lines: ["secret"] }], { encrypted: true }), "locked.pdf"),
       "Protected file",
       "\u201clocked.pdf\u201d is password-protected. Remove the protection and try again.",
+      ["Geschützte Datei", "„locked.pdf“ ist mit einem Passwort geschützt. Entfernen Sie den Schutz und fügen Sie die Datei dann erneut hinzu."],
     ],
     [
       "a damaged PDF",
       () => file("%PDF-1.4 garbage", "bad.pdf"),
       "Couldn't read the file",
       "\u201cbad.pdf\u201d could not be read. It may be damaged or in an unexpected format.",
+      ["Datei nicht lesbar", "„bad.pdf“ konnte nicht gelesen werden. Die Datei ist vielleicht beschädigt oder hat ein unerwartetes Format."],
     ],
     [
       "a Word document protected by a password",
       () => file(compoundFile("EncryptionInfo", "EncryptedPackage"), "geheim.docx"),
       "Protected file",
       "\u201cgeheim.docx\u201d is password-protected. Remove the protection and try again.",
+      ["Geschützte Datei", "„geheim.docx“ ist mit einem Passwort geschützt. Entfernen Sie den Schutz und fügen Sie die Datei dann erneut hinzu."],
     ],
     [
       "a deck protected by a password, named by its type only",
       () => file(compoundFile(), "deck", PPTX_TYPE),
       "Protected file",
       "\u201cdeck\u201d is password-protected. Remove the protection and try again.",
+      ["Geschützte Datei", "„deck“ ist mit einem Passwort geschützt. Entfernen Sie den Schutz und fügen Sie die Datei dann erneut hinzu."],
     ],
     [
       "an old Word file renamed to .docx",
       () => file(compoundFile("WordDocument", "1Table"), "alt.docx"),
       "Old Word format",
       "\u201calt.docx\u201d is a legacy .doc file. Save it as .docx or PDF and attach it again.",
+      ["Altes Word-Format", "„alt.docx“ ist eine Datei im alten .doc-Format. Speichern Sie sie als .docx oder PDF und fügen Sie sie erneut an."],
     ],
     [
       "a document that is no archive",
       () => file("not a zip", "bad.docx"),
       "Couldn't read the file",
       "\u201cbad.docx\u201d could not be read. It may be damaged or in an unexpected format.",
+      ["Datei nicht lesbar", "„bad.docx“ konnte nicht gelesen werden. Die Datei ist vielleicht beschädigt oder hat ein unerwartetes Format."],
     ],
-  ])("%s", async (_label, make, title, message) => {
+  ])("%s", async (_label, make, title, message, german) => {
     const friendly = await failure(await make());
     expect(friendly).toMatchObject({ kind: "input", title, message });
+    // The German screens show each kind with its own text and the file name.
+    const shown = localizeFriendlyError(friendly);
+    expect([shown.title, shown.message]).toEqual(german);
   });
 
   it("tells a scanned PDF by its code and keeps the reader's reason as detail", async () => {
@@ -216,7 +230,8 @@ describe("extractText refuses", () => {
     expect(archive.length).toBeLessThan(64 * 1024);
     const name = label === "a deck" ? "bomb.pptx" : "bomb.docx";
     const friendly = await failure(file(archive, name));
-    expect(friendly).toMatchObject({ title: "Couldn't read the file" });
+    expect(friendly).toMatchObject({ title: "File is too large" });
     expect(friendly.detail).toMatch(/unpacks to more than 1 MB/);
+    expect(localizeFriendlyError(friendly)).toMatchObject({ title: "Datei zu groß", message: `„${name}“ entpackt sich auf mehr als 1.0 MB und ist zu groß zum Lesen.` });
   });
 });

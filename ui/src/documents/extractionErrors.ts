@@ -1,6 +1,7 @@
 // The failures of reading a document or an image. Their texts are English and are localised
 // where they are shown.
 import { EngineError, redactSecrets, type FriendlyError } from "../engine/errors";
+import { UnpackLimitError } from "./zipArchive";
 
 const KIB = 1024;
 const MIB = 1024 * 1024;
@@ -46,10 +47,13 @@ export function protectedFile(name: string, detail: string): EngineError {
   return extractionError("Protected file", `${quoted(name)} is password-protected. Remove the protection and try again.`, { detail });
 }
 
-/** A failure of a reader: protected files are told apart from damaged ones. */
+/** A failure of a reader: protected files and archives that unpack too far are told apart from damaged ones. */
 export function unreadableFile(name: string, error: unknown): EngineError {
   const detail = messageOf(error);
   if (isProtection(error)) return protectedFile(name, detail);
+  if (error instanceof UnpackLimitError) {
+    return extractionError("File is too large", `${quoted(name)} unpacks to more than ${formatFileSize(error.limit)}, too much to read.`, { detail });
+  }
   return extractionError(
     "Couldn't read the file",
     `${quoted(name)} could not be read. It may be damaged or in an unexpected format.`,

@@ -16,7 +16,7 @@ interface StreamableEntry {
 }
 
 export class UnpackLimitError extends Error {
-  constructor(limit: number) {
+  constructor(readonly limit: number) {
     super(`The archive unpacks to more than ${Math.round(limit / (1024 * 1024))} MB.`);
     this.name = "UnpackLimitError";
   }

@@ -4,6 +4,7 @@ import {
   EngineError,
   input,
   isAbortError,
+  leadsToProviderPage,
   localizeFriendlyError,
   noModel,
   rememberSecret,
@@ -40,7 +41,7 @@ describe("classification", () => {
     ["400 with image_url wins over context", http(400, "image_url is not allowed; maximum context length"), "vision-unsupported"],
     ["400 maximum context length", http(400, '{"error":{"message":"maximum context length is 8192"}}'), "input"],
     ["404 without a model message", http(404, "nothing here"), "unknown"],
-    ["500 saying the model does not exist", http(500, "The model foo does not exist"), "unknown"],
+    ["500 saying the model does not exist", http(500, "The model foo does not exist"), "no-model"],
     ["402 payment", http(402), "rate-limit"],
     ["504 gateway", http(504), "timeout"],
     ["502 bad gateway", http(502, "<html><title>Bad Gateway</title></html>"), "network"],
@@ -83,6 +84,98 @@ describe("classification", () => {
     const friendly = toFriendlyError(error);
     expect(friendly).toMatchObject({ kind, title, message });
     expect(toFriendlyError(new EngineError(friendly))).toEqual(friendly);
+  });
+
+  // The services' documented error bodies: each keeps its meaning, and the cards that trying
+  // again cannot mend lead to the provider page.
+  it.each<[string, unknown, ErrorKind, string, string | RegExp, boolean]>([
+    [
+      "Gemini's refused key (400 INVALID_ARGUMENT)",
+      http(400, JSON.stringify({ error: { code: 400, message: "API key not valid. Please pass a valid API key.", status: "INVALID_ARGUMENT", details: [{ "@type": "type.googleapis.com/google.rpc.ErrorInfo", reason: "API_KEY_INVALID", domain: "googleapis.com" }] } })),
+      "auth",
+      "Zugang abgelehnt",
+      "Der Dienst hat den API-Schlüssel nicht angenommen. Prüfen Sie den Schlüssel im Dashboard unter „Dev space“.",
+      true,
+    ],
+    [
+      "OpenRouter's 402, whose text mentions max_tokens",
+      http(402, JSON.stringify({ error: { code: 402, message: "This request requires more credits, or fewer max_tokens. You requested up to 4096 tokens, but can only afford 1000. To increase, visit https://openrouter.ai/settings/credits and upgrade to a paid account", metadata: {} } })),
+      "rate-limit",
+      "Guthaben aufgebraucht",
+      /kein Guthaben mehr/,
+      false,
+    ],
+    [
+      "OpenAI's insufficient_quota (429)",
+      http(429, JSON.stringify({ error: { message: "You exceeded your current quota, please check your plan and billing details.", type: "insufficient_quota", param: null, code: "insufficient_quota" } })),
+      "rate-limit",
+      "Guthaben aufgebraucht",
+      /kein Guthaben mehr/,
+      false,
+    ],
+    [
+      "Ollama's model not pulled (404)",
+      http(404, JSON.stringify({ error: 'model "llama3.2" not found, try pulling it first' }), "http://127.0.0.1:11434/api/chat"),
+      "no-model",
+      "Modell nicht geladen",
+      "Ollama hat kein Modell llama3.2. Führen Sie „ollama pull llama3.2“ aus oder wählen Sie ein geladenes Modell.",
+      true,
+    ],
+    [
+      "OpenAI's model_not_found (404)",
+      http(404, JSON.stringify({ error: { message: "The model `gpt-9` does not exist or you do not have access to it.", type: "invalid_request_error", param: null, code: "model_not_found" } })),
+      "no-model",
+      "Modell nicht gefunden",
+      "Der Anbieter bietet das Modell gpt-9 nicht an. Wählen Sie ein anderes Modell oder prüfen Sie den Namen im Dashboard unter „Dev space“.",
+      true,
+    ],
+    [
+      "Anthropic's unknown model (404 not_found_error)",
+      http(404, JSON.stringify({ type: "error", error: { type: "not_found_error", message: "model: claude-nine" } })),
+      "no-model",
+      "Modell nicht gefunden",
+      /Der Anbieter bietet dieses Modell nicht an/,
+      true,
+    ],
+    [
+      "a safety block inside a stream",
+      named("ProviderStreamError", "The answer was blocked by the provider (SAFETY).", { type: "blocked", info: { message: "", type: "blocked", endedWith: "SAFETY" } }),
+      "input",
+      "Vom Anbieter blockiert",
+      "Der Inhaltsfilter des Anbieters hat diese Antwort angehalten (SAFETY). Formulieren Sie die Frage um oder wählen Sie ein anderes Modell.",
+      false,
+    ],
+    [
+      "Gemini's blocked prompt",
+      named("ProviderStreamError", "The request was blocked by the provider (PROHIBITED_CONTENT).", { type: "blocked" }),
+      "input",
+      "Vom Anbieter blockiert",
+      /\(PROHIBITED_CONTENT\)/,
+      false,
+    ],
+    [
+      "a refused model id such as ../..",
+      named("TemplateValueError", "The value of {{MODEL}} can't be used in the URL path.", { variable: "MODEL", value: "../.." }),
+      "input",
+      "Modellname nicht verwendbar",
+      "Der Modellname „../..“ kann nicht Teil der Adresse des Anbieters sein. Prüfen Sie das Modell im Dashboard unter „Dev space“.",
+      true,
+    ],
+    [
+      "a missing key",
+      named("MissingVariableError", "Missing value", { variables: ["API_KEY"] }),
+      "auth",
+      "API-Schlüssel fehlt",
+      /Dev space/,
+      true,
+    ],
+    ["a refused key (401)", http(401, '{"error":{"message":"Invalid API key"}}'), "auth", "Zugang abgelehnt", /API-Schlüssel/, true],
+    ["a server that failed", http(503, ""), "network", "Der Dienst hat einen Fehler gemeldet", /später erneut/, false],
+  ])("%s keeps its meaning", (_label, error, kind, title, message, providerPage) => {
+    const friendly = toFriendlyError(error);
+    expect(friendly).toMatchObject({ kind, title });
+    expect(friendly.message).toMatch(message);
+    expect(leadsToProviderPage(friendly)).toBe(providerPage);
   });
 
   it("writes an HTTP detail with the host, the body's summary and the body, secrets masked", () => {

@@ -121,10 +121,122 @@ const ENGINE_TEXTS: readonly (readonly [string, string])[] = [
     "The service could not handle the request. Try again later.",
     "Der Dienst konnte die Anfrage gerade nicht bearbeiten. Versuchen Sie es später erneut.",
   ],
+  [
+    "Start the Ollama app or run `ollama serve`, then try again.",
+    "Starten Sie die Ollama-App oder führen Sie „ollama serve“ aus und versuchen Sie es dann erneut.",
+  ],
+  ["Local server not reachable", "Lokaler Server nicht erreichbar"],
+  ["Nothing answers at {name}. Start the server, then try again.", "Unter {name} antwortet nichts. Starten Sie den Server und versuchen Sie es dann erneut."],
+  ["Out of credits", "Guthaben aufgebraucht"],
+  [
+    "The provider's account has no credit left for this request. Top it up with the provider or pick another model.",
+    "Das Konto beim Anbieter hat für diese Anfrage kein Guthaben mehr. Laden Sie es beim Anbieter auf oder wählen Sie ein anderes Modell.",
+  ],
+  ["Model not found", "Modell nicht gefunden"],
+  [
+    "The provider does not offer the model {name}. Pick another model or check its name in Dashboard → Dev space.",
+    "Der Anbieter bietet das Modell {name} nicht an. Wählen Sie ein anderes Modell oder prüfen Sie den Namen im Dashboard unter „Dev space“.",
+  ],
+  [
+    "The provider does not offer this model. Pick another model or check its name in Dashboard → Dev space.",
+    "Der Anbieter bietet dieses Modell nicht an. Wählen Sie ein anderes Modell oder prüfen Sie den Namen im Dashboard unter „Dev space“.",
+  ],
+  ["Model not pulled", "Modell nicht geladen"],
+  [
+    "Ollama has no model {name}. Run `ollama pull {name}` or pick a pulled model.",
+    "Ollama hat kein Modell {name}. Führen Sie „ollama pull {name}“ aus oder wählen Sie ein geladenes Modell.",
+  ],
+  ["Blocked by the provider", "Vom Anbieter blockiert"],
+  [
+    "The provider's content filter stopped this answer ({name}). Rephrase the question or pick another model.",
+    "Der Inhaltsfilter des Anbieters hat diese Antwort angehalten ({name}). Formulieren Sie die Frage um oder wählen Sie ein anderes Modell.",
+  ],
+  ["Answer broken off", "Antwort abgebrochen"],
+  [
+    "The provider ended the answer with an error. The text so far is kept; try again.",
+    "Der Anbieter hat die Antwort mit einem Fehler beendet. Der Text bis dahin bleibt erhalten; versuchen Sie es erneut.",
+  ],
+  ["Model name not usable", "Modellname nicht verwendbar"],
+  [
+    "The model name {name} cannot be part of the provider's address. Check the model in Dashboard → Dev space.",
+    "Der Modellname {name} kann nicht Teil der Adresse des Anbieters sein. Prüfen Sie das Modell im Dashboard unter „Dev space“.",
+  ],
+  ["Value not usable", "Wert nicht verwendbar"],
+  [
+    "The value of {name} cannot be part of the provider's address. Check the provider in Dashboard → Dev space.",
+    "Der Wert von {name} kann nicht Teil der Adresse des Anbieters sein. Prüfen Sie den Anbieter im Dashboard unter „Dev space“.",
+  ],
+  // Documents and images that cannot be read
+  ["File is too large", "Datei zu groß"],
+  ["\u201c{name}\u201d is {size}. Files must be 20 MB or smaller.", "„{name}“ ist {size} groß. Dateien dürfen höchstens 20 MB groß sein."],
+  [
+    "\u201c{name}\u201d unpacks to more than {size}, too much to read.",
+    "„{name}“ entpackt sich auf mehr als {size} und ist zu groß zum Lesen.",
+  ],
+  ["Protected file", "Geschützte Datei"],
+  [
+    "\u201c{name}\u201d is password-protected. Remove the protection and try again.",
+    "„{name}“ ist mit einem Passwort geschützt. Entfernen Sie den Schutz und fügen Sie die Datei dann erneut hinzu.",
+  ],
+  ["Couldn't read the file", "Datei nicht lesbar"],
+  [
+    "\u201c{name}\u201d could not be read. It may be damaged or in an unexpected format.",
+    "„{name}“ konnte nicht gelesen werden. Die Datei ist vielleicht beschädigt oder hat ein unerwartetes Format.",
+  ],
+  ["The pages of \u201c{name}\u201d could not be rendered.", "Die Seiten von „{name}“ konnten nicht dargestellt werden."],
+  ["This is an image", "Das ist ein Bild"],
+  [
+    "\u201c{name}\u201d is a picture \u2014 attach it as an image so a vision model can look at it.",
+    "„{name}“ ist ein Bild. Fügen Sie es als Bild an, damit ein Modell mit Bilderkennung es ansehen kann.",
+  ],
+  ["Old Word format", "Altes Word-Format"],
+  [
+    "\u201c{name}\u201d is a legacy .doc file. Save it as .docx or PDF and attach it again.",
+    "„{name}“ ist eine Datei im alten .doc-Format. Speichern Sie sie als .docx oder PDF und fügen Sie sie erneut an.",
+  ],
+  ["Old PowerPoint format", "Altes PowerPoint-Format"],
+  [
+    "\u201c{name}\u201d is a legacy .ppt file. Save it as .pptx or PDF and attach it again.",
+    "„{name}“ ist eine Datei im alten .ppt-Format. Speichern Sie sie als .pptx oder PDF und fügen Sie sie erneut an.",
+  ],
+  ["Spreadsheets aren't supported", "Tabellen werden nicht unterstützt"],
+  ["Export \u201c{name}\u201d as CSV and attach that instead.", "Exportieren Sie „{name}“ als CSV und fügen Sie diese Datei an."],
+  ["Unsupported file type", "Dateityp nicht unterstützt"],
+  [
+    "\u201c{name}\u201d can't be read. Supported: PDF, Word (.docx), PowerPoint (.pptx), text, Markdown, CSV, code and images.",
+    "„{name}“ kann nicht gelesen werden. Unterstützt werden PDF, Word (.docx), PowerPoint (.pptx), Text, Markdown, CSV, Code und Bilder.",
+  ],
+  [
+    "\u201c{name}\u201d looks like a binary file and can't be read as text.",
+    "„{name}“ ist offenbar eine Binärdatei und kann nicht als Text gelesen werden.",
+  ],
+  ["The file is empty", "Die Datei ist leer"],
+  ["\u201c{name}\u201d has no content.", "„{name}“ hat keinen Inhalt."],
+  ["No readable text", "Kein lesbarer Text"],
+  ["No readable text was found in \u201c{name}\u201d.", "In „{name}“ wurde kein lesbarer Text gefunden."],
+  ["No text in this PDF", "Kein Text in diesem PDF"],
+  [
+    "\u201c{name}\u201d looks like a scan (images only), so there is no text to read. Attach it to a question with a model that can read images.",
+    "„{name}“ ist offenbar ein Scan (nur Bilder) und enthält keinen Text. Stellen Sie Ihre Frage mit einem Modell, das Bilder lesen kann.",
+  ],
+  ["Empty PDF", "Leeres PDF"],
+  ["\u201c{name}\u201d has no pages.", "„{name}“ hat keine Seiten."],
+  ["Couldn't read the image", "Bild nicht lesbar"],
+  ["This image format isn't supported. Use PNG, JPEG or WebP.", "Dieses Bildformat wird nicht unterstützt. Verwenden Sie PNG, JPEG oder WebP."],
+  ["Image is too large", "Bild zu groß"],
+  ["Images must be 20 MB or smaller.", "Bilder dürfen höchstens 20 MB groß sein."],
 ];
 
+/** The English text as a pattern: each "{word}" a lazy group named after it, repeats matching the same text. */
 const ENGINE_TEXT_PATTERNS = ENGINE_TEXTS.map(([english, german]) => {
-  const source = english.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/\\\{name\\\}/g, "(.+?)");
+  const seen = new Set<string>();
+  const source = english
+    .replace(/[.*+?^$()|[\]\\]/g, "\\$&")
+    .replace(/\{(\w+)\}/g, (_whole, name: string) => {
+      if (seen.has(name)) return `\\k<${name}>`;
+      seen.add(name);
+      return `(?<${name}>.+?)`;
+    });
   return { pattern: new RegExp(`^${source}$`), german };
 });
 
@@ -142,7 +254,7 @@ function germanOf(text: string): string | undefined {
   if (key) return t(key);
   for (const { pattern, german } of ENGINE_TEXT_PATTERNS) {
     const match = pattern.exec(text);
-    if (match) return german.replace("{name}", match[1] ?? "");
+    if (match) return german.replace(/\{(\w+)\}/g, (whole, name: string) => match.groups?.[name] ?? whole);
   }
   return undefined;
 }
@@ -150,6 +262,18 @@ function germanOf(text: string): string | undefined {
 /** Whether the error already carries German texts of its own that localisation keeps. */
 function keepsOwnTexts(title: string): boolean {
   return PASS_THROUGH_TITLES.has(title) || GERMAN_TEXTS.has(title) || ENGINE_GERMAN_TITLES.has(title);
+}
+
+/** Titles of failures that only a change on the provider page mends: trying again cannot help. */
+const PROVIDER_PAGE_TITLES = new Set(
+  ["Access refused", "API key required", "Model not found", "Model not pulled", "Model name not usable", "Value not usable"].map(
+    (title) => germanOf(title) ?? title,
+  ),
+);
+
+/** Whether the error is mended on the provider page rather than by trying again. */
+export function leadsToProviderPage(error: FriendlyError): boolean {
+  return PROVIDER_PAGE_TITLES.has(localizeFriendlyError(error).title);
 }
 
 /** The error with German title and message: its own where known, else the texts of its kind. */
@@ -307,13 +431,51 @@ const HTTP_VISION =
 const HTTP_CONTEXT =
   /context_length|context length|context window|maximum context|too many tokens|prompt is too long|max_tokens|token limit|input is too long|reduce the length/;
 const MODEL_MISSING =
-  /model[^.\n]{0,80}?(?:not found|not exist|doesn't exist|is unknown)|(?:unknown|invalid) model|no such model/;
+  /model[^.\n]{0,80}?(?:not found|not exist|doesn't exist|is unknown)|(?:unknown|invalid) model|no such model|model_not_found|not_found_error.{0,40}model/;
 
 /** Own texts of failures whose kind's texts would mislead: keys that cannot help by retrying, a server that did answer. */
 const REFUSED_KEY = { title: "Access refused", message: "The service did not accept the API key. Check the key in Dashboard → Dev space." };
 const REFUSED_REGION = { title: "Not available in your region", message: "This service does not answer requests from your region." };
 const SERVICE_FAILED = { title: "The service failed", message: "The service could not handle the request. Try again later." };
 const MISSING_KEY = { title: "API key required", message: "Add the provider's API key in Dashboard → Dev space." };
+const OUT_OF_CREDITS = {
+  title: "Out of credits",
+  message: "The provider's account has no credit left for this request. Top it up with the provider or pick another model.",
+};
+const OLLAMA_DOWN = { title: "Ollama isn't running", message: "Start the Ollama app or run `ollama serve`, then try again." };
+const LOCAL_DOWN = (host: string) => ({ title: "Local server not reachable", message: `Nothing answers at ${host}. Start the server, then try again.` });
+const BLOCKED = (reason: string) => ({
+  title: "Blocked by the provider",
+  message: `The provider's content filter stopped this answer (${reason}). Rephrase the question or pick another model.`,
+});
+const BROKEN_OFF = { title: "Answer broken off", message: "The provider ended the answer with an error. The text so far is kept; try again." };
+
+/** A 4xx refusal of the key that some services send without 401 (Gemini: 400 "API key not valid"). */
+const KEY_REFUSAL = /api[ _]key not valid|api_key_invalid|invalid api[ _-]key|incorrect api key|invalid x-api-key/;
+/** Out of credit or quota: waiting does not help (OpenRouter's 402 mentions max_tokens too). */
+const CREDIT_REFUSAL = /insufficient_quota|insufficient credits|more credits|out of credits|credit balance|billing/;
+const OLLAMA_PULL = /try pulling it/;
+const QUOTED_MODEL = /model\s+[`"'\u201c\u201e]([^`"'\u201c\u201d\s]{1,120})[`"'\u201d\u201c]/i;
+
+function modelTexts(body: string, text: string): { title: string; message: string } {
+  const model = QUOTED_MODEL.exec(body)?.[1];
+  const name = model ? redactSecrets(model) : "";
+  if (OLLAMA_PULL.test(text) && name) {
+    return { title: "Model not pulled", message: `Ollama has no model ${name}. Run \`ollama pull ${name}\` or pick a pulled model.` };
+  }
+  return name
+    ? { title: "Model not found", message: `The provider does not offer the model ${name}. Pick another model or check its name in Dashboard → Dev space.` }
+    : { title: "Model not found", message: "The provider does not offer this model. Pick another model or check its name in Dashboard → Dev space." };
+}
+
+function isOllamaAddress(url: string, provider: string): boolean {
+  if (provider === "Ollama") return true;
+  try {
+    return new URL(url).port === "11434";
+  } catch {
+    return false;
+  }
+}
 const REGION_REFUSAL = /region|country|location is not supported|unsupported_country/;
 
 function classifyHttp(error: Loose): FriendlyError {
@@ -326,18 +488,27 @@ function classifyHttp(error: Loose): FriendlyError {
   const detail = redactSecrets(`${head}\n\n${body.slice(0, BODY_LIMIT)}`.trim());
   const text = `${summary ?? ""} ${body}`.toLowerCase();
   const is4xx = status >= 400 && status < 500;
+  const none = { title: "", message: "" };
   let kind: ErrorKind;
-  if (status === 401 || status === 403) kind = "auth";
-  else if (status === 429 || status === 529) kind = "rate-limit";
+  let texts = none;
+  if (status === 401 || status === 403 || (is4xx && KEY_REFUSAL.test(text))) {
+    kind = "auth";
+    texts = REGION_REFUSAL.test(text) ? REFUSED_REGION : REFUSED_KEY;
+  } else if (status === 402 || (is4xx && CREDIT_REFUSAL.test(text))) {
+    kind = "rate-limit";
+    texts = OUT_OF_CREDITS;
+  } else if (status === 429 || status === 529) kind = "rate-limit";
   else if (is4xx && HTTP_VISION.test(text)) kind = "vision-unsupported";
   else if (is4xx && HTTP_CONTEXT.test(text)) kind = "input";
-  else if (status === 404 || MODEL_MISSING.test(text)) kind = "unknown";
-  else if (status === 402) kind = "rate-limit";
+  else if (MODEL_MISSING.test(text) || OLLAMA_PULL.test(text)) {
+    kind = "no-model";
+    texts = modelTexts(summary ?? body, text);
+  } else if (status === 404) kind = "unknown";
   else if (status === 408 || status === 504) kind = "timeout";
-  else if (status >= 500) kind = "network";
-  else kind = "unknown";
-  const texts =
-    kind === "auth" ? (REGION_REFUSAL.test(text) ? REFUSED_REGION : REFUSED_KEY) : kind === "network" ? SERVICE_FAILED : { title: "", message: "" };
+  else if (status >= 500) {
+    kind = "network";
+    texts = SERVICE_FAILED;
+  } else kind = "unknown";
   return { kind, ...texts, detail };
 }
 
@@ -389,9 +560,15 @@ function classifyStream(error: Loose): FriendlyError {
   const message = str(error.message) ?? "";
   const type = streamErrorField(error, "type");
   const text = `${type ?? ""} ${message}`.toLowerCase();
+  const detail = redactSecrets((type ? `${type}: ` : "") + message);
+  const endedWith = isObject(error.info) ? str(error.info.endedWith) : undefined;
+  if (type === "blocked") {
+    const reason = endedWith ?? /\(([^()]+)\)\.?$/.exec(message)?.[1] ?? "";
+    return { kind: "input", ...BLOCKED(reason || type), detail };
+  }
   const kind: ErrorKind = STREAM_LIMIT.test(text) ? "rate-limit" : STREAM_AUTH.test(text) ? "auth" : "unknown";
-  const texts = kind === "auth" ? REFUSED_KEY : { title: "", message: "" };
-  return { kind, ...texts, detail: redactSecrets((type ? `${type}: ` : "") + message) };
+  const texts = kind === "auth" ? REFUSED_KEY : endedWith ? BROKEN_OFF : { title: "", message: "" };
+  return { kind, ...texts, detail };
 }
 
 function classifyMissing(error: Loose): FriendlyError {
@@ -399,6 +576,46 @@ function classifyMissing(error: Loose): FriendlyError {
   const kind: ErrorKind = names.includes("API_KEY") ? "auth" : names.includes("MODEL") ? "no-model" : "input";
   const texts = kind === "auth" ? MISSING_KEY : { title: "", message: "" };
   return { kind, ...texts, detail: str(error.message) ?? "" };
+}
+
+const LOCAL_HOST = /^(?:localhost|127\.\d{1,3}\.\d{1,3}\.\d{1,3}|\[::1\]|0\.0\.0\.0)$/i;
+
+/** A request that never reached its server: a local one is not running, not a matter of the internet. */
+function classifyNetwork(error: Loose): FriendlyError {
+  const detail = redactSecrets(str(error.message) ?? "");
+  const url = str(error.url) ?? "";
+  const provider = str(error.provider) ?? "";
+  let local = false;
+  let host = "";
+  try {
+    const parsed = new URL(url);
+    local = LOCAL_HOST.test(parsed.hostname);
+    host = parsed.host;
+  } catch {
+    // not an address: the kind's texts
+  }
+  if (error.connecting !== true || !local) return { kind: "network", title: "", message: "", detail };
+  return { kind: "network", ...(isOllamaAddress(url, provider) ? OLLAMA_DOWN : LOCAL_DOWN(host)), detail };
+}
+
+function classifyTemplateValue(error: Loose): FriendlyError {
+  const variable = str(error.variable) ?? "";
+  const detail = str(error.message) ?? "";
+  if (variable.toUpperCase() === "MODEL") {
+    const value = str(error.value) ?? "";
+    return {
+      kind: "input",
+      title: "Model name not usable",
+      message: `The model name ${value ? `\u201e${value}\u201c` : variable} cannot be part of the provider's address. Check the model in Dashboard → Dev space.`,
+      detail,
+    };
+  }
+  return {
+    kind: "input",
+    title: "Value not usable",
+    message: `The value of ${variable || "a variable"} cannot be part of the provider's address. Check the provider in Dashboard → Dev space.`,
+    detail,
+  };
 }
 
 const NETWORK_TEXT = new RegExp(
@@ -424,15 +641,16 @@ function classify(error: unknown): FriendlyError {
       case "StreamTimeoutError":
         return { kind: "timeout", title: "", message: "", detail: str(error.message) ?? "" };
       case "NetworkError":
-        return { kind: "network", title: "", message: "", detail: redactSecrets(str(error.message) ?? "") };
+        return classifyNetwork(error);
       case "ProviderStreamError":
         return classifyStream(error);
       case "MissingVariableError":
         return classifyMissing(error);
       case "TemplateImageError":
         return { kind: "vision-unsupported", title: "", message: "", detail: str(error.message) ?? "" };
-      case "CurlSyntaxError":
       case "TemplateValueError":
+        return classifyTemplateValue(error);
+      case "CurlSyntaxError":
         return { kind: "input", title: "", message: "", detail: str(error.message) ?? "" };
     }
   }

@@ -302,6 +302,18 @@ async function localServer(status: number, contentType: string, body: string) {
   };
 }
 
+/** The text a request gives, and the failure that ended it (null when none). */
+async function textThenFailure(req: ProviderStreamRequest): Promise<{ text: string; error: unknown }> {
+  const got: string[] = [];
+  const error = await (async () => {
+    for await (const piece of streamProviderAnswer(req)) got.push(piece);
+  })().then(
+    () => null,
+    (e: unknown) => e,
+  );
+  return { text: got.join(""), error };
+}
+
 const ndjson = (...lines: unknown[]) => lines.map((line) => `${JSON.stringify(line)}\n`).join("");
 const anthropic = (...events: { type: string }[]) => events.map((e) => `event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`).join("");
 const textDelta = (text: string) => ({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } });
@@ -316,13 +328,9 @@ describe("streams that end before their answer does, against a server on 127.0.0
     ["Ollama, no done: true", OLLAMA, ndjson({ message: { content: "Ein halber" }, done: false }, { message: { content: " Satz" }, done: false })],
   ])("%s: the text so far, then a network failure", async (_name, api, body) => {
     const server = await localServer(200, api.contentType, body);
-    const got: string[] = [];
     try {
-      const stream = streamProviderAnswer(request({ responsePath: api.responsePath, request: { url: server.url, method: "POST", headers: {}, body: "{}" } }));
-      const error = await (async () => {
-        for await (const piece of stream) got.push(piece);
-      })().catch((e: unknown) => e);
-      expect(got.join("")).toBe("Ein halber Satz");
+      const { text, error } = await textThenFailure(request({ responsePath: api.responsePath, request: { url: server.url, method: "POST", headers: {}, body: "{}" } }));
+      expect(text).toBe("Ein halber Satz");
       expect(error).toBeInstanceOf(EngineError);
       expect((error as EngineError).friendly.kind).toBe("network");
       expect((error as EngineError).cause).toBeInstanceOf(NetworkError);
@@ -361,5 +369,120 @@ describe("streams that end before their answer does, against a server on 127.0.0
     } finally {
       await server.close();
     }
+  });
+});
+
+const GEMINI = { contentType: "text/event-stream", responsePath: "candidates[0].content.parts" };
+const gemini = (text: string, finishReason?: string) => ({
+  candidates: [{ content: { role: "model", parts: text ? [{ text }] : [] }, ...(finishReason ? { finishReason, index: 0 } : {}) }],
+});
+
+describe("failures carried by a stream's own end, against a server on 127.0.0.1", () => {
+  it.each<[string, typeof OPENAI, string, string, string, string]>([
+    [
+      "OpenRouter's mid-stream error: a top-level error beside finish_reason \"error\"",
+      OPENAI,
+      sse(
+        { id: "gen-1", choices: [{ index: 0, delta: { content: "Der Anfang" }, finish_reason: null }] },
+        {
+          id: "gen-1",
+          object: "chat.completion.chunk",
+          provider: "openai",
+          error: { code: "server_error", message: "Provider disconnected unexpectedly" },
+          choices: [{ index: 0, delta: { content: "" }, finish_reason: "error" }],
+        },
+        "[DONE]",
+      ),
+      "Der Anfang",
+      "Antwort abgebrochen",
+      "Provider disconnected unexpectedly",
+    ],
+    [
+      "Gemini's finishReason SAFETY after some text",
+      GEMINI,
+      sse(gemini("Zuerst"), gemini(" etwas", "SAFETY")),
+      "Zuerst etwas",
+      "Vom Anbieter blockiert",
+      "SAFETY",
+    ],
+    ["Gemini's PROHIBITED_CONTENT with no text", GEMINI, sse(gemini("", "PROHIBITED_CONTENT")), "", "Vom Anbieter blockiert", "PROHIBITED_CONTENT"],
+    ["Gemini's RECITATION", GEMINI, sse(gemini("Ein Zitat"), gemini("", "RECITATION")), "Ein Zitat", "Vom Anbieter blockiert", "RECITATION"],
+    ["Gemini's MALFORMED_FUNCTION_CALL", GEMINI, sse(gemini("Teil"), gemini("", "MALFORMED_FUNCTION_CALL")), "Teil", "Antwort abgebrochen", "MALFORMED_FUNCTION_CALL"],
+    [
+      "OpenAI's content_filter finish",
+      OPENAI,
+      sse({ choices: [{ delta: { content: "Bis hier" } }] }, { choices: [{ delta: {}, finish_reason: "content_filter" }] }, "[DONE]"),
+      "Bis hier",
+      "Vom Anbieter blockiert",
+      "content_filter",
+    ],
+    [
+      "Anthropic's refusal stop reason",
+      ANTHROPIC,
+      anthropic(
+        { type: "message_start" },
+        textDelta("Dazu"),
+        { type: "message_delta", delta: { stop_reason: "refusal" } } as { type: string },
+        { type: "message_stop" },
+      ),
+      "Dazu",
+      "Vom Anbieter blockiert",
+      "refusal",
+    ],
+  ])("%s: the text so far, then a failure with its own texts", async (_name, api, body, partial, title, detail) => {
+    const server = await localServer(200, api.contentType, body);
+    try {
+      const { text, error } = await textThenFailure(request({ responsePath: api.responsePath, request: { url: server.url, method: "POST", headers: {}, body: "{}" } }));
+      expect(text).toBe(partial);
+      expect(error).toBeInstanceOf(EngineError);
+      expect((error as EngineError).cause).toBeInstanceOf(ProviderStreamError);
+      expect((error as EngineError).friendly.title).toBe(title);
+      expect((error as EngineError).friendly.detail).toContain(detail);
+    } finally {
+      await server.close();
+    }
+  });
+
+  it.each<[string, string]>([
+    ["STOP", "Ganz"],
+    ["MAX_TOKENS", "Ganz"],
+  ])("Gemini's finishReason %s ends the answer in good order", async (reason, text) => {
+    const server = await localServer(200, GEMINI.contentType, sse(gemini("Ganz", reason)));
+    try {
+      const stream = request({ responsePath: GEMINI.responsePath, request: { url: server.url, method: "POST", headers: {}, body: "{}" } });
+      expect((await collect(stream)).join("")).toBe(text);
+    } finally {
+      await server.close();
+    }
+  });
+
+  it("a whole Gemini reply blocked for SAFETY keeps its text with the failure", async () => {
+    const server = await localServer(200, "application/json", JSON.stringify(gemini("Halb", "SAFETY")));
+    try {
+      const req = request({ streaming: false, responsePath: "candidates[0].content.parts", request: { url: server.url, method: "POST", headers: {}, body: "{}" } });
+      const { text, error } = await textThenFailure(req);
+      expect(text).toBe("Halb");
+      expect((error as EngineError).friendly).toMatchObject({ kind: "input", title: "Vom Anbieter blockiert" });
+    } finally {
+      await server.close();
+    }
+  });
+});
+
+describe("a local server that is not running", () => {
+  it.each<[string, string, RegExp]>([
+    ["Ollama", "Ollama läuft nicht", /ollama serve/],
+    ["LM Studio", "Lokaler Server nicht erreichbar", /^Unter 127\.0\.0\.1:\d+ antwortet nichts\./],
+  ])("%s: says so instead of blaming the internet", async (providerName, title, message) => {
+    const { createServer } = await import("node:net");
+    const closed = createServer();
+    await new Promise<void>((done) => closed.listen(0, "127.0.0.1", done));
+    const { port } = closed.address() as { port: number };
+    await new Promise((done) => closed.close(done));
+    const error = await failure(request({ providerName, request: { url: `http://127.0.0.1:${port}/v1/chat/completions`, method: "POST", headers: {}, body: "{}" } }));
+    expect(error.friendly.kind).toBe("network");
+    expect(error.friendly.title).toBe(title);
+    expect(error.friendly.message).toMatch(message);
+    expect(error.friendly.message).not.toMatch(/Internet/);
   });
 });

@@ -98,7 +98,12 @@ async function* answerPieces(req: ProviderStreamRequest, response: Response, sou
     const parsed = parseJson(text);
     if (parsed.ok && parsed.value !== null && typeof parsed.value === "object" && !Array.isArray(parsed.value)) {
       const failure = eventResult(parsed.value, undefined, responsePath, false).error;
-      if (failure) throw new ProviderStreamError(provider, failure);
+      if (failure) {
+        // What the reply holds before its failure stays with the error.
+        const partial = failure.endedWith ? wholeReplyText(parsed.value, responsePath) : undefined;
+        if (partial) yield partial;
+        throw new ProviderStreamError(provider, failure);
+      }
       sources?.collect(parsed.value);
       const answer = wholeReplyText(parsed.value, responsePath);
       if (answer === undefined) {
@@ -163,11 +168,11 @@ async function* answerPieces(req: ProviderStreamRequest, response: Response, sou
       ended ||= ending.ends;
       sources?.collect(event.json);
       const result = eventResult(event.json, event.event, path, yielded);
-      if (result.error) throw new ProviderStreamError(provider, result.error);
       if (result.text) {
         yielded = true;
         yield result.text;
       }
+      if (result.error) throw new ProviderStreamError(provider, result.error);
       if (result.done) {
         ended = true;
         break reading;
@@ -211,7 +216,7 @@ export async function* streamProviderAnswer(req: ProviderStreamRequest): AsyncGe
       if (signal?.aborted) return;
       if (error instanceof StreamTimeoutError) throw new ProviderTimeoutError(provider, "connect", req.connectTimeoutMs);
       if (isAbortError(error)) return;
-      throw new NetworkError(provider, request.url, messageOf(causeOf(error)));
+      throw new NetworkError(provider, request.url, messageOf(causeOf(error)), true);
     }
 
     if (response.status < 200 || response.status > 299) {

@@ -28,8 +28,11 @@ export class TemplateImageError extends Error {
 
 /** A filled value that would turn into a "." or ".." step of the URL path. */
 export class TemplateValueError extends Error {
-  constructor(name: string) {
-    super(`The value of {{${name}}} can't be used in the URL path.`);
+  constructor(
+    readonly variable: string,
+    readonly value = "",
+  ) {
+    super(`The value of {{${variable}}} can't be used in the URL path.`);
     this.name = "TemplateValueError";
   }
 }
@@ -205,7 +208,7 @@ function fillPath(path: string, vars: TemplateVariables): string {
     const endsSegment = beforeSlash || last === path.length;
     segments.forEach((segment, i) => {
       const whole = (i > 0 || startsSegment) && (i < segments.length - 1 || endsSegment);
-      if (whole && DOT_SEGMENT.test(segment)) throw new TemplateValueError(name);
+      if (whole && DOT_SEGMENT.test(segment)) throw new TemplateValueError(name, value);
     });
     out += segments.map(encodeSegment).join("/");
   }

@@ -39,6 +39,52 @@ export function errorInfo(value: unknown): ProviderErrorInfo {
   return info;
 }
 
+/** Gemini's finish reasons of an answer that ended as it should; any other one ended it early. */
+const GEMINI_ENDS = new Set(["STOP", "MAX_TOKENS", "FINISH_REASON_UNSPECIFIED"]);
+/** Gemini's finish reasons of an answer its filters stopped. */
+const GEMINI_BLOCKS = new Set([
+  "SAFETY",
+  "RECITATION",
+  "BLOCKLIST",
+  "PROHIBITED_CONTENT",
+  "SPII",
+  "IMAGE_SAFETY",
+  "IMAGE_PROHIBITED_CONTENT",
+  "IMAGE_RECITATION",
+]);
+
+const blocked = (reason: string): ProviderErrorInfo => ({
+  message: `The answer was blocked by the provider (${reason}).`,
+  type: "blocked",
+  endedWith: reason,
+});
+
+/**
+ * A failure carried by the event that ends the answer: OpenAI-style `finish_reason: "error"`
+ * (OpenRouter's mid-stream error, its `error` object beside the choices) or "content_filter",
+ * Gemini's blocking and other early finish reasons, Anthropic's "refusal" stop reason.
+ */
+function failedEnding(json: Loose): ProviderErrorInfo | undefined {
+  if (Array.isArray(json.choices)) {
+    const reasons = json.choices.map((choice) => (isObject(choice) ? str(choice.finish_reason) : undefined));
+    if (reasons.includes("error")) {
+      const info = isObject(json.error) || typeof json.error === "string" ? errorInfo(json.error) : { message: "The provider ended the answer with an error." };
+      return { ...info, endedWith: "error" };
+    }
+    if (reasons.includes("content_filter")) return blocked("content_filter");
+    return undefined;
+  }
+  if (Array.isArray(json.candidates)) {
+    const candidate = json.candidates[0];
+    const reason = isObject(candidate) ? str(candidate.finishReason) : undefined;
+    if (!reason || GEMINI_ENDS.has(reason.toUpperCase())) return undefined;
+    if (GEMINI_BLOCKS.has(reason.toUpperCase())) return blocked(reason);
+    return { message: `The provider ended the answer early (${reason}).`, type: "ended", endedWith: reason };
+  }
+  if (json.type === "message_delta" && isObject(json.delta) && json.delta.stop_reason === "refusal") return blocked("refusal");
+  return undefined;
+}
+
 const ANTHROPIC_QUIET = new Set(["message_start", "message_delta", "content_block_start", "content_block_stop", "ping"]);
 const COHERE_QUIET = /^(?:message-start|content-start|content-end)|^(?:tool|citation)-/;
 
@@ -63,6 +109,12 @@ export function eventResult(json: unknown, eventName: string | undefined, path: 
     const holder = type === "response.failed" && isObject(json.response) ? json.response : json;
     return { error: errorInfo(holder.error ?? json) };
   }
+  const ending = failedEnding(json);
+  if (ending) {
+    // The text the ending event still carries comes before its failure.
+    const text = answerResult(json, type, path, yielded).text;
+    return text ? { text, error: ending } : { error: ending };
+  }
   const hasAnswer =
     json.choices !== undefined ||
     json.candidates !== undefined ||
@@ -72,6 +124,11 @@ export function eventResult(json: unknown, eventName: string | undefined, path: 
   if (blockReason !== undefined) {
     return { error: { message: `The request was blocked by the provider (${blockReason}).`, type: "blocked" } };
   }
+  return answerResult(json, type, path, yielded);
+}
+
+/** The text or end an event of an answer carries. */
+function answerResult(json: Loose, type: string | undefined, path: string, yielded: boolean): EventResult {
 
   if (type !== undefined) {
     // Anthropic messages

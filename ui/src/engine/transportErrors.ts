@@ -24,6 +24,8 @@ export class NetworkError extends Error {
     readonly provider: string,
     readonly url: string,
     message: string,
+    /** True when no connection was made at all. */
+    readonly connecting = false,
   ) {
     super(message);
     this.name = "NetworkError";
@@ -58,6 +60,8 @@ export interface ProviderErrorInfo {
   message: string;
   type?: string;
   code?: string | number;
+  /** The finish reason of an answer that ended in failure ("error", "SAFETY", …). */
+  endedWith?: string;
 }
 
 /** The provider's reply said it failed, or held no answer. */

@@ -31,6 +31,14 @@ describe("OverlayErrorCard", () => {
     ["a network error offers retry", error("network"), ["Erneut versuchen", "Fehlermeldung ausblenden"]],
     ["no model offers no retry", error("no-model"), ["Fehlermeldung ausblenden"]],
     [
+      "a refused key leads to the provider page instead of retry",
+      error("auth", "Zugang abgelehnt", "Der Dienst hat den API-Schlüssel nicht angenommen. Prüfen Sie den Schlüssel im Dashboard unter „Dev space“."),
+      ["Anbieter öffnen", "Fehlermeldung ausblenden"],
+    ],
+    ["a missing key leads to the provider page", error("auth", "API-Schlüssel fehlt", "x"), ["Anbieter öffnen", "Fehlermeldung ausblenden"]],
+    ["an unknown model leads to the provider page", error("no-model", "Modell nicht gefunden", "x"), ["Anbieter öffnen", "Fehlermeldung ausblenden"]],
+    ["a managed-service sign-in failure keeps retry", error("auth", "Antworten sind gerade nicht verfügbar", "x"), ["Erneut versuchen", "Fehlermeldung ausblenden"]],
+    [
       "the microphone offers the system settings",
       error("permission", "Mikrofonzugriff nicht erlaubt"),
       ["Erneut versuchen", "Systemeinstellungen öffnen", "Fehlermeldung ausblenden"],
@@ -83,9 +91,10 @@ describe("OverlayErrorCard", () => {
       ],
     ],
     ["the permissions page opens in the dashboard", "Zugriff auf die Tonaufnahme nicht erlaubt", false, [{ cmd: "open_dashboard", args: { route: "/permissions" } }]],
+    ["a refused key opens the provider page", "Zugang abgelehnt", false, [{ cmd: "open_dashboard", args: { route: "/dev-space" } }]],
   ])("%s", async (_name, title, fails, expected) => {
     failSettings = fails;
-    render(<OverlayErrorCard error={error("permission", title)} />);
+    render(<OverlayErrorCard error={error(title === "Zugang abgelehnt" ? "auth" : "permission", title)} />);
     await userEvent.click(screen.getAllByRole("button")[0]!);
     await act(async () => {});
     expect(calls).toEqual(expected);

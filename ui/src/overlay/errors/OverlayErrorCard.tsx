@@ -12,7 +12,7 @@ import {
   XIcon,
   type LucideIcon,
 } from "lucide-react";
-import { localizeFriendlyError, type ErrorKind, type FriendlyError } from "../../engine/errors";
+import { leadsToProviderPage, localizeFriendlyError, type ErrorKind, type FriendlyError } from "../../engine/errors";
 import { invokeCommand } from "../../host/ipc";
 import { t } from "../../i18n";
 import { cn } from "../../shared/cn";
@@ -55,6 +55,9 @@ function retry(run: () => unknown): void {
   }
 }
 
+/** The way to the provider page ("Dev space") from a card that trying again cannot mend. */
+export const OPEN_PROVIDERS = "Anbieter öffnen";
+
 const ACTION =
   "lu-focus inline-flex h-6 items-center gap-1 rounded-md border border-destructive/25 px-2 text-xs font-medium hover:bg-destructive/12";
 
@@ -63,7 +66,8 @@ export function OverlayErrorCard({ error, onRetry, onDismiss, className }: Overl
   const Icon = ICONS[shown.kind] ?? CircleAlertIcon;
   const permission = shown.kind === "permission";
   const microphone = permission && shown.title === t("error.microphone_access_is_off");
-  const canRetry = onRetry !== undefined && shown.kind !== "no-model";
+  const providerPage = leadsToProviderPage(shown);
+  const canRetry = onRetry !== undefined && shown.kind !== "no-model" && !providerPage;
 
   return (
     <div
@@ -75,8 +79,14 @@ export function OverlayErrorCard({ error, onRetry, onDismiss, className }: Overl
       <div className={cn("min-w-0 flex-1", onDismiss && "pr-6")}>
         <p className="text-[13px] leading-5 font-semibold">{shown.title}</p>
         {shown.message && <p className="text-[12.5px] leading-[18px] text-muted-foreground">{shown.message}</p>}
-        {(canRetry || permission) && (
+        {(canRetry || permission || providerPage) && (
           <div className="mt-2 flex flex-wrap gap-1.5">
+            {providerPage && (
+              <button type="button" className={ACTION} onClick={() => openDashboardRoute(DASHBOARD_ROUTES.devSpace)}>
+                <KeyRoundIcon aria-hidden="true" className="size-3" />
+                {OPEN_PROVIDERS}
+              </button>
+            )}
             {canRetry && (
               <button type="button" className={ACTION} onClick={() => retry(onRetry)}>
                 <RotateCcwIcon aria-hidden="true" className="size-3" />

@@ -159,9 +159,10 @@ describe("FilesPage", () => {
     expect(toast.success).toHaveBeenCalledWith("„plan.txt“ hinzugefügt");
     expect(toast.error).not.toHaveBeenCalled();
     const card = document.querySelector("[data-upload-progress]") as HTMLElement;
-    expect(within(card).getAllByText("Die Datei konnte nicht hinzugefügt werden. Versuchen Sie es erneut.")).toHaveLength(2);
-    // The reason in English stays on the item for other callers; the page shows the German line only.
-    expect(within(card).queryByText(/files can be up to/)).toBeNull();
+    // Each line says in German what is wrong with that file; a file over the limit is not told to try again.
+    expect(within(card).getByText("„empty.txt“ ist leer.")).toBeInTheDocument();
+    expect(within(card).getByText("„big.txt“ ist 25 MB groß — Dateien dürfen höchstens 20 MB groß sein.")).toBeInTheDocument();
+    expect(within(card).queryByText(/erneut|files can be up to/)).toBeNull();
     expect(within(card).getByText("12 B · Hinzugefügt")).toBeInTheDocument();
     await waitFor(() => expect(rows()).toHaveLength(1));
 
@@ -182,7 +183,10 @@ describe("FilesPage", () => {
     expect(toast.success).not.toHaveBeenCalled();
     expect(screen.queryByText(/legacy \.ppt file/)).toBeNull();
     const card = document.querySelector("[data-upload-progress]") as HTMLElement;
-    expect(within(card).getAllByText("Die Datei konnte nicht hinzugefügt werden. Versuchen Sie es erneut.")).toHaveLength(2);
+    expect(within(card).getByText("„a.txt“ ist leer.")).toBeInTheDocument();
+    expect(
+      within(card).getByText("„old.ppt“ ist eine Datei im alten .ppt-Format. Speichern Sie sie als .pptx oder PDF und fügen Sie sie erneut an."),
+    ).toBeInTheDocument();
     expect(input.value).toBe("");
   });
 

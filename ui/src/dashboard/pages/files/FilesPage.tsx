@@ -171,7 +171,7 @@ export function FilesPage() {
           const { created, failed } = await uploadFiles(chosen, setBatch, { autoAttach: false });
           if (created.length === 1) toast.success(t("dashboard.added_name", { name: created[0].name }));
           else if (created.length > 1) toast.success(t("dashboard.added_count", { count: created.length }));
-          else if (failed.length === 1) toast.error(t("dashboard.couldn_t_add_the_file"));
+          else if (failed.length === 1) toast.error(failed[0].error || t("dashboard.couldn_t_add_the_file"));
           else if (failed.length > 1) toast.error(t("dashboard.couldn_t_add_count_files", { count: failed.length }));
         } catch (error) {
           console.error("[dashboard] upload failed", error);

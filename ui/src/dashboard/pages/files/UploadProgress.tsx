@@ -65,8 +65,7 @@ export function UploadProgress({ items, running, onDismiss }: UploadProgressProp
             <div className="min-w-0 flex-1">
               <p className="truncate font-medium">{item.name}</p>
               {item.status === "error" ? (
-                // The item keeps its reason for other callers; this page shows the German line only.
-                <p className="text-destructive">{t("dashboard.couldn_t_add_the_file")}</p>
+                <p className="text-destructive">{item.error || t("dashboard.couldn_t_add_the_file")}</p>
               ) : (
                 <p className="text-muted-foreground">
                   {formatBytes(item.size)} · {t(STATUS_TEXT[item.status])}

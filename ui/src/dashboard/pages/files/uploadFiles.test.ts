@@ -28,9 +28,9 @@ describe("uploadFiles", () => {
       ["notes.md", "text/markdown", 22, "# Agenda\nBudget review", true],
     ]);
     expect(failed.map((item) => [item.name, item.status, item.error])).toEqual([
-      ["empty.txt", "error", "empty.txt is empty."],
-      ["huge.pdf", "error", "huge.pdf is 25 MB \u2014 files can be up to 20 MB."],
-      ["old.doc", "error", "\u201cold.doc\u201d is a legacy .doc file. Save it as .docx or PDF and attach it again."],
+      ["empty.txt", "error", "„empty.txt“ ist leer."],
+      ["huge.pdf", "error", "„huge.pdf“ ist 25 MB groß — Dateien dürfen höchstens 20 MB groß sein."],
+      ["old.doc", "error", "„old.doc“ ist eine Datei im alten .doc-Format. Speichern Sie sie als .docx oder PDF und fügen Sie sie erneut an."],
     ]);
 
     // The first report has every item queued; the last one the final states.
@@ -60,7 +60,7 @@ describe("uploadFiles", () => {
     );
     expect(created).toHaveLength(1);
     expect(extract).toHaveBeenCalledTimes(1);
-    expect(failed[0]).toMatchObject({ name: "over.txt", error: "over.txt is 20.000001 MB \u2014 files can be up to 20 MB." });
+    expect(failed[0]).toMatchObject({ name: "over.txt", error: "„over.txt“ ist 20.000001 MB groß — Dateien dürfen höchstens 20 MB groß sein." });
   });
 
   it("a failed save or an unexpected reader failure loses nothing: the next files are still stored", async () => {

@@ -4,7 +4,7 @@
 import { db, type KnowledgeFile } from "../../../db";
 import { extractText, fileExtension } from "../../../documents";
 import type { DocumentFile, ExtractedText } from "../../../documents";
-import { EngineError, toFriendlyError } from "../../../engine/errors";
+import { EngineError, localizeFriendlyError, toFriendlyError } from "../../../engine/errors";
 import { MAX_UPLOAD_BYTES } from "../../kit/constants";
 import { formatBytes, formatBytesApart } from "../../kit/format";
 
@@ -52,15 +52,15 @@ export function uploadMime(file: { name: string; type?: string }): string {
 class UploadRefused extends Error {}
 
 /**
- * The text kept on a failed item. Document readers refuse a file with an English sentence that
- * names the problem ("… is a legacy .doc file …"); that sentence is kept as it is, since the
- * general localisation would replace it with a text about answers. Anything else goes through
- * the user-facing error shape: its message, else its title.
+ * The German text kept on a failed item. Document readers refuse a file with a sentence that
+ * names the problem and the file ("… ist eine Datei im alten .doc-Format …"); that sentence is
+ * kept, never replaced by a general text about answers. Anything else goes through the
+ * user-facing error shape: its message, else its title.
  */
 export function uploadErrorText(error: unknown): string {
   if (error instanceof UploadRefused) return error.message;
   if (error instanceof EngineError && error.friendly.kind === "input" && error.friendly.message) {
-    return error.friendly.message;
+    return localizeFriendlyError(error.friendly).message;
   }
   const friendly = toFriendlyError(error);
   return friendly.message || friendly.title;
@@ -108,13 +108,15 @@ export async function uploadFiles(
     const name = file.name;
     try {
       if (file.size > MAX_UPLOAD_BYTES) {
-        throw new UploadRefused(`${name} is ${formatBytesApart(file.size, MAX_UPLOAD_BYTES)} \u2014 files can be up to ${formatBytes(MAX_UPLOAD_BYTES)}.`);
+        throw new UploadRefused(
+          `\u201e${name}\u201c ist ${formatBytesApart(file.size, MAX_UPLOAD_BYTES)} groß \u2014 Dateien dürfen höchstens ${formatBytes(MAX_UPLOAD_BYTES)} groß sein.`,
+        );
       }
-      if (file.size === 0) throw new UploadRefused(`${name} is empty.`);
+      if (file.size === 0) throw new UploadRefused(`\u201e${name}\u201c ist leer.`);
 
       set(index, { status: "extracting" });
       const { text } = await deps.extract(file);
-      if (text.trim() === "") throw new UploadRefused(`No text could be extracted from ${name}.`);
+      if (text.trim() === "") throw new UploadRefused(`In \u201e${name}\u201c wurde kein lesbarer Text gefunden.`);
 
       set(index, { status: "saving" });
       const row = await deps.create({ name, mime: uploadMime(file), size: file.size, text, autoAttach });
