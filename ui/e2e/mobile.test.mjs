@@ -44,6 +44,25 @@ describe("mobile shell", () => {
       await tap(button("Neue Vorbereitung").first());
       await page.getByRole("heading", { level: 2, name: "Unternehmen" }).waitFor();
 
+      // The company step's checkbox: drawn large enough to see, beside its text, in a row that
+      // is a 44 px target; a tap on the text or the box turns it on and off.
+      const depth = page.getByRole("checkbox", { name: "Tiefenanalyse für Führungspositionen" });
+      const row = await depth.evaluate((box) => {
+        const outer = box.closest("label").getBoundingClientRect();
+        const inner = box.getBoundingClientRect();
+        const text = box.nextElementSibling.getBoundingClientRect();
+        return {
+          row: Math.round(outer.height),
+          box: Math.round(inner.height),
+          besideText: text.left >= inner.right && text.top < inner.bottom && text.bottom > inner.top,
+        };
+      });
+      assert.ok(row.row >= 44 && row.box >= 20 && row.besideText, `checkbox row ${JSON.stringify(row)}`);
+      await tap(page.getByText("Tiefenanalyse für Führungspositionen"));
+      assert.equal(await depth.isChecked(), true);
+      await tap(depth);
+      assert.equal(await depth.isChecked(), false);
+
       for (const [field, text] of [
         ["Unternehmenstext", "Acme baut Software für die Disposition von Lieferfahrzeugen."],
         ["Stellenbeschreibung", "Wir suchen eine Produktmanagerin für unsere Planungssoftware."],
@@ -111,8 +130,21 @@ describe("mobile shell", () => {
 
       const answer = page.getByRole("region", { name: "Letzter Antwortvorschlag" });
       await answer.getByText(/^Ich bringe Erfahrung in der Zusammenarbeit/).waitFor({ timeout: 20_000 });
-      const answers = await page.evaluate(() => window.__lumeray.listenStore.getState().answers.map((a) => a.trigger));
-      assert.deepEqual(answers, ["manual"]);
+      // The card names the question it answers, stored with the answer as an automatic one.
+      await answer.getByText(question, { exact: true }).waitFor();
+      const answers = await page.evaluate(() =>
+        window.__lumeray.listenStore.getState().answers.map((a) => [a.trigger, a.question, a.segmentId === window.__lumeray.listenStore.getState().segments[0]?.id]),
+      );
+      assert.deepEqual(answers, [["auto", question, true]]);
+
+      // The user's own reply: the question is the interviewer's line, the reply the user's.
+      const reply = "Zuletzt habe ich eine Planungssoftware für Lieferfahrten eingeführt.";
+      await page.evaluate(async (text) => {
+        const now = Date.now();
+        await window.__lumerayEmit("audio://transcript", { source: "mic", text, isFinal: true, speechFinal: true, speaker: null, startedAt: now - 2000, endedAt: now });
+      }, reply);
+      await transcript.getByText(reply).waitFor();
+      assert.deepEqual(await transcript.locator("li").allTextContents(), [`Gegenüber: ${question}`, `Sie: ${reply}`]);
       await shot("5-answer");
 
       // Leaving the conversation and coming back keeps it.
@@ -127,21 +159,33 @@ describe("mobile shell", () => {
       await button("Neues Gespräch starten").waitFor();
       await shot("6-ended");
 
-      // The recorded conversation, reached from the preparation's evaluations.
+      // The ended conversation leads straight to its recording and evaluation.
+      const meetingId = await page.evaluate(() => window.__lumeray.listenStore.getState().meetingId);
+      await tap(page.getByRole("link", { name: "Aufnahme und Auswertung ansehen" }));
+      await page.waitForURL(new RegExp(`#/meetings/${meetingId}$`));
+      const recorded = page.getByRole("heading", { level: 1 });
+      await recorded.waitFor();
+      const recordedTitle = await recorded.textContent();
+      assert.match(recordedTitle, /^Gespräch · \d{1,2}\. (Jan\.|Feb\.|März|Apr\.|Mai|Juni|Juli|Aug\.|Sept\.|Okt\.|Nov\.|Dez\.), \d\d:\d\d$/);
+      const evaluation = page.getByRole("region", { name: "Gesprächsauswertung" });
+      await evaluation.waitFor();
+      await page.getByText(`Gegenüber: ${question}`).waitFor();
+      await page.getByText(`Sie: ${reply}`).waitFor();
+      await tap(evaluation.getByRole("button", { name: "Auswertung erstellen" }));
+      await evaluation.getByText(/^Auswertung vom /).waitFor();
+      await shot("7-meeting");
+
+      // The preparation's evaluations list the same recording under its title.
       await tap(tabs.getByRole("link", { name: "Vorbereitung" }));
       const title = "Beispiel GmbH – Produktmanager";
       await tap(page.getByRole("link", { name: title }));
       await page.getByRole("heading", { level: 2, name: "Überblick" }).waitFor();
       await tap(button("Gespräche auswerten"));
       const meetingLink = page.getByRole("region", { name: "Auswertungen" }).getByRole("link").first();
+      assert.match(await meetingLink.textContent(), new RegExp(recordedTitle));
       await tap(meetingLink);
-      await page.waitForURL(/#\/meetings\/[^/?]+/);
-      const evaluation = page.getByRole("region", { name: "Gesprächsauswertung" });
+      await page.waitForURL(new RegExp(`#/meetings/${meetingId}\\?`));
       await evaluation.waitFor();
-      await page.getByText(`Sie: ${question}`).waitFor();
-      await tap(evaluation.getByRole("button", { name: "Auswertung erstellen" }));
-      await evaluation.getByText(/^Auswertung vom /).waitFor();
-      await shot("7-meeting");
 
       assert.deepEqual(errors, []);
     } finally {

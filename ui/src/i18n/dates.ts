@@ -15,3 +15,8 @@ export function shortDateTime(time: number): string {
 export function meetingTitle(startedAt: number): string {
   return `Meeting · ${shortDateTime(startedAt)}`;
 }
+
+/** The title of a conversation recorded on the phone: "Gespräch · 16. Dez., 15:47". */
+export function conversationTitle(startedAt: number): string {
+  return `Gespräch · ${shortDateTime(startedAt)}`;
+}

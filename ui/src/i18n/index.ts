@@ -4,7 +4,7 @@ import { MESSAGES_EN } from "./messages.en";
 
 export { MESSAGES_DE, type MessageKey } from "./messages.de";
 export { MESSAGES_EN } from "./messages.en";
-export { meetingTitle, shortDateTime } from "./dates";
+export { conversationTitle, meetingTitle, shortDateTime } from "./dates";
 
 export type MessageParams = Record<string, string | number | boolean | null | undefined>;
 

@@ -2,10 +2,13 @@
 // live transcript. Everything of the session lives in the Listen store, so leaving this screen
 // and coming back loses nothing.
 import { useCallback, useEffect, useState } from "react";
+import { Link } from "react-router";
 import { invokeCommand } from "../host/ipc";
 import { getBoundInterviewId, keepBoundThrough } from "../interview/binding";
 import { listenStore, useListen, type ListenPhase } from "../sessions";
 import { Button } from "../shared";
+import { buttonClasses } from "../shared/ui/button";
+import { MEETING_TEXTS, speakerName } from "./MeetingScreen";
 import { applyMobileSettings, suggestAnswer } from "./mobileAnswers";
 
 export type MicPermission = "checking" | "granted" | "denied" | "not-determined" | "unsupported" | (string & {});
@@ -48,7 +51,8 @@ export const CONVERSATION_TEXTS = {
   suggest: "Antwort vorschlagen",
   transcriptLabel: "Live-Mitschrift",
   transcriptHeading: "Mitschrift",
-  transcriptNote: "Alle Stimmen stammen vom Mikrofon; die Sprecher werden dabei nicht sicher unterschieden.",
+  transcriptNote: MEETING_TEXTS.speakersNote,
+  toRecording: "Aufnahme und Auswertung ansehen",
   nothingYet: "Noch keine Sprache erkannt.",
   recognising: "Sprache wird erkannt …",
 } as const;
@@ -155,6 +159,7 @@ export function ConversationScreen() {
   const notices = useListen((s) => s.notices);
   const error = useListen((s) => s.error);
   const stillThere = useListen((s) => s.stillThere);
+  const meetingId = useListen((s) => s.meetingId);
   const { permission, setPermission, readError, read } = usePermission();
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
@@ -238,6 +243,11 @@ export function ConversationScreen() {
       <Button className="mobile-start" disabled={mainDisabled} onClick={() => void runMain()}>
         {mainLabel}
       </Button>
+      {status === "ended" && meetingId && (
+        <Link to={`/meetings/${meetingId}`} data-recording-link="" className={buttonClasses("outline", "default", "w-full")}>
+          {T.toRecording}
+        </Link>
+      )}
       {status === "paused" && (
         <Button variant="outline" disabled={busy} onClick={() => void resume()}>
           {T.resume}
@@ -310,7 +320,9 @@ export function ConversationScreen() {
         ) : (
           <ol className="mobile-lines">
             {segments.map((segment) => (
-              <li key={segment.id}>{segment.text}</li>
+              <li key={segment.id} data-speaker={segment.speaker}>
+                <strong>{speakerName(segment)}</strong>: <span dir="auto">{segment.text}</span>
+              </li>
             ))}
             {interim.map((line) => (
               <li key={line.id} className="mobile-muted">

@@ -13,6 +13,8 @@ export const MEETING_TEXTS = {
   toPreparation: "Zur Vorbereitung",
   transcript: "Mitschrift",
   noTranscript: "Für dieses Gespräch wurde keine Mitschrift gespeichert.",
+  speakersNote:
+    "Alle Stimmen kommen über das eine Mikrofon, das die Sprecher nicht unterscheiden kann: Erkannte Fragen werden dem Gegenüber zugeordnet, alles andere Ihnen.",
 } as const;
 
 const T = MEETING_TEXTS;
@@ -100,13 +102,14 @@ export function MeetingScreen() {
         <h2 id="mobile-transcript" className="mobile-subheading">
           {T.transcript}
         </h2>
+        {segments.length > 0 && <p className="mobile-muted mobile-small">{T.speakersNote}</p>}
         {segments.length === 0 ? (
           <p className="mobile-muted">{T.noTranscript}</p>
         ) : (
           <ol className="mobile-lines">
             {segments.map((segment) => (
               <li key={segment.id}>
-                <strong>{speakerName(segment)}</strong>: {segment.text}
+                <strong>{speakerName(segment)}</strong>: <span dir="auto">{segment.text}</span>
               </li>
             ))}
           </ol>

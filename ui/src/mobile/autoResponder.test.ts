@@ -4,14 +4,15 @@ import { detectQuestion, isBackchannel, isDuplicate } from "../engine/transcript
 import { listenStore } from "../sessions/listenStore";
 import { getSettings, updateSettings } from "../settings/settingsStore";
 import { PACE_PRESETS } from "../settings/tables";
-import { MobileAutoResponder, singleFlight } from "./autoResponder";
+import { MobileAutoResponder, singleFlight, type ResponderCandidate } from "./autoResponder";
+import { phoneLineSpeaker } from "./mobileAnswers";
 
 // The responder reads the real Listen store and settings and uses the engine's detectors; only
 // the generation is recorded here (the live run is the browser test's part).
 
 const T0 = 1_700_000_000_000;
 let seq = 0;
-let generated: { at: number }[] = [];
+let generated: { at: number; candidate: ResponderCandidate }[] = [];
 let failNext = false;
 let responder: MobileAutoResponder;
 let unsubscribe: () => void = () => {};
@@ -35,8 +36,8 @@ function setup(mode: Mode = "questions", pace: "fast" | "balanced" | "relaxed" =
     isBackchannel,
     isDuplicate,
     pending: () => false,
-    generate: async () => {
-      generated.push({ at: Date.now() - T0 });
+    generate: async (candidate) => {
+      generated.push({ at: Date.now() - T0, candidate });
       if (failNext) {
         failNext = false;
         throw new Error("service down");
@@ -199,7 +200,11 @@ describe("MobileAutoResponder candidates and modes", () => {
     say("und an unserem Produkt");
     expect(responder.waiting).toBe("Was reizt Sie an der Stelle? und an unserem Produkt");
     await vi.advanceTimersByTimeAsync(PACE_PRESETS.fast.quietMs);
-    expect(generated).toHaveLength(1);
+    // The answer goes out with the question and the line it was asked in.
+    const asked = listenStore.getState().segments.find((segment) => segment.text === "Was reizt Sie an der Stelle?")!;
+    expect(generated.map((entry) => entry.candidate)).toEqual([
+      { kind: "question", question: "Was reizt Sie an der Stelle? und an unserem Produkt", segmentId: asked.id },
+    ]);
     expect(responder.waiting).toBeNull();
   });
 
@@ -215,6 +220,11 @@ describe("MobileAutoResponder candidates and modes", () => {
     const twelfth = at();
     await vi.advanceTimersByTimeAsync(PACE_PRESETS.fast.quietMs);
     expect(answeredAt()).toEqual([twelfth + PACE_PRESETS.fast.quietMs]);
+    expect(generated[0]!.candidate).toEqual({
+      kind: "pause",
+      question: "Wir haben letztes Jahr die Plattform komplett neu aufgebaut und zwar zusammen",
+      segmentId: listenStore.getState().segments.at(-1)!.id,
+    });
   });
 
   it.each(["off", "transcription-only"] as const)("never answers in mode %s", async (mode) => {
@@ -251,6 +261,18 @@ describe("MobileAutoResponder candidates and modes", () => {
     expect(generated).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(answeredAt()).toEqual([1000 + minGapMs]);
+  });
+});
+
+describe("phoneLineSpeaker", () => {
+  it.each([
+    ["a question from the microphone", "you", "Was hat Sie an der Stelle gereizt?", "them"],
+    ["a question without a mark", "you", "Erzählen Sie mir von Ihrem letzten Projekt", "them"],
+    ["a statement", "you", "Ich habe fünf Jahre in der Logistik gearbeitet.", "you"],
+    ["a backchannel", "you", "Ja?", "you"],
+    ["the other side's own line", "them", "Ich habe fünf Jahre in der Logistik gearbeitet.", "them"],
+  ] as const)("%s heard as the %s side's is taken for the %s side's", (_case, heard, text, expected) => {
+    expect(phoneLineSpeaker(heard, text, [])).toBe(expected);
   });
 });
 

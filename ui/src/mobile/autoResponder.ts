@@ -13,6 +13,13 @@ export const SPEECH_LEVEL = 0.08;
 /** How many answered texts and heard lines the responder remembers. */
 export const MEMORY = 20;
 
+/** The text to answer and the line it was heard in: the question, or in pause mode the last line. */
+export interface ResponderCandidate {
+  kind: "question" | "pause";
+  question: string;
+  segmentId: string;
+}
+
 /** What the responder reads of the Listen session. */
 export interface ResponderView {
   status: ListenPhase;
@@ -31,14 +38,18 @@ export interface ResponderDeps {
   isDuplicate(text: string, earlier: readonly string[]): boolean;
   /** A generation of the single-flight wrapper is pending. */
   pending(): boolean;
-  /** Asks for one answer for the current Listen session. */
-  generate(): Promise<void>;
+  /** Asks for one answer to the candidate in the current Listen session. */
+  generate(candidate: ResponderCandidate): Promise<void>;
 }
 
 const keepLast = (list: string[], entry: string) => {
   list.push(entry);
   if (list.length > MEMORY) list.splice(0, list.length - MEMORY);
 };
+
+/** A detected question worth an answer: not a backchannel, not too short. */
+export const isAskedQuestion = (result: QuestionResult): boolean =>
+  result.isQuestion && result.reason !== "backchannel" && result.reason !== "too-short";
 
 const wordCount = (text: string) => (text.trim() ? text.trim().split(/\s+/).length : 0);
 
@@ -48,6 +59,7 @@ export class MobileAutoResponder {
   private recent: string[] = [];
   private previous: string[] = [];
   private candidate: string | null = null;
+  private candidateSegment = "";
   private words = 0;
   private meetingId: string | null | undefined = undefined;
   private lastActivity = -Infinity;
@@ -136,11 +148,14 @@ export class MobileAutoResponder {
       if (this.deps.isDuplicate(text, this.recent)) continue;
       if (mode === "questions") {
         const result = this.deps.detectQuestion(text, context);
-        if (result.isQuestion && result.reason !== "backchannel" && result.reason !== "too-short") this.candidate = text;
-        else if (this.candidate) this.candidate = `${this.candidate} ${text}`;
+        if (isAskedQuestion(result)) {
+          this.candidate = text;
+          this.candidateSegment = segment.id;
+        } else if (this.candidate) this.candidate = `${this.candidate} ${text}`;
       } else {
         this.words += wordCount(text);
         this.candidate = this.candidate ? `${this.candidate} ${text}` : text;
+        this.candidateSegment = segment.id;
       }
     }
 
@@ -175,6 +190,7 @@ export class MobileAutoResponder {
       return;
     }
     const candidate = this.candidate;
+    const segmentId = this.candidateSegment;
     if (candidate === null || this.deps.isDuplicate(candidate, this.recent)) {
       this.forgetCandidate();
       return;
@@ -190,7 +206,7 @@ export class MobileAutoResponder {
     this.lastResponse = now;
     this.generating = true;
     void Promise.resolve()
-      .then(() => this.deps.generate())
+      .then(() => this.deps.generate({ kind: mode === "questions" ? "question" : "pause", question: candidate, segmentId }))
       .catch(() => {
         // The Listen session shows its own error.
       })
@@ -205,15 +221,19 @@ export class MobileAutoResponder {
  * One generation at a time: a call while one is pending, or while an answer streams, starts
  * nothing new. `settled` runs after each generation, failed or not.
  */
-export function singleFlight(run: () => Promise<void>, streaming: () => boolean, settled: () => void = () => {}) {
+export function singleFlight<A extends unknown[]>(
+  run: (...args: A) => Promise<void>,
+  streaming: () => boolean,
+  settled: () => void = () => {},
+) {
   let pending: Promise<void> | null = null;
   return {
     pending: () => pending !== null,
-    run(): Promise<void> {
+    run(...args: A): Promise<void> {
       if (pending) return pending;
       if (streaming()) return Promise.resolve();
       const flight: Promise<void> = Promise.resolve()
-        .then(run)
+        .then(() => run(...args))
         .catch(() => {})
         .finally(() => {
           if (pending === flight) pending = null;

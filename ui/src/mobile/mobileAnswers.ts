@@ -1,9 +1,11 @@
-// The phone's Listen wiring: the settings every start and resume applies, and the one automatic
-// responder of the page with the single-flight generation it shares with the manual button.
+// The phone's Listen wiring: the settings every start and resume applies, who spoke a line, the
+// conversation's title, and the one automatic responder of the page with the single-flight
+// generation it shares with the manual button.
 import { detectQuestion, isBackchannel, isDuplicate } from "../engine/transcriptDetectors";
-import { listenStore } from "../sessions";
+import { conversationTitle } from "../i18n";
+import { candidateRequest, listenOps, listenStore, sessionHooks } from "../sessions";
 import { getSettings, settingsStore, updateSettings } from "../settings/settingsStore";
-import { MobileAutoResponder, singleFlight } from "./autoResponder";
+import { isAskedQuestion, MobileAutoResponder, singleFlight, type ResponderCandidate } from "./autoResponder";
 
 /** Microphone only, German, no screenshots: merged into the settings before every start and resume. */
 export function applyMobileSettings(): void {
@@ -24,16 +26,29 @@ export interface MobileAnswers {
 let running: MobileAnswers | null = null;
 
 /**
+ * The phone's one microphone hears both sides and cannot tell them apart: a line heard as a
+ * question is taken for the interviewer's, every other line for the user's.
+ */
+export function phoneLineSpeaker(heard: "you" | "them", text: string, earlier: readonly string[]): "you" | "them" {
+  return heard === "you" && isAskedQuestion(detectQuestion(text, earlier)) ? "them" : heard;
+}
+
+/**
  * Starts the page's responder once: the overlay's own scheduler is switched off in the store,
- * and the responder re-plans on every change of the Listen session or the settings.
+ * and the responder re-plans on every change of the Listen session or the settings. An
+ * automatic answer is stored with the question it answers; the manual button answers the last
+ * question heard.
  */
 export function startMobileAnswers(): MobileAnswers {
   if (running) return running;
   listenStore.setState({ autoResponses: "off" });
+  sessionHooks.lineSpeaker = phoneLineSpeaker;
+  sessionHooks.meetingTitle = conversationTitle;
   const flight = singleFlight(
-    () => listenStore.getState().generate(),
+    (candidate?: ResponderCandidate): Promise<void> =>
+      candidate ? listenOps.runAnswer(candidateRequest(candidate)) : listenStore.getState().generate(),
     () => listenStore.getState().streamingAnswerId !== null,
-    () => responder.observe(),
+    (): void => responder.observe(),
   );
   const responder = new MobileAutoResponder({
     listen: () => listenStore.getState(),
@@ -47,7 +62,7 @@ export function startMobileAnswers(): MobileAnswers {
   listenStore.subscribe(() => responder.observe());
   settingsStore.subscribe(() => responder.observe());
   responder.observe();
-  running = { responder, suggest: flight.run };
+  running = { responder, suggest: () => flight.run() };
   return running;
 }
 

@@ -25,7 +25,7 @@ function detectors() {
 }
 
 /** The request that answers a fired candidate. */
-export function candidateRequest(candidate: AnswerCandidate) {
+export function candidateRequest(candidate: Pick<AnswerCandidate, "kind" | "question" | "segmentId">) {
   return candidate.kind === "question"
     ? {
         trigger: "auto",

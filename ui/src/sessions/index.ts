@@ -36,6 +36,7 @@ export { listenToEvent } from "./sessionEvents";
 export { startAnswerStream, type AnswerStream, type AnswerStreamResult } from "./answerStream";
 export { toFriendly, resultToError, sessionErrors } from "./sessionErrors";
 export { LISTEN_REQUEST_TEXTS, ASK_REQUEST_TEXTS } from "./requestTexts";
+export { candidateRequest } from "./autoAnswers";
 
 export { publishStores } from "./publishStores";
 import { publishStores } from "./publishStores";

@@ -501,7 +501,15 @@ async function start(): Promise<void> {
   const interviewId = getBoundInterviewId();
   const { db } = await loadDb();
   const created = await settleWithin(
-    () => db.meetings.create({ promptId: prompt?.id ?? null, fileIds: prompt?.fileIds ?? [], ...(interviewId ? { interviewId } : {}) }),
+    () => {
+      const title = sessionHooks.meetingTitle(Date.now());
+      return db.meetings.create({
+        promptId: prompt?.id ?? null,
+        fileIds: prompt?.fileIds ?? [],
+        ...(interviewId ? { interviewId } : {}),
+        ...(title ? { title } : {}),
+      });
+    },
     T.dbTimeoutMs,
   );
   const meetingId = created.status === "ok" ? created.value?.id : undefined;

@@ -330,6 +330,13 @@ export const sessionHooks = {
   /** Runs before Listen takes the microphone (an Ask dictation gives it up); Listen waits for it. */
   beforeListenMic: (): Promise<unknown> | void => {},
   startupRecovery: Promise.resolve() as Promise<unknown>,
+  /**
+   * Who spoke a line about to be stored, given the side its audio came from and the texts of
+   * the lines before it. A screen whose one microphone hears both sides tells them apart here.
+   */
+  lineSpeaker: (heard: "you" | "them", _text: string, _earlier: readonly string[]): "you" | "them" => heard,
+  /** The title of a new meeting; none gives the stored default. */
+  meetingTitle: (_startedAt: number): string | undefined => undefined,
 };
 
 export function useListen<T>(selector: (state: ListenState) => T): T {

@@ -4,7 +4,7 @@
 import type { TranscriptSegment } from "../db";
 import { getSettings } from "../settings/settingsStore";
 import { newId, settleWithin } from "./async";
-import { listenRuntime, listenStore, type InterimLine } from "./listenStore";
+import { listenRuntime, listenStore, sessionHooks, type InterimLine } from "./listenStore";
 import { listenHooks, wake, type ListenSession, type Speaker } from "./listenRecord";
 import { persistQueue } from "./persistQueue";
 import { toFriendly } from "./sessionErrors";
@@ -95,6 +95,9 @@ function storeSegment(session: ListenSession, segment: TranscriptSegment): void 
   listenHooks.lineStored(session, segment);
 }
 
+/** How many lines before a new one its speaker may be judged by. */
+const EARLIER_LINES = 3;
+
 function makeSegment(
   session: ListenSession,
   speaker: Speaker,
@@ -103,8 +106,10 @@ function makeSegment(
   endedAt: number,
   speakerLabel?: string,
 ): TranscriptSegment {
-  const segment: TranscriptSegment = { id: newId(), meetingId: session.meetingId, speaker, text, startedAt, endedAt };
-  if (speakerLabel) segment.speakerLabel = speakerLabel;
+  const earlier = listenStore.getState().segments.slice(-EARLIER_LINES).map((line) => line.text);
+  const said = sessionHooks.lineSpeaker(speaker, text, earlier);
+  const segment: TranscriptSegment = { id: newId(), meetingId: session.meetingId, speaker: said, text, startedAt, endedAt };
+  if (speakerLabel && said === speaker) segment.speakerLabel = speakerLabel;
   return segment;
 }
 
