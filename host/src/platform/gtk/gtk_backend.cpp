@@ -116,7 +116,6 @@ GtkBackend::~GtkBackend() {
     posted_.clear();
   }
   if (context_) g_object_unref(context_);
-  if (values_) g_object_unref(values_);
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -278,6 +277,7 @@ void GtkBackend::window_destroyed(Window& w) {
     webkit_user_content_manager_unregister_script_message_handler(w.content, kMessageHandler);
   }
   w.drop_replies();
+  w.report_refusals();
   if (!app_) return;
   WindowEvent event = make_event(WindowEventKind::Destroyed);
   std::string label = w.label;

@@ -63,11 +63,13 @@ struct Window {
   } press;
   // Page deliveries not yet handed to the page: the items of one JSON array.
   std::string outbox;
-  // Calls waiting for their answer, by the host's call id, with the mark of the document
-  // that made them.
+  // Calls waiting for their answer, by the host's call id, with the script context their
+  // message came in (the reply is a value of it) and the mark of the document that made them.
   struct PendingReply {
     WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
     std::string doc;
+    void release();
   };
   std::map<uint64_t, PendingReply> replies;
   // The mark of the current document (empty until its bridge first calls), and the number
@@ -75,6 +77,14 @@ struct Window {
   std::string doc;
   uint64_t sequence = 0;
   void drop_replies();
+  // Page posts the bridge refused, by kind: logged once with a count (see refused()).
+  struct Refusals {
+    gint64 logged_at = 0;  // monotonic µs of the last line about them, 0 before the first
+    uint64_t unlogged = 0;
+  };
+  std::map<std::string, Refusals> refusals;
+  void refused(const std::string& why);
+  void report_refusals();
 };
 
 class GtkBackend final : public Backend {
@@ -166,7 +176,6 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   std::string key_;  // per-process secret of the page bridge
   uint64_t next_call_ = 1;  // call ids are the host's own: a reloaded page cannot reuse one
-  JSCContext* values_ = nullptr;  // makes the reply values
   bool protection_logged_ = false;
 };
 

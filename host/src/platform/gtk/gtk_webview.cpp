@@ -9,6 +9,7 @@
 #include "app/fsutil.h"
 #include "app/log.h"
 #include "platform/gtk/gtk_internal.h"
+#include "util/base64.h"
 
 namespace platform {
 extern const char* const kBridgeScript;
@@ -101,50 +102,49 @@ std::string js_string_body(const std::string& label) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string object_string(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s ? s : "";
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
-  return out;
+// UTF-16 code units of UTF-8 text: one per character, two for those beyond U+FFFF.
+size_t utf16_units(const std::string& utf8) {
+  size_t units = 0;
+  for (unsigned char c : utf8) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+  return units;
 }
 
-// A text property taken whole: a text holding NUL or a lone UTF-16 surrogate cannot become a
-// C string without being cut or changed, so it is refused (nullopt) instead. The check runs
-// in the script context the message was copied into (this process's, not the page's).
-std::optional<std::string> whole_string(JSCValue* object, const char* name) {
+// A text property of a message, taken whole. NUL characters are kept. A lone UTF-16
+// surrogate has no UTF-8 form: it becomes U+FFFD and the text says it held one.
+struct Text {
+  std::string value;
+  bool lone_surrogate = false;
+};
+
+// nullopt when the property is missing or not a string.
+std::optional<Text> text_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   if (!v) return std::nullopt;
-  std::optional<std::string> out;
+  std::optional<Text> out;
   if (jsc_value_is_string(v)) {
-    JSCContext* context = jsc_value_get_context(v);
-    auto* check = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "sorvanta-whole-text"));
-    if (!check) {
-      check = jsc_context_evaluate(
-          context,
-          "(s) => !/\\0|[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.test(s)", -1);
-      g_object_set_data_full(G_OBJECT(context), "sorvanta-whole-text", check, g_object_unref);
+    out.emplace();
+    // As bytes, so that a NUL does not end it.
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+      gsize size = 0;
+      if (const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size))) out->value.assign(data, size);
+      g_bytes_unref(bytes);
     }
-    JSCValue* whole = check ? jsc_value_function_call(check, JSC_TYPE_VALUE, v, G_TYPE_NONE) : nullptr;
-    if (whole && jsc_value_is_boolean(whole) && jsc_value_to_boolean(whole)) {
-      char* text = jsc_value_to_string(v);
-      out = text ? text : "";
-      g_free(text);
+    // The conversion stops at a lone surrogate: the text's length tells whether all of it came.
+    JSCValue* length = jsc_value_object_get_property(v, "length");
+    double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+    if (length) g_object_unref(length);
+    if (units != static_cast<double>(utf16_units(out->value))) {
+      // JSON writes a lone surrogate as an escape; reading it back makes that U+FFFD.
+      out->lone_surrogate = true;
+      out->value.clear();
+      if (char* json = jsc_value_to_json(v, 0)) {
+        if (auto parsed = sv::parse_args(json); parsed && parsed->value.is_string())
+          out->value = parsed->value.get<std::string>();
+        g_free(json);
+      }
     }
-    if (whole) g_object_unref(whole);
   }
   g_object_unref(v);
-  return out;
-}
-
-bool object_has_string(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  bool out = v && jsc_value_is_string(v);
-  if (v) g_object_unref(v);
   return out;
 }
 
@@ -202,6 +202,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document: drop what the old page had (listeners, streams).
   w->outbox.clear();
   w->drop_replies();
+  w->report_refusals();
   w->doc.clear();
   w->sequence = 0;
   run_guarded([w] { w->backend->app().handle_page_load(w->label); });
@@ -317,52 +318,79 @@ void GtkBackend::load_page(Window& w) {
 // document are numbered in the order the host produced them, and the page takes them in that
 // order whichever way each travelled.
 
+void Window::PendingReply::release() {
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
 void Window::drop_replies() {
-  for (auto& [id, pending] : replies) webkit_script_message_reply_unref(pending.reply);
+  for (auto& [id, pending] : replies) pending.release();
   replies.clear();
 }
 
+// The first refused post of a kind is logged at once; the others are counted and told in one
+// line when the window gets a new document or closes, or with the next refusal a minute on.
+void Window::refused(const std::string& why) {
+  Refusals& r = refusals[why];
+  gint64 now = g_get_monotonic_time();
+  if (r.logged_at == 0) {
+    sv::log_line("[webview] refused a host call from a page of " + label + " " + why);
+    r.logged_at = now;
+    return;
+  }
+  ++r.unlogged;
+  if (now - r.logged_at >= 60 * G_USEC_PER_SEC) report_refusals();
+}
+
+void Window::report_refusals() {
+  gint64 now = g_get_monotonic_time();
+  for (auto& [why, r] : refusals) {
+    if (r.unlogged == 0) continue;
+    sv::log_line("[webview] refused " + std::to_string(r.unlogged) + " more host calls from a page of " + label +
+                 " " + why + " in " + std::to_string((now - r.logged_at) / G_USEC_PER_SEC) + " s");
+    r.unlogged = 0;
+    r.logged_at = now;
+  }
+}
+
 void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply) {
-  if (!message || !jsc_value_is_object(message)) return;
+  if (!message || !jsc_value_is_object(message)) return w.refused("without the bridge key");
   // Only our own top-frame page knows the key; the view's address is checked as well, since
   // a page may have navigated while a message was on its way.
   const char* uri = webkit_web_view_get_uri(w.view);
-  if (!same_secret(object_string(message, "key"), key_) || !is_page_uri(uri)) {
-    sv::log_line("[webview] refused a host call from a page of " + w.label);
-    return;
-  }
+  auto key = text_property(message, "key");
+  if (!key || !same_secret(key->value, key_)) return w.refused("without the bridge key");
+  if (!is_page_uri(uri)) return w.refused("while it showed another address");
   // The first bridge call of a document names it; a message without the page's mark (posted
   // by hand) is answered outside the numbering.
-  std::string doc = object_string(message, "doc");
-  if (w.doc.empty()) w.doc = doc;
+  auto doc = text_property(message, "doc");
+  std::string mark = doc ? std::move(doc->value) : std::string();
+  if (w.doc.empty()) w.doc = mark;
   Invocation inv;
   inv.label = w.label;
   inv.url = uri;
   inv.call_id = next_call_++;
-  w.replies.emplace(inv.call_id, Window::PendingReply{webkit_script_message_reply_ref(reply), std::move(doc)});
-  auto command = whole_string(message, "cmd");
-  if (!command) {
-    app_->queue_delivery(w.label, Delivery{Delivery::Kind::Reply, inv.call_id, false, {},
-                                           sv::Json("invalid command name: it holds NUL or a lone surrogate"), {}});
-    return;
-  }
-  inv.command = std::move(*command);
-  if (object_has_string(message, "bytes")) {
-    std::string encoded = object_string(message, "bytes");
-    gsize length = 0;
-    guchar* raw = g_base64_decode(encoded.c_str(), &length);
+  // The reply is made in the script context the message came in; the pending call holds it.
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  w.replies.emplace(inv.call_id,
+                    Window::PendingReply{webkit_script_message_reply_ref(reply), context, std::move(mark)});
+  auto refuse = [&](std::string why) {
+    app_->queue_delivery(w.label, Delivery{Delivery::Kind::Reply, inv.call_id, false, {}, sv::Json(std::move(why)), {}});
+  };
+  auto command = text_property(message, "cmd");
+  if (!command) return refuse("invalid message: no command name");
+  if (command->lone_surrogate || command->value.find('\0') != std::string::npos)
+    return refuse("invalid command name: it holds NUL or a lone surrogate");
+  inv.command = std::move(command->value);
+  if (auto bytes = text_property(message, "bytes")) {
+    auto raw = sv::base64_decode(bytes->value);
+    if (!raw) return refuse("invalid bytes for command " + inv.command + ": " + raw.error());
     inv.bytes_payload = true;
-    inv.bytes.assign(reinterpret_cast<const char*>(raw), length);
-    g_free(raw);
+    inv.bytes = std::move(*raw);
   } else {
-    auto parsed = sv::parse_args(object_string(message, "args"));
-    if (!parsed) {
-      app_->queue_delivery(w.label, Delivery{Delivery::Kind::Reply, inv.call_id, false, {},
-                                             sv::Json("invalid args for command " + inv.command + ": " +
-                                                      parsed.error()),
-                                             {}});
-      return;
-    }
+    auto args = text_property(message, "args");
+    auto parsed = sv::parse_args(args ? args->value : std::string());
+    if (!parsed) return refuse("invalid args for command " + inv.command + ": " + parsed.error());
     inv.args = std::move(parsed->value);
     inv.duplicate_fields = std::move(parsed->duplicate_fields);
   }
@@ -387,11 +415,10 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
         seq = ++w->sequence;
       }
       std::string text = "[" + std::to_string(seq) + (d.ok ? ",true," : ",false,") + sv::dump_json(d.value) + "]";
-      if (!values_) values_ = jsc_context_new();
-      JSCValue* value = jsc_value_new_string(values_, text.c_str());
+      JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
       webkit_script_message_reply_return_value(pending.reply, value);
       g_object_unref(value);
-      webkit_script_message_reply_unref(pending.reply);
+      pending.release();
       return {};
     }
     case Delivery::Kind::Event:
