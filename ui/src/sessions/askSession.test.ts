@@ -315,7 +315,7 @@ describe("prompt, model and screen", () => {
     await settle();
     await sending;
     expect(requests[0]!.user.images).toEqual([]);
-    expect(ask().composer.warning).toBe("1 image wasn't sent: Stub can't read images.");
+    expect(ask().composer.warning).toBe("1 Bild wurde nicht gesendet: Stub kann keine Bilder lesen.");
     images.mockRestore();
   });
 });

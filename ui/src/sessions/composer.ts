@@ -76,6 +76,9 @@ function clampInterval(seconds: number | undefined): number {
   return Math.min(SESSION_TUNING.maxIntervalSeconds, Math.max(SESSION_TUNING.minIntervalSeconds, value));
 }
 
+/** Said before anything is sent: the chosen model would not receive the images. */
+export const IMAGES_WILL_NOT_BE_SENT = "Das gewählte Modell kann keine Bilder lesen. Die Bilder werden nicht mitgesendet.";
+
 function isFriendly(error: unknown): error is FriendlyError {
   const e = error as Partial<FriendlyError> | null;
   return !!e && typeof e === "object" && typeof e.kind === "string" && typeof e.title === "string" && typeof e.message === "string";
@@ -135,7 +138,7 @@ export function createComposer(hooks: ComposerHooks): Composer {
       (shared.permissionDenied
         ? t("overlay.screen_recording_permission_is_off_so_screenshots_can_t_be_captured_allow_it_in_")
         : imagesInvolved && !supportsImages()
-          ? t("overlay.images_could_not_be_sent_remove_them_and_try_again")
+          ? IMAGES_WILL_NOT_BE_SENT
           : null);
     return { ...state, statusLine, warning };
   }

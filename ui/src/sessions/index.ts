@@ -7,7 +7,7 @@ import "./meetingRecap";
 
 export { askComposer, askInterview } from "./askSession";
 export { listenComposer } from "./listenComposer";
-export { createComposer, refreshAllComposers, setPermissionDenied, type Composer } from "./composer";
+export { createComposer, IMAGES_WILL_NOT_BE_SENT, refreshAllComposers, setPermissionDenied, type Composer } from "./composer";
 export { askStore, askOps, useAsk, type AskState, type AskFields, type AskOps, type AskSendOptions } from "./askStore";
 export {
   listenStore,

@@ -22,7 +22,7 @@ export const LISTEN_REQUEST_TEXTS = {
 export const ASK_REQUEST_TEXTS = {
   attachmentsOnlyUser: "Take a look at what I attached and help me with it.",
   imageDropped: (count: number, modelLabel: string): string =>
-    `${count} image${count === 1 ? " wasn't" : "s weren't"} sent: ${modelLabel} can't read images.`,
+    `${count === 1 ? "1 Bild wurde" : `${count} Bilder wurden`} nicht gesendet: ${modelLabel} kann keine Bilder lesen.`,
 };
 
 export const DEFAULT_INTERVAL_PROMPT =

@@ -4,7 +4,7 @@ import { ArrowUpIcon, CameraIcon, FileTextIcon, LoaderCircleIcon, PaperclipIcon,
 import { useEffect, useLayoutEffect, useRef, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
 import { t } from "../../i18n";
 import { useStore } from "zustand";
-import { askStore, listenStore, shellStore, useAsk, useListen, type ComposerItem, type ComposerState } from "../../sessions";
+import { askStore, IMAGES_WILL_NOT_BE_SENT, listenStore, shellStore, useAsk, useListen, type ComposerItem, type ComposerState } from "../../sessions";
 import { localizeFriendlyError } from "../../engine/errors";
 import { LibraryPicker } from "./LibraryPicker";
 import { imageSource } from "./ScreenshotViewer";
@@ -375,7 +375,7 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
           {notice ? (
             <span key={notice.seq} data-image-notice={notice.kind} className="lu-fade-in flex items-center gap-1.5 text-[color-mix(in_oklab,var(--warning)_75%,var(--foreground))]">
               <TriangleAlertIcon aria-hidden="true" className="size-3 shrink-0" />
-              <span className="min-w-0 flex-1 truncate">{t("overlay.images_could_not_be_sent_remove_them_and_try_again")}</span>
+              <span className="min-w-0 flex-1 truncate">{IMAGES_WILL_NOT_BE_SENT}</span>
               <button type="button" onClick={clearImageNotice} className="lu-focus shrink-0 rounded px-1 hover:bg-glass-hover">
                 {t("common.dismiss")}
               </button>

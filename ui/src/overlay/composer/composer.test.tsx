@@ -113,7 +113,7 @@ describe("composer", () => {
     fireEvent.click(toggle);
     expect(askStore.getState().useImage).toBe(false);
     expect(imageNoticeStore.getState().notice).toMatchObject({ mode: "ask", kind: "controls" });
-    expect(screen.getByText("Die Bilder konnten nicht gesendet werden. Entfernen Sie sie und versuchen Sie es erneut.")).toBeInTheDocument();
+    expect(screen.getByText("Das gewählte Modell kann keine Bilder lesen. Die Bilder werden nicht mitgesendet.")).toBeInTheDocument();
 
     // A model that reads images clears the notice and frees the switch, whose hint names Ctrl+U.
     act(() => updateSettings({ activeModel: null }));

@@ -225,13 +225,13 @@ describe("purpose and start events", () => {
   it("the info answer sets the purpose once on mount; a failed info keeps capture", async () => {
     answers.region_select_info = () => ({ active: true, purpose: "pick-area" });
     const first = await mount();
-    expect(banner()).toBe("Drag to choose the auto-capture area · Esc to cancel");
+    expect(banner()).toBe("Ziehen Sie den Bereich für automatische Aufnahmen auf · Esc zum Abbrechen");
     expect(sent("region_select_info")).toHaveLength(1);
     first.unmount();
 
     answers.region_select_info = () => Promise.reject("no selection state");
     await mount();
-    expect(banner()).toBe("Drag to capture a region · Esc to cancel");
+    expect(banner()).toBe("Ziehen Sie den Bereich für die Aufnahme auf · Esc zum Abbrechen");
   });
 
   it("a start event changes the banner, clears a half-drawn rectangle and re-arms after a cancel", async () => {
@@ -242,7 +242,7 @@ describe("purpose and start events", () => {
     });
     expect(layer.querySelector("[data-selection]")).not.toBeNull();
     await startEvent({ purpose: "pick-area", monitor: 0 });
-    expect(banner()).toBe("Drag to choose the auto-capture area · Esc to cancel");
+    expect(banner()).toBe("Ziehen Sie den Bereich für automatische Aufnahmen auf · Esc zum Abbrechen");
     expect(layer.querySelector("[data-selection]")).toBeNull();
     await act(async () => {
       fireEvent.pointerUp(layer, { button: 0, clientX: 90, clientY: 90 });
@@ -253,7 +253,7 @@ describe("purpose and start events", () => {
       fireEvent.keyDown(window, { key: "Escape" });
     });
     await startEvent({ monitor: 0 }); // no purpose: the current one stays
-    expect(banner()).toBe("Drag to choose the auto-capture area · Esc to cancel");
+    expect(banner()).toBe("Ziehen Sie den Bereich für automatische Aufnahmen auf · Esc zum Abbrechen");
     await act(async () => {
       fireEvent.keyDown(window, { key: "Escape" });
     });

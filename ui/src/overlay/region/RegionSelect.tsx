@@ -195,7 +195,7 @@ export default function RegionSelect({ monitorIndex }: { monitorIndex: number })
       >
         {bannerText(purpose)}
         {" · "}
-        <span className="text-white/60">Esc to cancel</span>
+        <span className="text-white/60">Esc zum Abbrechen</span>
       </div>
       <button
         type="button"

@@ -44,5 +44,5 @@ export function sizeLabelTop(rect: Rect): number {
 }
 
 export function bannerText(purpose: string): string {
-  return purpose === "pick-area" ? "Drag to choose the auto-capture area" : "Drag to capture a region";
+  return purpose === "pick-area" ? "Ziehen Sie den Bereich für automatische Aufnahmen auf" : "Ziehen Sie den Bereich für die Aufnahme auf";
 }

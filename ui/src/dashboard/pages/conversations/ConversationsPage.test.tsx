@@ -124,8 +124,9 @@ describe("ConversationsPage", () => {
     await seed();
     render(<App />);
     await waitFor(() => expect(rows()).toHaveLength(3));
-    // Control+F finds in the library, not in the page.
+    // Control+F finds in the library, not in the page; the hint names it as Linux writes it.
     const searchbox = screen.getByRole("searchbox");
+    expect(screen.getByText("Ctrl+F")).toBeInTheDocument();
     expect(fireEvent.keyDown(window, { key: "f", ctrlKey: true })).toBe(false);
     expect(searchbox).toHaveFocus();
     fireEvent.change(searchbox, { target: { value: "zebra" } });

@@ -6,6 +6,8 @@ import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
 import { db, focusSnippet, HighlightedText, type SearchHit } from "../../../db";
 import { t, translateSource } from "../../../i18n";
+import { detectOs } from "../../../settings/record";
+import { formatAccelerator } from "../../../settings/tables";
 import { cn } from "../../../shared/cn";
 import { useConfirm } from "../../../shared/confirm";
 import { Button } from "../../../shared/ui/button";
@@ -448,7 +450,7 @@ export function ConversationsPage() {
           onChange={changeText}
           placeholder={t("common.search_everything")}
           ariaLabel={t("dashboard.search_chats_meetings_transcripts_notes_and_files")}
-          shortcutHint={<Kbd>⌘F</Kbd>}
+          shortcutHint={<Kbd>{formatAccelerator("CmdOrCtrl+F", detectOs())}</Kbd>}
           className="min-w-56 flex-1"
         />
         <Segmented

@@ -69,7 +69,7 @@ export function AppSettingsPage() {
           files: file.files.length,
           prompts: file.prompts.length,
         });
-        const keys = EDITION === "dev" ? "no API keys included." : t("settings.no_api_keys_included");
+        const keys = EDITION === "dev" ? "ohne API-Schlüssel." : t("settings.no_api_keys_included");
         toast.success(t("settings.export_saved"), { description: `${counts} — ${keys}` });
       }
     } catch (error) {
