@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -63,6 +64,43 @@ bool run_with_big_stack(const std::function<void()>& fn) {
   return true;
 }
 
+// Quit signals that come before the main loop can take them: the first is noted, and the
+// start-up goes on (everything it creates is then cleaned up by the usual quit). Only a flag is
+// set here, which is safe in a signal handler.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t early_signal = 0;
+
+void note_early_signal(int signum) {
+  if (!early_signal) early_signal = signum;
+}
+
+void hold_quit_signals() {
+  struct sigaction action {};
+  action.sa_handler = note_early_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signum : kQuitSignals) {
+    struct sigaction before {};
+    // A signal the starting program chose to ignore (nohup) stays ignored.
+    if (::sigaction(signum, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signum, &action, nullptr);
+  }
+}
+
+// Once the backend has installed its own handling (or chosen not to), a signal noted before is
+// sent again, to be handled the way a later one would be. A backend that handles no signals gets
+// the default action back.
+void release_quit_signals() {
+  for (int signum : kQuitSignals) {
+    struct sigaction now {};
+    if (::sigaction(signum, nullptr, &now) == 0 && now.sa_handler == note_early_signal) ::signal(signum, SIG_DFL);
+  }
+  if (int signum = early_signal) {
+    early_signal = 0;
+    ::kill(::getpid(), signum);
+  }
+}
+
 }  // namespace
 
 void build(platform::App& app, bool hidden, std::shared_ptr<void> instance_lock) {
@@ -121,6 +159,8 @@ void on_run_event(platform::App& app, platform::RunEvent event) {
 int run(const std::vector<std::string>& argv,
         const std::function<std::unique_ptr<platform::Backend>()>& make_backend) {
   bool hidden = is_hidden(argv);
+  // Before the instance files exist: a signal from here on ends the run through its clean-up.
+  hold_quit_signals();
 
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
@@ -158,6 +198,7 @@ int run(const std::vector<std::string>& argv,
     sv::log_line("[app] quitting on a signal");
     quit_app(app);
   });
+  release_quit_signals();
   auto code = app.run(on_run_event);
   if (!code) {
     std::fprintf(stderr, "error while running the Sorvanta application: %s\n", code.error().c_str());

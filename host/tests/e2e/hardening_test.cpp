@@ -423,4 +423,26 @@ TEST_F(Hardening, QuitSignalsCleanUpLikeExitApp) {
   }
 }
 
+// A signal early in start-up, before the page or even the windows exist, still ends the host
+// as exit_app does. When the host had not yet reached its start-up (no instance lock at the
+// moment of the signal: a loaded machine), it may die of the signal, but leaves nothing behind.
+TEST_F(Hardening, SignalsDuringStartUpLeaveNothingBehind) {
+  const fs::path instance = box.root / "runtime" / "app.sorvanta.desktop";
+  const struct {
+    int after_ms, signum;
+  } cases[] = {{200, SIGTERM}, {600, SIGINT}, {1000, SIGTERM}, {1500, SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.after_ms) + " ms, " + strsignal(c.signum));
+    Host host(box, {}, true, SV_E2E_BINARY, /*new_session=*/true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+    const bool started = fs::exists(instance / "instance.lock");
+    ASSERT_EQ(::kill(host.pid(), c.signum), 0);
+    auto status = host.wait_exit();
+    ASSERT_TRUE(status) << "the host did not end\n" << host.log();
+    if (started) EXPECT_EQ(*status, 0) << host.log();
+    EXPECT_FALSE(fs::exists(instance / "instance.sock")) << host.log();
+    EXPECT_FALSE(fs::exists(instance / "instance.lock")) << host.log();
+  }
+}
+
 }  // namespace
