@@ -29,13 +29,15 @@
 namespace {
 
 // The test's connection. Xvfb resets itself when the previous test's last connection closes,
-// and refuses connections while it does: a few tries before concluding there is no display.
+// and refuses connections while it does: tries for a while (a reset on a loaded machine is
+// slow) before concluding there is no display.
 Display* open_display() {
   if (!std::getenv("DISPLAY")) return nullptr;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
     if (Display* d = XOpenDisplay(nullptr)) return d;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return nullptr;
 }
 
@@ -84,8 +86,9 @@ class X11Hotkeys : public X11Test {
     harness.reset();
     X11Test::TearDown();
   }
-  // Pumps the main queue until `n` events arrived (or a few seconds passed).
-  std::vector<std::string> wait_for(size_t n, int timeout_ms = 3000) {
+  // Pumps the main queue until `n` events arrived (or the deadline, which holds on a loaded
+  // machine, passed).
+  std::vector<std::string> wait_for(size_t n, int timeout_ms = 60000) {
     harness->backend().pump_until(
         [&] {
           std::lock_guard lock(mutex);

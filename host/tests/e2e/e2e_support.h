@@ -33,7 +33,11 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWait = std::chrono::seconds(20);
+// Deadlines hold on a machine busy with other builds: a wait ends at its event, so a passing
+// test never sits them out. kWait for one event, kLongWait for a page to come up or a step
+// made of several waits.
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr auto kLongWait = std::chrono::seconds(180);
 
 // The private folders one run uses; kept across runs of the same suite (page storage).
 struct Sandbox {

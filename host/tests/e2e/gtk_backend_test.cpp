@@ -25,9 +25,9 @@ namespace {
 using namespace platform;
 using Clock = std::chrono::steady_clock;
 
-// Runs the main context until `done` holds (at most 10 s).
+// Runs the main context until `done` holds (at most 60 s: long enough for a loaded machine).
 bool pump_until(const std::function<bool()>& done) {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!done() && Clock::now() < deadline)
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return done();

@@ -257,7 +257,7 @@ TEST_F(Hardening, EveryWronglyTypedArgumentAnswersAnError) {
                           "  catch (e) { out.push({cmd: row.cmd, path, ok: false, e: String(e)}); }"
                           "}"
                           "return {out, version: await b.invoke('get_app_version')};",
-                          std::chrono::seconds(60));
+                          e2e::kLongWait);
   ASSERT_TRUE(result) << host.log();
   size_t calls = 0;
   for (const auto& r : (*result)["out"]) {

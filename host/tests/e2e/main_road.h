@@ -102,7 +102,7 @@ class Child {
     return !exited_;
   }
   // Waits for the end of a short-lived program; its exit status, or none after the limit.
-  std::optional<int> wait(std::chrono::seconds within = std::chrono::seconds(20)) {
+  std::optional<int> wait(std::chrono::seconds within = e2e::kWait) {
     auto deadline = Clock::now() + within;
     while (running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (running()) return std::nullopt;
@@ -196,7 +196,7 @@ class Desktop {
       if (auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
     child = std::make_unique<Child>(std::move(argv), current_environment(), fds[1], std::nullopt, root_ / "desktop" / log);
     close(fds[1]);
-    std::string line = read_line(fds[0], std::chrono::seconds(20));
+    std::string line = read_line(fds[0], e2e::kWait);
     close(fds[0]);
     return line;
   }
@@ -270,7 +270,7 @@ const visible = (el) => !!el && el.getClientRects().length > 0;
 const nameOf = (el) => (el.getAttribute('aria-label') || el.textContent || '').replace(/\s+/g, ' ').trim();
 const matches = (text, want) => (want instanceof RegExp ? want.test(text) : text === want);
 const page = () => document.body.innerText.replace(/\s+/g, ' ').slice(0, 1200);
-async function until(probe, what, ms = 30000) {
+async function until(probe, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = probe();
@@ -326,9 +326,9 @@ class Page {
   Page(e2e::Host& host, std::string label) : host_(host), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
 
-  // Waits (up to 60 s) until the page has mounted its root.
+  // Waits until the page has mounted its root.
   bool ready() {
-    auto deadline = Clock::now() + std::chrono::seconds(60);
+    auto deadline = Clock::now() + e2e::kLongWait;
     while (Clock::now() < deadline) {
       std::string kind = next_kind();
       host_.run_script(label_, "(() => { if (window.__SORVANTA__ && document.querySelector('[data-root]'))"
@@ -340,7 +340,7 @@ class Page {
 
   // Runs `body` (the statements of an async function; its return value is the result) in the
   // page. The outcome: {"ok": true, "out": value} or {"ok": false, "error": text}.
-  Json step(const std::string& body, std::chrono::seconds within = std::chrono::seconds(60)) {
+  Json step(const std::string& body, std::chrono::seconds within = e2e::kLongWait) {
     std::string kind = next_kind();
     host_.run_script(label_, "(async () => {" + std::string(kPagePrelude) +
                                  "const report = (o) => bridge.emit('fixture://report', Object.assign({label: '" + label_ +

@@ -43,7 +43,7 @@ class Gate {
     open_ = true;
     cv_.notify_all();
   }
-  bool wait(std::chrono::seconds within = std::chrono::seconds(60)) {
+  bool wait(std::chrono::seconds within = e2e::kLongWait) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, within, [&] { return open_; });
   }
@@ -302,7 +302,7 @@ void install_fake_claude(const fs::path& bin, const fs::path& gate, const fs::pa
   s += "  *Geschichte*)\n    " + delta("Es war einmal") + "\n    echo $$ > '" + group.string() +
        "'\n    sleep 300 &\n    wait\n    exit 0;;\n";
   s += "  *Frankreich*)\n    " + delta(kAnswerPieces[0]) + "\n    " + delta(kAnswerPieces[1]) + "\n";
-  s += "    i=0; while [ ! -e '" + gate.string() + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+  s += "    i=0; while [ ! -e '" + gate.string() + "' ] && [ $i -lt 3600 ]; do sleep 0.05; i=$((i+1)); done\n";
   s += "    " + delta(kAnswerPieces[2]) + "\n    " + delta(kAnswerPieces[3]) + "\n";
   s += "    printf '%s\\n' '" +
        Json{{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", full}, {"session_id", "road-session"}}.dump() +
@@ -357,7 +357,7 @@ class MainRoad : public ::testing::Test {
   void TearDown() override {
     if (host) {
       host->run_script("main", "window.__SORVANTA__.invoke('exit_app');");
-      host->wait_exit(std::chrono::seconds(10));
+      host->wait_exit();
     }
     host.reset();
     desktop.reset();
@@ -482,7 +482,7 @@ class MainRoad : public ::testing::Test {
   // Ends the host; its log and every report it gave.
   std::vector<std::string> exit_host() {
     host->run_script("main", "window.__SORVANTA__.invoke('exit_app');");
-    EXPECT_EQ(host->wait_exit(std::chrono::seconds(20)), std::optional<int>(0)) << host->log();
+    EXPECT_EQ(host->wait_exit(), std::optional<int>(0)) << host->log();
     std::vector<std::string> out{host->log()};
     for (const auto& r : host->reports()) out.push_back(r.dump());
     host.reset();

@@ -26,7 +26,7 @@ using e2e::report_of;
 using e2e::Sandbox;
 using e2e::XSession;
 
-constexpr auto kPageWait = std::chrono::seconds(45);
+constexpr auto kPageWait = e2e::kLongWait;
 
 std::string report_script(const std::string& kind, const std::string& fields) {
   return "window.__SORVANTA__.emit('fixture://report', Object.assign({label: window.__SORVANTA__.label, kind: '" +

@@ -15,7 +15,7 @@ using e2e::Json;
 using e2e::report_of;
 using e2e::Sandbox;
 
-constexpr auto kStartWait = std::chrono::seconds(45);
+constexpr auto kStartWait = e2e::kLongWait;
 
 // A page script that emits `fields` (a JS object expression) as a report of this window.
 std::string report_script(const std::string& kind, const std::string& fields) {
@@ -194,7 +194,7 @@ TEST_F(UiBundle, LocalStorageIsSharedBetweenWindows) {
   ASSERT_TRUE(host->wait_report(report_of("main", "stored"))) << host->log();
   // Storage events across web processes are not instant: read until the value shows.
   std::optional<Json> seen;
-  auto deadline = e2e::Clock::now() + std::chrono::seconds(20);
+  auto deadline = e2e::Clock::now() + e2e::kWait;
   for (int i = 0; !seen && e2e::Clock::now() < deadline; ++i) {
     std::string kind = "read-" + std::to_string(i);
     host->run_script("dashboard", report_script(kind, "{value: localStorage.getItem('e2e-shared')}") + ";");

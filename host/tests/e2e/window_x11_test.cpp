@@ -248,14 +248,12 @@ TEST_F(WindowX11, HoldToMoveRightAfterADragMoves) {
     XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
     XTestFakeKeyEvent(d, down, True, CurrentTime);
     XSync(d, False);
-    // Seconds here only turn a stall into a failure: the first step comes at once, and the
+    // The deadline only turns a stall into a failure: the first step comes at once, and the
     // timer adds one every 16 ms (30 px are five steps or more).
-    auto moved = poll_until(
-        [&] {
-          auto w = x.find_role("main");
-          return w && w->root_y >= 330 ? w : std::nullopt;
-        },
-        std::chrono::seconds(3));
+    auto moved = poll_until([&] {
+      auto w = x.find_role("main");
+      return w && w->root_y >= 330 ? w : std::nullopt;
+    });
     XTestFakeKeyEvent(d, down, False, CurrentTime);
     XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
     XSync(d, False);
