@@ -45,7 +45,7 @@ vi.mock("../engine", () => ({ engine: engineStub }));
 const { mockIPC } = await import("../host/bridge");
 const { db } = await import("../db");
 const { updateSettings, getSettings } = await import("../settings/settingsStore");
-const { askStore, askOps, persistQueue, SESSION_TUNING } = await import("./index");
+const { askStore, askOps, persistQueue, SESSION_TUNING, shellStore } = await import("./index");
 const { listenStore } = await import("./listenStore");
 const { askInterview } = await import("./askSession");
 
@@ -194,6 +194,30 @@ describe("sending a question", () => {
     expect(ask().error).toBeNull();
     const rows = await stored(ask().conversationId!);
     expect(rows[1]).toMatchObject({ content: "", stopped: true });
+  });
+
+  it("quitting while an answer streams stores it stopped, never as a whole answer", async () => {
+    // Real time throughout: quitting waits for the database as the overlay does.
+    vi.useRealTimers();
+    const updates = vi.spyOn(db.conversations, "updateMessage");
+    replies.push({ pieces: ["Ein", " halber", " Satz"], hang: true });
+    const sending = ask().send("Frage");
+    // Until the whole text is shown and a periodic save of it is written (a deadline, not a timing).
+    await vi.waitFor(
+      () => {
+        expect(updates).toHaveBeenCalled();
+        expect(ask().messages[1]?.content).toBe("Ein halber Satz");
+      },
+      { timeout: 30_000, interval: 20 },
+    );
+    expect(ask().pill.kind).toBe("answering");
+    await shellStore.getState().quit();
+    expect(commands.map((c) => c.cmd)).toContain("exit_app");
+    const rows = await db.conversations.messages(ask().conversationId!);
+    expect(rows[1]).toMatchObject({ role: "assistant", content: "Ein halber Satz", stopped: true });
+    updates.mockRestore();
+    ask().stop();
+    await sending;
   });
 
   it("without a model nothing is lost: the draft comes back and the error shows", async () => {

@@ -5,6 +5,7 @@ import { useStore } from "zustand";
 import { invokeCommand } from "../host/ipc";
 import { getSettings } from "../settings/settingsStore";
 import { settleWithin } from "./async";
+import { askOps } from "./askStore";
 import { listenOps, listenStore } from "./listenStore";
 import { persistQueue } from "./persistQueue";
 import { loadDb } from "./sessionModels";
@@ -98,6 +99,9 @@ export const shellStore = createStore<ShellState>()((set, get) => ({
   },
   closeLightbox: () => set({ lightbox: null }),
   quit: async () => {
+    // A streaming Ask answer is stopped first, so that what is flushed carries the stopped mark
+    // rather than the last periodic save of a text that looks complete.
+    askOps.stop();
     if (listenOps.isActive()) await settleWithin(() => listenOps.stop(), QUIT_STOP_WAIT_MS);
     await persistQueue.flush(SESSION_TUNING.dbTimeoutMs);
     try {
