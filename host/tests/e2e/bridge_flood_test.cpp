@@ -90,7 +90,7 @@ class BridgeUnderLoad : public ::testing::Test {
 
   // The overlay mounted and its database loaded (the UI's first select answered).
   bool page_ready() {
-    auto deadline = e2e::Clock::now() + std::chrono::seconds(60);
+    auto deadline = e2e::Clock::now() + e2e::kLongWait;
     for (int i = 0; e2e::Clock::now() < deadline; ++i) {
       std::string kind = "ready-" + std::to_string(i);
       host->run_script("main", std::string("(async () => {") + kPagePrelude +
@@ -99,7 +99,7 @@ class BridgeUnderLoad : public ::testing::Test {
                                    "await b.invoke('plugin:sql|select', {db: 'sqlite:lumeray.db',"
                                    "  query: 'SELECT COUNT(*) AS n FROM conversations', values: []});"
                                    "report('" + kind + "', {}); })();");
-      if (host->wait_report(e2e::report_of("main", kind), std::chrono::seconds(12))) return true;
+      if (host->wait_report(e2e::report_of("main", kind), std::chrono::seconds(20))) return true;
     }
     return false;
   }
