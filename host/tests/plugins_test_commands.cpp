@@ -120,6 +120,50 @@ TEST_F(Commands, SaveDialogPathMayBeWrittenEvenOutsideTheFolders) {
   EXPECT_TRUE(r.value.is_null());
 }
 
+TEST_F(Commands, SaveDialogGivenANameOpensInTheDocumentsFolderElseHome) {
+  const stdfs::path docs = u.home / "Dokumente";
+  struct Case {
+    const char* what;
+    bool user_dirs, docs_exist;
+    std::string given, shown;
+  } cases[] = {
+      {"the documents folder of user-dirs.dirs", true, true, "lumeray-export.json", (docs / "lumeray-export.json").string()},
+      {"home while that folder is missing", true, false, "lumeray-export.json", (u.home / "lumeray-export.json").string()},
+      {"~/Documents without user-dirs.dirs", false, true, "a.md", (u.home / "Documents" / "a.md").string()},
+      {"no name: the folder itself", true, true, "", docs.string()},
+      {"a full path as given", true, true, (u.outside / "b.md").string(), (u.outside / "b.md").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    stdfs::remove_all(docs);
+    stdfs::remove_all(u.home / "Documents");
+    stdfs::remove(u.config / "user-dirs.dirs");
+    if (c.user_dirs) std::ofstream(u.config / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    if (c.docs_exist) stdfs::create_directories(c.user_dirs ? docs : u.home / "Documents");
+    h.backend().file_answers.push_back(std::nullopt);
+    auto r = call("plugin:dialog|save", {{"options", {{"defaultPath", c.given}}}});
+    ASSERT_TRUE(r.ok) << r.value;
+    ASSERT_FALSE(h.backend().shown_file_dialogs.empty());
+    EXPECT_EQ(h.backend().shown_file_dialogs.back().default_path, c.shown);
+  }
+}
+
+TEST_F(Commands, FsWriteWithAModeGivesThatModeToNewAndExistingFiles) {
+  const stdfs::path fresh = u.home / "backup.json", old = u.home / "old-backup.json";
+  std::ofstream(old) << "old";
+  stdfs::permissions(old, stdfs::perms(0644));
+  const mode_t before = ::umask(022);
+  for (const auto& path : {fresh, old}) {
+    auto r = call("plugin:fs|write_text_file", {{"path", path.string()}, {"contents", "{}"}, {"options", {{"mode", 0600}}}});
+    ASSERT_TRUE(r.ok) << r.value;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    EXPECT_EQ(slurp(path), "{}");
+  }
+  ::umask(before);
+}
+
 TEST_F(Commands, MessageAndConfirmDialogsAnswerLater) {
   h.backend().dialog_answers = {false, true};
   auto r = call("plugin:dialog|confirm", {{"message", "Löschen?"}, {"title", "Sorvanta"}});

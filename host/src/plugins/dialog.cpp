@@ -1,6 +1,9 @@
 // The dialog plugin: native message, confirmation and file dialogs. The backend shows them
 // without blocking the loop and answers later; the call is answered then. Paths the user
 // picks join the fs scope, so a file saved outside the usual folders can still be written.
+// A save dialog given only a file name opens in the user's documents folder (else the home
+// folder), never in the program's working folder.
+#include <filesystem>
 #include <map>
 
 #include "plugins/plugins.h"
@@ -77,11 +80,25 @@ sv::Result<Backend::FileDialog> file_options(app::ArgReader& rd, bool save) {
   return d;
 }
 
+// The folder a save dialog opens in when the page names none: Documents, else home.
+std::string save_folder() {
+  std::error_code ec;
+  for (int64_t base : {6, 21}) {
+    auto dir = base_directory(base);
+    if (dir && std::filesystem::is_directory(*dir, ec)) return dir->string();
+  }
+  return {};
+}
+
 void file(App& app, Invocation& inv, Responder& r, bool save) {
   auto rd = reader(inv);
   auto options = file_options(rd, save);
   if (!options) return r.reject(options.error());
   Backend::FileDialog d = std::move(*options);
+  if (d.save && d.default_path.find('/') == std::string::npos) {
+    std::string folder = save_folder();
+    if (!folder.empty()) d.default_path = d.default_path.empty() ? folder : folder + "/" + d.default_path;
+  }
   auto shared = share(r);
   bool multiple = d.multiple, directory = d.directory;
   app.file_dialog(inv.label, d, [shared, multiple, directory](std::optional<std::vector<std::string>> picked) {

@@ -133,6 +133,13 @@ sv::Status write_all(const stdfs::path& path, const std::string& data, const Opt
   auto opened = open_regular(path, flags, o.mode.value_or(0666));
   if (!opened) return sv::err(opened.error());
   int fd = *opened;
+  // A mode the page gives holds for a file that was already there too: a private file written
+  // over an old one does not keep the old one's wider permissions.
+  if (o.mode && ::fchmod(fd, *o.mode) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sv::err("failed to write file at path: " + path.string() + " with error: " + os_error(e));
+  }
   if (!o.append && ::ftruncate(fd, 0) != 0) {
     int e = errno;
     ::close(fd);

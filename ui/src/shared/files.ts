@@ -17,11 +17,25 @@ function kindInfo(kind: SaveKind | string): KindInfo {
   return { type: "text/plain", filterName: t("common.text"), extension: "txt" };
 }
 
+export interface SaveOptions {
+  /** Readable by the user alone (mode 0600), for files that hold the library. */
+  ownerOnly?: boolean;
+}
+
+/** The permissions of an owner-only file. */
+const OWNER_ONLY = 0o600;
+
 /**
- * Saves a text file. Inside the host: the save dialog, then the file plugin; resolves to the
- * chosen path, or null when the user cancelled. In a browser: a download named `fileName`.
+ * Saves a text file. Inside the host: the save dialog (it opens in the user's documents
+ * folder), then the file plugin; resolves to the chosen path, or null when the user cancelled.
+ * In a browser: a download named `fileName`.
  */
-export async function saveTextFile(fileName: string, text: string, kind: SaveKind | string): Promise<string | null> {
+export async function saveTextFile(
+  fileName: string,
+  text: string,
+  kind: SaveKind | string,
+  options: SaveOptions = {},
+): Promise<string | null> {
   const info = kindInfo(kind);
   if (!isDesktopRuntime()) {
     const url = URL.createObjectURL(new Blob([text], { type: info.type }));
@@ -42,7 +56,11 @@ export async function saveTextFile(fileName: string, text: string, kind: SaveKin
     options: { defaultPath: fileName, filters: [{ name: info.filterName, extensions: [info.extension] }] },
   });
   if (path === null || path === undefined || path === "") return null;
-  await invokeCommand("plugin:fs|write_text_file", { path, contents: text });
+  await invokeCommand("plugin:fs|write_text_file", {
+    path,
+    contents: text,
+    ...(options.ownerOnly ? { options: { mode: OWNER_ONLY } } : {}),
+  });
   return path;
 }
 

@@ -159,16 +159,19 @@ describe("useConfirm", () => {
 });
 
 describe("saveTextFile", () => {
-  it("inside the host asks for a path, then writes the text there", async () => {
+  it.each([
+    ["as the user's umask gives", undefined, { path: "/home/u/export.json", contents: "{}" }],
+    ["owner-only", { ownerOnly: true }, { path: "/home/u/export.json", contents: "{}", options: { mode: 0o600 } }],
+  ])("inside the host asks for a path, then writes the text there %s", async (_case, options, written) => {
     const calls: [string, Record<string, unknown>][] = [];
     mockIPC((cmd, args) => {
       calls.push([cmd, args]);
       return cmd === "plugin:dialog|save" ? "/home/u/export.json" : null;
     });
-    await expect(saveTextFile("export.json", "{}", "json")).resolves.toBe("/home/u/export.json");
+    await expect(saveTextFile("export.json", "{}", "json", options)).resolves.toBe("/home/u/export.json");
     expect(calls).toEqual([
       ["plugin:dialog|save", { options: { defaultPath: "export.json", filters: [{ name: "JSON", extensions: ["json"] }] } }],
-      ["plugin:fs|write_text_file", { path: "/home/u/export.json", contents: "{}" }],
+      ["plugin:fs|write_text_file", written],
     ]);
   });
 

@@ -299,6 +299,7 @@ void HeadlessBackend::file_dialog(const std::string& label, const FileDialog& di
   std::optional<std::vector<std::string>> answer;
   {
     std::lock_guard lock(mutex_);
+    shown_file_dialogs.push_back(dialog);
     if (!file_answers.empty()) {
       answer = file_answers.front();
       file_answers.pop_front();

@@ -53,6 +53,7 @@ class HeadlessBackend : public Backend {
   std::deque<bool> dialog_answers;
   std::deque<std::optional<std::vector<std::string>>> file_answers;
   std::vector<MessageDialog> shown_dialogs;
+  std::vector<FileDialog> shown_file_dialogs;
   // Refuse deliveries with this error (to test emit failures).
   std::optional<std::string> deliver_error;
 

@@ -13,10 +13,10 @@ vi.mock("sonner", () => {
 });
 const fakeDb = vi.hoisted(() => ({ exportAll: vi.fn(), importAll: vi.fn(), wipe: vi.fn() }));
 vi.mock("../../../db", async (original) => ({ ...(await original<typeof import("../../../db")>()), db: fakeDb }));
-const saved = vi.hoisted(() => [] as { name: string; text: string; kind: string }[]);
+const saved = vi.hoisted(() => [] as { name: string; text: string; kind: string; options?: unknown }[]);
 vi.mock("../../../shared/files", () => ({
-  saveTextFile: async (name: string, text: string, kind: string) => {
-    saved.push({ name, text, kind });
+  saveTextFile: async (name: string, text: string, kind: string, options?: unknown) => {
+    saved.push({ name, text, kind, options });
     return name;
   },
 }));
@@ -81,6 +81,7 @@ describe("app settings", () => {
     const file = JSON.parse(saved[0].text);
     expect(saved[0].name).toMatch(/^lumeray-export-\d{4}-\d{2}-\d{2}\.json$/);
     expect(saved[0].kind).toBe("json");
+    expect(saved[0].options).toEqual({ ownerOnly: true });
     expect(saved[0].text.startsWith('{\n  "')).toBe(true);
     expect(file.format).toBe("lumeray-export");
     expect(file.app).toEqual({ name: "Sorvanta", version: "2.4.0" });

@@ -61,7 +61,7 @@ export function AppSettingsPage() {
     try {
       const data = await db.exportAll();
       const file = buildSettingsExport(data, getSettings(), version ?? "unknown");
-      const saved = await saveTextFile(exportFileName(), JSON.stringify(file, null, 2), "json");
+      const saved = await saveTextFile(exportFileName(), JSON.stringify(file, null, 2), "json", { ownerOnly: true });
       if (saved !== null) {
         const counts = backupCounts({
           conversations: file.conversations.length,
