@@ -10,7 +10,7 @@ import { aborted, EngineError, localizeFriendlyError, noModel, timeout, toEngine
 import { streamManagedAnswer } from "./managedAnswer";
 import { hasManagedService } from "./managedClient";
 import { chooseModel, isHostTool, modelTakesImages } from "./modelChoice";
-import { streamOllamaAnswer } from "./ollama";
+import { learnOllamaVision, ollamaPresetBase, streamOllamaAnswer } from "./ollama";
 import { findProvider } from "./providerRecords";
 import { isLocalAddress, providerTimeLimits, streamProviderAnswer } from "./providerStream";
 import { moveProviderSecretsOnce, providerRequestVariables } from "./providerVariables";
@@ -38,6 +38,8 @@ async function* providerRoad(request: RoutedRequest, ref: Extract<ModelRef, { ki
   if (!record) throw providerRemoved();
   await moveProviderSecretsOnce();
   const images = normalizeImages(request.user.images);
+  const ollamaBase = ollamaPresetBase(record);
+  if (images.length > 0 && ollamaBase !== undefined) await learnOllamaVision(ollamaBase, [ref.model || record.models[0] || ""]);
   if (images.length > 0 && !modelTakesImages(ref, getSettings())) throw vision(ref.model);
 
   const vars = await providerRequestVariables(record, { model: ref.model });

@@ -6,7 +6,7 @@ import type { ModelRef, Settings } from "../settings/record";
 import { getSettings } from "../settings/settingsStore";
 import type { RequestPurpose } from "./chatRequest";
 import { CLI_NAMES } from "./cliTools";
-import { ollamaSupportsImages } from "./ollama";
+import { ollamaPresetBase, ollamaSupportsImages } from "./ollama";
 import { toProviderRecord, type ProviderRecord } from "./providerRecords";
 
 export type RoutingSettings = Pick<Settings, "activeModel" | "utilityModel" | "cli" | "providers">;
@@ -73,7 +73,11 @@ export function modelTakesImages(ref: ModelRef, settings: RoutingSettings): bool
       return ref.tool === "ollama" ? ollamaSupportsImages(ref.model) : true;
     case "provider": {
       const provider = providerIn(settings, ref.providerId);
-      return !!provider && provider.supportsImages && IMAGE_PLACEHOLDER.test(provider.curl);
+      if (!provider || !provider.supportsImages || !IMAGE_PLACEHOLDER.test(provider.curl)) return false;
+      // An Ollama server says per model whether it reads images, as on the Ollama road.
+      const ollamaBase = ollamaPresetBase(provider);
+      const model = ref.model || provider.models[0] || "";
+      return ollamaBase === undefined || ollamaSupportsImages(model, [], ollamaBase);
     }
     default:
       return false;

@@ -39,8 +39,9 @@ export interface ToolModelOption {
   supportsImages: boolean;
 }
 
-/** Model name → whether the model accepts images, as learnt from the server. */
+/** Server address and model name → whether the model accepts images, as learnt from the server. */
 const visionCache = new Map<string, boolean>();
+const visionKey = (base: string, model: string) => `${base.replace(/\/+$/, "")} ${model}`;
 
 const VISION_FAMILY = /clip|mllama|siglip|vision/i;
 const VISION_NAME =
@@ -52,11 +53,16 @@ function visionByName(name: string, families: readonly string[]): boolean {
   return families.some((family) => VISION_FAMILY.test(family)) || VISION_NAME.test(name);
 }
 
-/** Whether an Ollama model accepts images: what the server said, else a guess from its name. */
-export function ollamaSupportsImages(model: string, families: readonly string[] = []): boolean {
+/** Whether an Ollama model accepts images: what the server at `base` said, else a guess from its name. */
+export function ollamaSupportsImages(model: string, families: readonly string[] = [], base: string = OLLAMA_BASE): boolean {
   if (!model) return false;
-  const known = visionCache.get(model) ?? visionCache.get(withoutLatest(model));
+  const known = visionCache.get(visionKey(base, model)) ?? visionCache.get(visionKey(base, withoutLatest(model)));
   return known ?? visionByName(model, families);
+}
+
+/** Whether the server at `base` has told about the model already. */
+export function ollamaVisionKnown(model: string, base: string = OLLAMA_BASE): boolean {
+  return visionCache.has(visionKey(base, model)) || visionCache.has(visionKey(base, withoutLatest(model)));
 }
 
 /** Forgets what the server said about its models. */
@@ -101,12 +107,18 @@ function notRunning(error: unknown): EngineError {
   );
 }
 
-/** A request to the local server and the reading of its reply, both within one time limit. */
-async function requestWithin<T>(path: string, init: RequestInit, ms: number, read: (response: Response) => Promise<T>): Promise<T> {
+/** A request to the server and the reading of its reply, both within one time limit. */
+async function requestWithin<T>(
+  path: string,
+  init: RequestInit,
+  ms: number,
+  read: (response: Response) => Promise<T>,
+  base: string = OLLAMA_BASE,
+): Promise<T> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), ms);
   try {
-    const exchange = transportFetch(`${OLLAMA_BASE}${path}`, { ...init, signal: controller.signal }).then(read);
+    const exchange = transportFetch(`${base.replace(/\/+$/, "")}${path}`, { ...init, signal: controller.signal }).then(read);
     return await withTimeout(exchange, ms, null, "connect");
   } finally {
     clearTimeout(timer);
@@ -116,7 +128,7 @@ async function requestWithin<T>(path: string, init: RequestInit, ms: number, rea
 }
 
 /** Asks the server whether a model accepts images; its name decides when the server cannot say. */
-async function learnVision(model: PulledModel): Promise<void> {
+async function learnVision(model: PulledModel, base: string = OLLAMA_BASE): Promise<void> {
   let accepts: boolean | undefined;
   try {
     const body = await requestWithin(
@@ -124,12 +136,25 @@ async function learnVision(model: PulledModel): Promise<void> {
       { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ model: model.name }) },
       SHOW_LIMIT_MS,
       async (response): Promise<unknown> => (response.ok ? await response.json() : undefined),
+      base,
     );
     if (isRecord(body) && Array.isArray(body.capabilities)) accepts = body.capabilities.includes("vision");
   } catch {
     // the name decides
   }
-  visionCache.set(model.name, accepts ?? visionByName(model.name, model.families));
+  visionCache.set(visionKey(base, model.name), accepts ?? visionByName(model.name, model.families));
+}
+
+/** Learns from the server at `base` which of the models accept images, for those not known yet. */
+export async function learnOllamaVision(base: string, models: readonly string[]): Promise<void> {
+  const unknown = [...new Set(models.filter((name) => name && !ollamaVisionKnown(name, base)))];
+  await Promise.all(unknown.map((name) => learnVision({ name, families: [] }, base)));
+}
+
+/** The server address of a provider made from the Ollama preset, else undefined. */
+export function ollamaPresetBase(record: { presetId?: string; modelsUrl?: string }): string | undefined {
+  if (record.presetId !== "ollama" || !record.modelsUrl) return undefined;
+  return record.modelsUrl.replace(/\/api\/tags\/?$/, "");
 }
 
 /** The pulled models, sorted by label. Fails when the server cannot be reached. */
@@ -143,9 +168,9 @@ export async function ollamaModels(): Promise<ToolModelOption[]> {
   } catch (error) {
     throw notRunning(error);
   }
-  await Promise.all(models.filter((model) => !visionCache.has(model.name)).map(learnVision));
+  await Promise.all(models.filter((model) => !ollamaVisionKnown(model.name)).map((model) => learnVision(model)));
   return models
-    .map((model) => ({ id: model.name, label: withoutLatest(model.name), supportsImages: visionCache.get(model.name) ?? false }))
+    .map((model) => ({ id: model.name, label: withoutLatest(model.name), supportsImages: ollamaSupportsImages(model.name, model.families) }))
     .sort((a, b) => a.label.localeCompare(b.label));
 }
 

@@ -1,5 +1,6 @@
 // Setting up HTTP providers: records from presets, checking a pasted curl template, the model
 // list of a provider and the connection test of a model.
+import { learnOllamaVision, ollamaPresetBase } from "./ollama";
 import type { ModelRef } from "../settings/record";
 import { CurlSyntaxError, parseCurl } from "./curlCommand";
 import { EngineError, toFriendlyError, type ErrorKind, type FriendlyError } from "./errors";
@@ -266,7 +267,7 @@ async function providerModels(record: ProviderRecord): Promise<string[]> {
         "connect",
       );
     } catch (error) {
-      throw new NetworkError(provider, url, messageOf(error));
+      throw new NetworkError(provider, url, messageOf(error), true);
     }
     const readBody = () => withTimeout(response.text(), MODELS_TIMEOUT_MS, undefined, "idle");
     if (response.status < 200 || response.status > 299) {
@@ -296,7 +297,13 @@ async function providerModels(record: ProviderRecord): Promise<string[]> {
 export async function fetchModels(providerId: string): Promise<string[]> {
   try {
     const provider = findProvider(providerId);
-    if (provider) return await providerModels(provider);
+    if (provider) {
+      const names = await providerModels(provider);
+      // What each fetched model of an Ollama server reads is learnt with the list.
+      const ollamaBase = ollamaPresetBase(provider);
+      if (ollamaBase !== undefined) await learnOllamaVision(ollamaBase, names);
+      return names;
+    }
     const stt = findSttProvider(providerId);
     if (stt) return [...(findSttPreset(stt.presetId ?? "")?.models ?? [])];
     throw setupError("input", "Provider not found", "Save the provider first, then fetch its models.");

@@ -127,6 +127,8 @@ function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: 
   const [baseUrl, setBaseUrl] = useState(preset.baseUrl);
   const [apiKey, setApiKey] = useState("");
   const [models, setModels] = useState<string[]>(preset.exampleModels.slice(0, 1));
+  // Until the user edits the list it holds only the preset's example, which a fetch replaces.
+  const [modelsEdited, setModelsEdited] = useState(false);
   const [fetched, setFetched] = useState<string[] | null>(null);
   const [fetching, setFetching] = useState(false);
   const [fetchError, setFetchError] = useState<string | null>(null);
@@ -185,6 +187,11 @@ function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: 
       const { engine } = await loadEngine();
       const list = await engine.fetchModels(id);
       setFetched(list);
+      if (list.length > 0 && !modelsEdited) {
+        const first = [list[0]];
+        setModels(first);
+        updateSettings((s) => ({ providers: s.providers.map((p) => (p.id === id ? { ...p, models: first } : p)) }));
+      }
       if (list.length > 0) toast.success(`Found ${list.length} models`);
       else toast("The provider returned no models");
     } catch (failure) {
@@ -319,6 +326,7 @@ function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: 
           value={models}
           onChange={(next) => {
             setModels(next);
+            setModelsEdited(true);
             resetCheck();
           }}
           suggestions={fetched && fetched.length > 0 ? fetched : preset.exampleModels}

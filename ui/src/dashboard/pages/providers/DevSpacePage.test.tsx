@@ -134,7 +134,8 @@ describe("AI providers tab", () => {
     renderPage("?tab=providers");
     await user.click(await screen.findByRole("button", { name: "Add provider" }));
     await user.type(screen.getByPlaceholderText(/^Search \d+ providers$/), name);
-    await user.click(screen.getByRole("button", { name: new RegExp(`^${name}`) }));
+    // "Ollama" and not "Ollama (OpenAI-compatible server)".
+    await user.click(screen.getByRole("button", { name: new RegExp(`^${name}(?! \\()`) }));
     return user;
   }
 
@@ -148,6 +149,50 @@ describe("AI providers tab", () => {
     expect(getSettings().activeModel).toEqual({ kind: "provider", providerId: stored.id, model: "qwen3-14b" });
     expect(toasts.at(-1)).toMatchObject({ message: "LM Studio added", description: "Set as your default answer model." });
     expect(await screen.findByText("Default")).toBeInTheDocument();
+  });
+
+  it.each<[string, string, string | null, string[]]>([
+    ["LM Studio", "LM Studio", null, ["gemma-3-27b"]],
+    ["LM Studio, a model typed before the fetch", "LM Studio", "mein-modell", ["qwen3-14b", "mein-modell"]],
+    ["Ollama", "Ollama", null, ["llava:13b"]],
+  ])("%s: the preset's example model gives way to the first fetched one unless the user typed", async (_label, preset, typed, stored) => {
+    updateSettings({ activeModel: null });
+    serve((url, body) => {
+      if (url.endsWith("/v1/models")) return json({ data: [{ id: "gemma-3-27b" }, { id: "phi-4" }] });
+      if (url.endsWith("/api/tags")) return json({ models: [{ name: "llava:13b", details: { families: ["llama"] } }, { name: "mistral:7b" }] });
+      if (url.endsWith("/api/show")) return json({ capabilities: JSON.parse(body).model === "llava:13b" ? ["completion", "vision"] : ["completion"] });
+      return json({}, 404);
+    });
+    const user = await openPreset(preset);
+    if (typed) await user.type(screen.getByLabelText("Models"), `${typed}{Enter}`);
+    await user.click(screen.getByRole("button", { name: "Fetch models" }));
+    await waitFor(() => expect(toasts.at(-1)?.message).toBe("Found 2 models"));
+    await user.click(screen.getByRole("button", { name: "Add provider" }));
+    await waitFor(() => expect(toasts.at(-1)?.message).toBe(`${preset} added`));
+    const [record] = getSettings().providers;
+    expect(record.models).toEqual(stored);
+    expect(getSettings().activeModel).toEqual({ kind: "provider", providerId: record.id, model: stored[0] });
+  });
+
+  it("judges an Ollama preset's image support from what /api/show says of each model", async () => {
+    serve((url, body) => {
+      if (url.endsWith("/api/tags")) return json({ models: [{ name: "llama3.2:latest" }, { name: "qwen3-vl:8b" }, { name: "mystery:1b" }] });
+      if (url.endsWith("/api/show")) {
+        const model = JSON.parse(body).model;
+        return model === "mystery:1b" ? json({ capabilities: ["completion", "vision"] }) : json({ capabilities: ["completion"] });
+      }
+      return json({}, 404);
+    });
+    const user = await openPreset("Ollama");
+    await user.click(screen.getByRole("button", { name: "Fetch models" }));
+    await waitFor(() => expect(toasts.at(-1)?.message).toBe("Found 3 models"));
+    await user.click(screen.getByRole("button", { name: "Add provider" }));
+    await waitFor(() => expect(getSettings().providers).toHaveLength(1));
+    const { engine } = await import("../../../engine");
+    const providerId = getSettings().providers[0].id;
+    const reads = (model: string) => engine.supportsImages({ kind: "provider", providerId, model });
+    // The names would say the opposite of the server for the last two.
+    expect([reads("llama3.2:latest"), reads("qwen3-vl:8b"), reads("mystery:1b")]).toEqual([false, false, true]);
   });
 
   it("stops a preset that needs a key with the key store's refusal and leaves no draft behind", async () => {
