@@ -252,17 +252,32 @@ TEST_F(Pulse, AMonitorAsTheDefaultSourceIsNoMicrophone) {
   EXPECT_EQ(mic.handle.error(), "No microphone was found");
 }
 
+// A microphone that goes away while it is captured ends the capture with the host's words.
+TEST_F(Pulse, RemovingTheMicrophoneEndsItsCapture) {
+  const std::string module = pactl("load-module module-null-sink sink_name=sorvanta_test_gone_mic");
+  ASSERT_FALSE(module.empty());
+  Capture c = start(audio::AudioSource::Mic, std::string("sorvanta_test_gone_mic.monitor"));
+  ASSERT_TRUE(c.handle) << c.handle.error();
+  ASSERT_TRUE(c.record->wait([](SinkRecord& r) { return !r.blocks.empty(); }));
+  pactl("unload-module " + module);
+  ASSERT_TRUE(c.errors->wait_for_one(10s));
+  EXPECT_EQ(c.errors->get(), std::vector<std::string>{"Microphone error: The microphone was disconnected"});
+  EXPECT_TRUE(c.stop());
+}
+
+// Without a sound server every source says so, not that no microphone was found.
 TEST_F(Pulse, NoServer) {
   setenv("PULSE_SERVER", "unix:/nonexistent", 1);
+  const std::string none = "No audio server is running (Connection refused)";
   Capture mic = start(audio::AudioSource::Mic, std::nullopt);
   ASSERT_FALSE(mic.handle);
-  EXPECT_EQ(mic.handle.error(), "No microphone was found");
+  EXPECT_EQ(mic.handle.error(), none);
   Capture system = start(audio::AudioSource::System, std::nullopt);
   ASSERT_FALSE(system.handle);
-  EXPECT_EQ(system.handle.error(), "Connection refused");
+  EXPECT_EQ(system.handle.error(), none);
   auto list = audio::list_output_devices(*audio::pulse_driver());
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error(), "Connection refused");
+  EXPECT_EQ(list.error(), none);
 }
 
 }  // namespace

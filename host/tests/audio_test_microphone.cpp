@@ -141,6 +141,8 @@ TEST(Mic, OpenErrors) {
     std::string error;
   } cases[] = {
       {"no default device", [](ScriptedDriver& d) { d.default_device.reset(); }, "No microphone was found"},
+      {"no sound server", [](ScriptedDriver& d) { d.default_device_error = "No audio server is running (Connection refused)"; },
+       "No audio server is running (Connection refused)"},
       {"no configuration", [](ScriptedDriver& d) { d.configs.clear(); },
        "The microphone could not be opened: no such device"},
       {"U8", [](ScriptedDriver& d) { d.configs.at(kBuiltIn.key) = InputConfig{1, 8000, SampleFormat::U8}; },

@@ -21,6 +21,15 @@
 
 namespace audio {
 
+// The host's texts for a sound server it cannot use, shown to the user as they are (the UI
+// matches them): none reachable (the server's reason follows in brackets), one that does
+// not answer, one that went away while capturing, and a microphone that was unplugged or
+// removed while capturing.
+inline constexpr const char* kNoAudioServer = "No audio server is running";
+inline constexpr const char* kAudioServerSilent = "The audio server does not respond";
+inline constexpr const char* kAudioServerStopped = "The audio server stopped";
+inline constexpr const char* kMicrophoneRemoved = "The microphone was disconnected";
+
 enum class Flow { Capture, Render };
 
 // ---- enumerator ------------------------------------------------------------------------------
@@ -97,7 +106,8 @@ class Driver {
   virtual sv::Result<std::unique_ptr<EndpointCollection>> active_endpoints(Flow flow) = 0;
 
   virtual sv::Result<std::vector<InputDevice>> input_devices() = 0;
-  virtual std::optional<InputDevice> default_input_device() = 0;
+  // None when the server has no default microphone; an error when the server could not be asked.
+  virtual sv::Result<std::optional<InputDevice>> default_input_device() = 0;
   virtual sv::Result<InputConfig> default_input_config(const InputDevice& device) = 0;
   virtual sv::Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
                                                                       const InputConfig& config,

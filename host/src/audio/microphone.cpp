@@ -199,7 +199,11 @@ void open_microphone(Driver& driver, StopFlag stop, ReadySender ready, std::opti
   trace("host");
 
   std::optional<InputDevice> device = chosen_device(driver, device_id);
-  if (!device) device = driver.default_input_device();
+  if (!device) {
+    auto fallback = driver.default_input_device();
+    if (!fallback) return ready.fail(fallback.error());  // the sound server could not be asked
+    device = std::move(*fallback);
+  }
   if (!device) return ready.fail("No microphone was found");
   trace("device");
 

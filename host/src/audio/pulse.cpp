@@ -64,6 +64,17 @@ std::string pa_error_text(pa_context* ctx) {
   return pa_strerror(e ? e : PA_ERR_UNKNOWN);
 }
 
+// The failures of reaching the sound server, in the host's own words.
+std::string no_server_text(pa_context* ctx) { return std::string(kNoAudioServer) + " (" + pa_error_text(ctx) + ")"; }
+
+// Why a running record stream or its connection ended.
+std::string stream_end_text(pa_context* ctx, bool context_gone) {
+  const int e = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
+  if (context_gone) return std::string(kAudioServerStopped) + " (" + pa_strerror(e ? e : PA_ERR_UNKNOWN) + ")";
+  if (e == PA_ERR_KILLED || e == PA_ERR_NOENTITY) return kMicrophoneRemoved;
+  return pa_strerror(e ? e : PA_ERR_UNKNOWN);
+}
+
 bool context_dead(pa_context_state_t s) { return s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED; }
 bool stream_dead(pa_stream_state_t s) { return s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED; }
 
@@ -106,12 +117,12 @@ class Connection {
     if (!ml_) return sv::err("Could not create a PulseAudio main loop");
     ctx_ = pa_context_new(pa_mainloop_get_api(ml_), kClientName);
     if (!ctx_) return sv::err("Could not create a PulseAudio context");
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(pa_error_text(ctx_));
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(no_server_text(ctx_));
     for (;;) {
       const auto s = pa_context_get_state(ctx_);
       if (s == PA_CONTEXT_READY) return {};
-      if (context_dead(s)) return sv::err(pa_error_text(ctx_));
-      if (!iterate(deadline)) return sv::err(pa_strerror(PA_ERR_TIMEOUT));
+      if (context_dead(s)) return sv::err(no_server_text(ctx_));
+      if (!iterate(deadline)) return sv::err(kAudioServerSilent);
     }
   }
 
@@ -135,7 +146,7 @@ class Connection {
         break;
       }
       if (!iterate(deadline)) {
-        result = sv::err(pa_strerror(PA_ERR_TIMEOUT));
+        result = sv::err(kAudioServerSilent);
         break;
       }
     }
@@ -301,12 +312,12 @@ class PulseInputStream : public InputStream {
     ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), kClientName);
     if (!ctx_) return sv::err("Could not create a PulseAudio context");
     pa_context_set_state_callback(ctx_, &PulseInputStream::on_context_state, this);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(pa_error_text(ctx_));
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(no_server_text(ctx_));
     if (pa_threaded_mainloop_start(ml_) < 0) return sv::err("Could not start the PulseAudio main loop");
     started_ = true;
     if (!wait_for(deadline, [this] { return ctx_state_ == PA_CONTEXT_READY || context_dead(ctx_state_); }))
-      return sv::err(pa_strerror(PA_ERR_TIMEOUT));
-    if (ctx_state_ != PA_CONTEXT_READY) return sv::err(locked_error());
+      return sv::err(kAudioServerSilent);
+    if (ctx_state_ != PA_CONTEXT_READY) return sv::err(std::string(kNoAudioServer) + " (" + locked_error() + ")");
 
     pa_threaded_mainloop_lock(ml_);
     stream_ = pa_stream_new(ctx_, "Microphone", &spec, map);
@@ -327,7 +338,7 @@ class PulseInputStream : public InputStream {
     pa_threaded_mainloop_unlock(ml_);
     if (rc < 0) return sv::err(connect_error);
     if (!wait_for(deadline, [this] { return stream_state_ == PA_STREAM_READY || stream_dead(stream_state_); }))
-      return sv::err(pa_strerror(PA_ERR_TIMEOUT));
+      return sv::err(kAudioServerSilent);
     if (stream_state_ != PA_STREAM_READY) return sv::err(locked_error());
     return {};
   }
@@ -342,7 +353,7 @@ class PulseInputStream : public InputStream {
     pa_threaded_mainloop_lock(ml_);
     pa_operation_unref(op);
     pa_threaded_mainloop_unlock(ml_);
-    if (!done) return sv::err(pa_strerror(PA_ERR_TIMEOUT));
+    if (!done) return sv::err(kAudioServerSilent);
     if (uncorked_ != 1) return sv::err(locked_error());
     return {};
   }
@@ -372,7 +383,7 @@ class PulseInputStream : public InputStream {
       self->ctx_state_ = s;
     }
     self->cv_.notify_all();
-    if (context_dead(s)) self->fail(pa_error_text(c));
+    if (context_dead(s)) self->fail(stream_end_text(c, true));
   }
   static void on_stream_state(pa_stream* st, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
@@ -382,7 +393,7 @@ class PulseInputStream : public InputStream {
       self->stream_state_ = s;
     }
     self->cv_.notify_all();
-    if (stream_dead(s)) self->fail(pa_error_text(self->ctx_));
+    if (stream_dead(s)) self->fail(stream_end_text(self->ctx_, context_dead(pa_context_get_state(self->ctx_))));
   }
   static void on_success(pa_stream*, int success, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
@@ -502,7 +513,8 @@ class PulseLoopback : public LoopbackStream {
     if (stream_dead(pa_stream_get_state(stream_)) || context_dead(pa_context_get_state(conn_->ctx()))) {
       Wake w;
       w.kind = Wake::Kind::Gone;
-      w.error = pa_error_text(conn_->ctx());
+      const bool server_gone = context_dead(pa_context_get_state(conn_->ctx()));
+      w.error = server_gone ? stream_end_text(conn_->ctx(), true) : pa_error_text(conn_->ctx());
       return w;
     }
     return std::nullopt;
@@ -570,15 +582,16 @@ class PulseDriver : public Driver {
   }
 
   // The default source, unless it is a monitor: the system's playback is never "you".
-  std::optional<InputDevice> default_input_device() override {
+  sv::Result<std::optional<InputDevice>> default_input_device() override {
     const auto deadline = Clock::now() + kQueryTimeout;
     auto c = connect(deadline);
-    if (!c) return std::nullopt;
+    if (!c) return sv::err(c.error());
     auto d = server_defaults(**c, deadline);
-    if (!d || d->source.empty()) return std::nullopt;
+    if (!d) return sv::err(d.error());
+    if (d->source.empty()) return std::optional<InputDevice>{};
     auto r = record_by_name(**c, Flow::Capture, d->source, deadline);
-    if (!r || r->monitor) return std::nullopt;
-    return InputDevice{r->name, r->description};
+    if (!r || r->monitor) return std::optional<InputDevice>{};
+    return std::optional<InputDevice>{InputDevice{r->name, r->description}};
   }
 
   sv::Result<InputConfig> default_input_config(const InputDevice& device) override {

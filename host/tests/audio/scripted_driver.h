@@ -36,6 +36,7 @@ class ScriptedDriver : public audio::Driver {
   // ---- input library ----
   sv::Result<std::vector<audio::InputDevice>> devices = std::vector<audio::InputDevice>{};
   std::optional<audio::InputDevice> default_device;
+  std::optional<std::string> default_device_error;  // the server could not be asked
   std::map<std::string, sv::Result<audio::InputConfig>> configs;
   std::chrono::milliseconds open_delay{0};
   std::optional<std::string> build_error, play_error;
@@ -72,7 +73,10 @@ class ScriptedDriver : public audio::Driver {
   sv::Result<std::unique_ptr<audio::EndpointCollection>> active_endpoints(audio::Flow flow) override;
 
   sv::Result<std::vector<audio::InputDevice>> input_devices() override { return devices; }
-  std::optional<audio::InputDevice> default_input_device() override { return default_device; }
+  sv::Result<std::optional<audio::InputDevice>> default_input_device() override {
+    if (default_device_error) return sv::err(*default_device_error);
+    return default_device;
+  }
   sv::Result<audio::InputConfig> default_input_config(const audio::InputDevice& d) override {
     std::this_thread::sleep_for(open_delay);
     auto it = configs.find(d.key);
