@@ -69,10 +69,20 @@ const KIND_TEXTS: Readonly<Record<ErrorKind, readonly [MessageKey, MessageKey]>>
 };
 
 const SERVICE_TITLE = "Anfrage nicht abgeschlossen";
+/** A speech-to-text account whose balance is used up. */
+export const CREDIT_TITLE = "Guthaben aufgebraucht";
+/** The failures of the computer's sound server and microphone. */
+export const AUDIO_TITLES = {
+  noServer: "Kein Audiodienst aktiv",
+  serverSilent: "Audiodienst antwortet nicht",
+  noMicrophone: "Kein Mikrofon gefunden",
+} as const;
 
 /** Titles whose error is shown with its own texts. */
-const PASS_THROUGH_TITLES = new Set([
+const PASS_THROUGH_TITLES = new Set<string>([
   SERVICE_TITLE,
+  CREDIT_TITLE,
+  ...Object.values(AUDIO_TITLES),
   "Spracherkennung gerade nicht erreichbar",
   "Spracherkennung nicht erreichbar",
   "Bild nicht unterstützt",

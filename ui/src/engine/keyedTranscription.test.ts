@@ -98,7 +98,7 @@ describe("a dictation clip through a saved Deepgram or ElevenLabs key", () => {
     seen = [];
     await expect(canTranscribe()).resolves.toBe(false);
     const none = await transcribe(clip()).catch((error: unknown) => error);
-    expect((none as EngineError).friendly).toMatchObject({ kind: "no-stt", title: "Spracherkennung ist gerade nicht verfügbar" });
+    expect((none as EngineError).friendly).toMatchObject({ kind: "no-stt", title: "Keine Spracherkennung eingerichtet" });
     expect(seen).toEqual([]);
   });
 });

@@ -176,11 +176,36 @@ describe("Listen lifecycle", () => {
     await advance(13_000);
     expect(listen().segments.map((segment) => segment.text)).toContain("Yes, loud and clear. Thanks for having me.");
 
-    // A keyed stream's failure shows the host's own words.
+    // A keyed stream that gives up is told once, in German, with the host's words behind it.
+    const given = "Couldn't connect to Deepgram: Host not found (non-authoritative), try again later (gave up after 5 attempts)";
     const { bridgeEmit } = await import("../host/bridge");
-    await bridgeEmit("audio://error", { kind: "deepgram", source: "mic", message: "Deepgram rejected the API key (401)" });
+    await bridgeEmit("audio://error", { kind: "deepgram", source: "mic", message: given, fallback: true });
     await advance(10);
-    expect(listen().error).toMatchObject({ title: "Live transcription stopped", message: "Deepgram rejected the API key (401)" });
+    expect(listen().status).toBe("paused");
+    expect(listen().error).toMatchObject({ kind: "network", title: "Spracherkennung nicht erreichbar", detail: given });
+    expect(listen().notices).toEqual([
+      expect.objectContaining({ id: "stt-retry", text: "Spracherkennung gerade nicht erreichbar – bitte erneut versuchen", detail: given }),
+    ]);
+    // Dismissing that one message takes the error with it.
+    listenStore.getState().dismissNotice("stt-retry");
+    expect(listen().error).toBeNull();
+  });
+
+  it("in the dev edition without any speech-to-text set up does not start, and says where to set it up", async () => {
+    build.EDITION = "dev";
+    await simulate();
+    const engine = await loadEngine();
+    const can = vi.spyOn(engine, "canTranscribe").mockResolvedValue(false);
+    updateSettings({ deepgram: { enabled: false, model: "nova-3" }, elevenlabsRealtime: { enabled: false, model: "scribe_v2_realtime" } });
+    await listenOps.start();
+    can.mockRestore();
+    expect(listen().status).toBe("idle");
+    expect(named("listen_start")).toEqual([]);
+    expect(listen().error).toMatchObject({
+      kind: "no-stt",
+      title: "Keine Spracherkennung eingerichtet",
+      message: "Richten Sie im Dashboard unter „Dev space“ → „Speech-to-text“ eine Spracherkennung ein, um Sprachfunktionen zu nutzen.",
+    });
   });
 
   it("a refused listen_start restores the previous state with the error and ends its meeting", async () => {
@@ -229,6 +254,28 @@ describe("Listen lifecycle", () => {
     expect(named("listen_stop")).toHaveLength(1);
     await persistQueue.flush();
     expect((await db.meetings.get(meetingId!))?.status).toBe("ended");
+  });
+
+  it("keeps one session clock for the pill, the transcript lines and the compact window, pauses included", async () => {
+    await simulate("/?speech=manual");
+    await listenOps.start();
+    const row = await meetingRow();
+    // The compact window reads the meeting's start; the lines and the pill count from the same.
+    expect(listen().startedAt).toBe(row!.startedAt);
+    const start = listen().startedAt!;
+    await advance(10_000, 1000);
+    await listenOps.pauseFor("user");
+    const pausedAt = Date.now();
+    expect(listen().elapsedMs).toBe(pausedAt - start);
+    const paused = await meetingRow();
+    expect(Math.abs(paused!.updatedAt - paused!.startedAt - listen().elapsedMs)).toBeLessThan(1000);
+    await advance(30_000, 1000);
+    expect(listen().elapsedMs).toBe(pausedAt - start);
+    await whileTimePasses(listenOps.resume());
+    await advance(5000, 1000);
+    expect(listen().status).toBe("listening");
+    expect(Date.now() - start - listen().elapsedMs).toBeLessThan(1000);
+    expect(listen().elapsedMs).toBeGreaterThan(44_000);
   });
 
   it("a pause asked for while starting takes effect once listening", async () => {

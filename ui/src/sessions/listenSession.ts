@@ -28,7 +28,7 @@ import {
   type PauseReason,
 } from "./listenStore";
 import { persistQueue } from "./persistQueue";
-import { resultToError, sessionErrors, type FriendlyError } from "./sessionErrors";
+import { resultToError, sessionErrors, stoppedSourceText, type FriendlyError } from "./sessionErrors";
 import { listenToEvent, type EventUnlisten } from "./sessionEvents";
 import { engineIfLoaded, findPrompt, loadDb, loadEngine } from "./sessionModels";
 import { isKeyedSpeech, keyedStreamError, liveSpeechArgs, mapSttException, mapSttHostMessage, sttUnreachable } from "./sttCredentials";
@@ -48,11 +48,17 @@ import { TranscriptionQueue } from "./transcriptionQueue";
 import { setAnswerMode } from "./autoAnswers";
 import { SESSION_TUNING } from "./tuning";
 import { EngineError } from "../engine/errors";
+import { EDITION } from "../shell/edition";
 
 const T = SESSION_TUNING;
 const state = () => listenStore.getState();
 const set = (patch: Partial<ListenFields>): void => listenStore.setState(patch);
 const runningSession = () => listenRuntime.session as ListenSession | null;
+/**
+ * The session clock the pill, the transcript lines and the compact window all read: the time
+ * since the session's meeting started, pauses included.
+ */
+const sessionTime = (at: number): number => Math.max(0, at - (state().startedAt ?? at));
 
 /** Listen work beside `listenRuntime` that only the lifecycle reads. */
 const lifecycle = {
@@ -73,9 +79,14 @@ function dismiss(...ids: NoticeId[]): void {
   if (notices.some((notice) => ids.includes(notice.id))) set({ notices: notices.filter((notice) => !ids.includes(notice.id)) });
 }
 
-/** The notice that offers to try the speech service again (none for a refused sign-in). */
+/**
+ * The notice that offers to try the speech service again (none for a refused sign-in). It is
+ * the one message of the failure: the error card stays hidden while it shows, and the host's
+ * own words are behind "Details anzeigen".
+ */
 export function showSttRetry(error: FriendlyError = sttUnreachable().friendly): void {
   const notice: Notice = { id: "stt-retry", tone: "warning", text: error.message };
+  if (error.detail) notice.detail = error.detail;
   if (error.code !== "unauthorized") {
     notice.action = {
       label: t("common.retry"),
@@ -224,7 +235,7 @@ function handleAudioError(session: ListenSession, payload: Record<string, unknow
   if (!isCurrent(session)) return;
   if (payload?.kind === "deepgram" || payload?.kind === "elevenlabs") {
     const error = isKeyedSpeech(session.startArgs) ? keyedStreamError(payload.message) : mapSttHostMessage(payload.message);
-    set({ error });
+    set({ error, transcriptionFailed: true });
     void pauseFor("user");
     showSttRetry(error);
     return;
@@ -233,9 +244,7 @@ function handleAudioError(session: ListenSession, payload: Record<string, unknow
   addNotice({
     id: system ? "audio-error-system" : "audio-error-mic",
     tone: "warning",
-    text: system
-      ? t("overlay.system_audio_stopped_working_only_your_mic_is_being_transcribed")
-      : t("overlay.the_microphone_stopped_working"),
+    text: stoppedSourceText(system, typeof payload?.message === "string" ? payload.message : ""),
   });
 }
 
@@ -305,7 +314,7 @@ function onTick(session: ListenSession): void {
       session.openInterim[speaker] = null;
     }
   }
-  if (state().status === "listening") set({ elapsedMs: session.elapsed.value(now) });
+  if (state().status === "listening") set({ elapsedMs: sessionTime(now) });
   const minutes = listen?.silenceAutoStopMinutes ?? 0;
   if (minutes > 0 && now - session.lastSpeechAt >= minutes * 60_000) {
     addNotice({ id: "auto-stopped", tone: "info", text: t("overlay.stopped_after_count_minutes_without_any_speech", { count: minutes }) });
@@ -455,6 +464,8 @@ async function start(): Promise<void> {
     detectedMeeting: null,
     interim: [],
     elapsedMs: 0,
+    heardSpeech: false,
+    transcriptionFailed: false,
     modeSelection: {
       kind: "auto",
       promptId: lifecycle.lastAuto.promptId ?? lifecycle.modePrompts[0]?.id ?? null,
@@ -483,6 +494,16 @@ async function start(): Promise<void> {
     await sessionLanguage();
     if (!current()) return;
     speech = await liveSpeechArgs(sttLanguage(), permitted);
+    if (!speech.deepgram && !speech.elevenlabs && EDITION === "dev") {
+      // Without a live stream the clips go to the speech-to-text provider; with none set up
+      // nothing would ever be transcribed.
+      const engine = await loadEngine();
+      if (!current()) return;
+      if (!(await engine.canTranscribe())) {
+        if (current()) fail(sessionErrors.noStt());
+        return;
+      }
+    }
   } catch (error) {
     if (!current()) return;
     const friendly = asFailure(error);
@@ -513,6 +534,8 @@ async function start(): Promise<void> {
     T.dbTimeoutMs,
   );
   const meetingId = created.status === "ok" ? created.value?.id : undefined;
+  // The session's clock starts with its meeting, which the compact window reads.
+  const sessionStart = created.status === "ok" ? created.value?.startedAt : undefined;
   if (!current()) {
     if (meetingId) queueMeeting("meeting:end", meetingId, { status: "ended", endedAt: Date.now() });
     return;
@@ -563,7 +586,8 @@ async function start(): Promise<void> {
     status.status === "ok" && status.value && typeof status.value === "object"
       ? { mic: status.value.mic === true, system: status.value.system === true }
       : { ...permitted };
-  set({ status: "listening", startedAt: at, elapsedMs: 0, sources, levels: { mic: 0, system: 0 } });
+  const startedAt = typeof sessionStart === "number" && sessionStart <= at ? sessionStart : at;
+  set({ status: "listening", startedAt, elapsedMs: at - startedAt, sources, levels: { mic: 0, system: 0 } });
   const pending = listenRuntime.startPause;
   listenRuntime.startPause = null;
   if (pending) await pauseFor(pending);
@@ -598,7 +622,7 @@ async function pauseFor(reason: PauseReason): Promise<void> {
   dropOpenLines(session);
   resetLiveSpeakers(session);
   dropLevels(session);
-  set({ status: "paused", elapsedMs: session.elapsed.value(now), levels: { mic: 0, system: 0 }, responseQueued: false });
+  set({ status: "paused", elapsedMs: sessionTime(now), levels: { mic: 0, system: 0 }, responseQueued: false });
   if (reason === "tab") {
     addNotice({
       id: "paused-tab",
@@ -659,7 +683,7 @@ async function resume(): Promise<void> {
     session.elapsed.resume(at);
     session.lastSpeechAt = at;
     dismiss("paused-tab", "stt-retry");
-    set({ status: "listening", elapsedMs: session.elapsed.value(at), error: null });
+    set({ status: "listening", elapsedMs: sessionTime(at), error: null });
     session.scheduler.release();
     queueMeeting("meeting:resume", session.meetingId, { status: "live" });
 
@@ -754,7 +778,7 @@ function stop(): Promise<void> {
   session.scheduler.hold(false);
   session.speculative.reset();
   dropOpenLines(session);
-  set({ status: "finishing", elapsedMs: session.elapsed.value(startedAt), stillThere: null, levels: { mic: 0, system: 0 } });
+  set({ status: "finishing", elapsedMs: sessionTime(startedAt), stillThere: null, levels: { mic: 0, system: 0 } });
 
   const run = (async () => {
     const result = await settleWithin(() => finishing(session, wasListening, startedAt), T.stopBudgetMs);

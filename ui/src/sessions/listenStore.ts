@@ -42,6 +42,8 @@ export interface Notice {
   tone: "warning" | "info";
   text: string;
   action?: { label: string; run: () => void };
+  /** What the host said, shown on request. */
+  detail?: string;
 }
 
 export type ModeSelection =
@@ -77,6 +79,10 @@ export interface ListenFields {
   stillThere: { deadline: number } | null;
   detectedMeeting: { app: string } | null;
   error: FriendlyError | null;
+  /** Speech was heard in this session (a detected stretch, a clip or a transcript). */
+  heardSpeech: boolean;
+  /** The live transcription or a clip's transcription failed in this session. */
+  transcriptionFailed: boolean;
 }
 
 export interface ListenActions extends ComposerActions {
@@ -136,6 +142,8 @@ export function initialListenFields(settings: Settings = readSettings()): Listen
     stillThere: null,
     detectedMeeting: null,
     error: null,
+    heardSpeech: false,
+    transcriptionFailed: false,
   };
 }
 
@@ -317,7 +325,12 @@ export const listenStore: StoreApi<ListenState> = createStore<ListenState>()(() 
     sessionHooks.refreshComposers();
   },
   setView: (view) => set({ view }),
-  dismissNotice: (id) => set({ notices: listenStore.getState().notices.filter((notice) => notice.id !== id) }),
+  dismissNotice: (id) =>
+    set({
+      notices: listenStore.getState().notices.filter((notice) => notice.id !== id),
+      // The retry notice is the speech-service error's one message: both go together.
+      ...(id === "stt-retry" ? { error: null } : {}),
+    }),
   dismissDetectedMeeting: () => set({ detectedMeeting: null }),
   dismissError: () => set({ error: null }),
 }));

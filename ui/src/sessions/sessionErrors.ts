@@ -1,6 +1,6 @@
 // The errors the sessions show: any failure turned into a FriendlyError, failed bounded calls
 // told apart, and the sessions' own error catalogue.
-import { EngineError, localizeFriendlyError, toFriendlyError, type FriendlyError } from "../engine/errors";
+import { AUDIO_TITLES, EngineError, localizeFriendlyError, redactSecrets, toFriendlyError, type FriendlyError } from "../engine/errors";
 import { t } from "../i18n";
 import type { FailedSettle } from "./async";
 
@@ -83,9 +83,42 @@ export const sessionErrors = {
   }),
 };
 
+/**
+ * The host's texts of a capture that could not start or stopped ("Microphone: …; System
+ * audio: …" when both failed), as the error they stand for; null for any other text.
+ */
+export function audioFailure(text: string): FriendlyError | null {
+  const found = AUDIO_FAILURES.find(([needle]) => text.includes(needle));
+  if (!found) return null;
+  const [, title, message] = found;
+  return { kind: "unknown", title, message, detail: redactSecrets(text) };
+}
+
+/** The host's text, and the German title and message it stands for. */
+const AUDIO_FAILURES: readonly (readonly [string, string, string])[] = [
+  [
+    "No audio server is running",
+    AUDIO_TITLES.noServer,
+    "Auf diesem Rechner läuft kein Audiodienst (PulseAudio oder PipeWire). Starten Sie ihn und versuchen Sie es erneut.",
+  ],
+  ["The audio server does not respond", AUDIO_TITLES.serverSilent, "Der Audiodienst reagiert nicht. Starten Sie ihn neu und versuchen Sie es erneut."],
+  ["No microphone was found", AUDIO_TITLES.noMicrophone, "Schließen Sie ein Mikrofon an und versuchen Sie es erneut."],
+];
+
+/** The notice text of a source that stopped while listening, from the host's text. */
+export function stoppedSourceText(system: boolean, text: string): string {
+  if (text.includes("The audio server stopped")) return "Der Audiodienst wurde beendet. Starten Sie ihn und beginnen Sie das Zuhören erneut.";
+  if (!system && text.includes("The microphone was disconnected")) {
+    return "Das Mikrofon wurde getrennt. Schließen Sie es wieder an und beginnen Sie das Zuhören erneut.";
+  }
+  return system
+    ? t("overlay.system_audio_stopped_working_only_your_mic_is_being_transcribed")
+    : t("overlay.the_microphone_stopped_working");
+}
+
 /** The error to show for a bounded call that did not succeed. */
 export function resultToError(result: FailedSettle, what: string): FriendlyError {
-  if (result.status === "error") return toFriendly(result.error);
+  if (result.status === "error") return audioFailure(errorText(result.error)) ?? toFriendly(result.error);
   if (result.status === "timeout") return sessionErrors.timeout(what);
   return sessionErrors.aborted();
 }

@@ -1,6 +1,6 @@
 // Speech-service credentials for live transcription: fetched ahead of `listen_start`, handed to
 // the host whenever a stream asks for a fresh one, and the errors the speech service gives.
-import { EngineError, type FriendlyError } from "../engine/errors";
+import { CREDIT_TITLE, EngineError, redactSecrets, type FriendlyError } from "../engine/errors";
 import { emitToHost, invokeCommand, onEvent } from "../host/ipc";
 import { getSettings } from "../settings/settingsStore";
 import { EDITION, type Edition } from "../shell/edition";
@@ -165,10 +165,31 @@ async function hasStoredKey(key: string): Promise<boolean> {
   }
 }
 
-/** The error a failing stream that uses the user's own key stands for: the host's own words. */
+/**
+ * The error a failing stream that uses the user's own key stands for, in German: a refused key,
+ * a used-up balance, or else a service that cannot be reached. The host's own words stay in the
+ * detail.
+ */
 export function keyedStreamError(message: unknown): FriendlyError {
-  const text = typeof message === "string" && message.trim() ? message.trim() : "The live transcription stopped.";
-  return { kind: "network", title: "Live transcription stopped", message: text };
+  const text = typeof message === "string" ? message.trim() : "";
+  const detail = text ? { detail: redactSecrets(text) } : {};
+  if (/rejected the API key|API key contains invalid characters/i.test(text)) {
+    return {
+      kind: "auth",
+      title: "Zugang abgelehnt",
+      message: "Der Dienst hat den API-Schlüssel nicht angenommen. Prüfen Sie den Schlüssel im Dashboard unter „Dev space“.",
+      ...detail,
+    };
+  }
+  if (/payment required|quota exceeded|credits/i.test(text)) {
+    return {
+      kind: "rate-limit",
+      title: CREDIT_TITLE,
+      message: "Das Guthaben beim Anbieter der Spracherkennung ist aufgebraucht. Prüfen Sie Ihr Konto beim Anbieter.",
+      ...detail,
+    };
+  }
+  return { ...sttUnreachable().friendly, ...detail };
 }
 
 /** True for arguments that stream with the user's own key rather than managed credentials. */

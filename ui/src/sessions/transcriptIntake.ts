@@ -199,12 +199,17 @@ function updateInterim(session: ListenSession, speaker: Speaker, text: string, l
   replaceInterim(line);
 }
 
+function noteSpeech(): void {
+  if (!listenStore.getState().heardSpeech) listenStore.setState({ heardSpeech: true });
+}
+
 export function handleSpeechStart(session: ListenSession, payload: { source?: unknown }): void {
   if (!isCurrent(session) || status() !== "listening") return;
   const speaker = speakerOf(payload?.source);
   if (!speaker) return;
   const now = Date.now();
   session.lastSpeechAt = now;
+  noteSpeech();
   const live = session.dg[speaker];
   if (live.active) {
     live.vadOpen = true;
@@ -246,6 +251,7 @@ export function handleTranscript(session: ListenSession, payload: TranscriptPayl
   if (!speaker) return;
   const live = session.dg[speaker];
   if (!live.active) return;
+  if (typeof payload?.text === "string" && payload.text.trim()) noteSpeech();
   const now = Date.now();
   const text = cleanTranscriptText(payload.text);
   const label = speaker === "them" ? speakerLabelOf(payload.speaker) : undefined;
@@ -376,6 +382,7 @@ export function handleAudioSegment(session: ListenSession, payload: Record<strin
   if (!speaker || typeof payload.wavBase64 !== "string") return;
   const now = Date.now();
   session.lastSpeechAt = now;
+  noteSpeech();
   let interimId = session.openInterim[speaker];
   session.openInterim[speaker] = null;
   if (!interimId || !listenStore.getState().interim.some((line) => line.id === interimId)) {
@@ -410,6 +417,7 @@ export function clipWork(session: ListenSession, queue: () => { waitFor: (match:
       if (result.status === "timeout") job.controller.abort();
       if (result.status === "error") {
         const error = toFriendly(result.error);
+        if (isCurrent(session) && error.kind !== "aborted") listenStore.setState({ transcriptionFailed: true });
         if (isCurrent(session) && !session.sttErrorShown && error.kind !== "aborted") {
           session.sttErrorShown = true;
           if (!listenStore.getState().error) listenStore.setState({ error });

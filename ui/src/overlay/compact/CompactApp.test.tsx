@@ -99,6 +99,15 @@ describe("compact window with a given meeting", () => {
     await waitFor(() => expect(calls).toContain("compact_close"));
   });
 
+  it("stands a paused meeting at its pause, on the session clock the overlay shows", async () => {
+    const startedAt = Date.now() - 10 * 60_000;
+    vi.spyOn(db.meetings, "active").mockResolvedValue(meetingRow({ status: "paused", startedAt, updatedAt: startedAt + 125_000 }));
+    vi.spyOn(db.meetings, "segments").mockResolvedValue([]);
+    const { container } = render(<CompactApp />);
+    expect(await screen.findByText("Pausiert")).toBeInTheDocument();
+    expect(container.querySelector("[data-elapsed]")).toHaveTextContent("02:05");
+  });
+
   it("keeps the shown lines when a reload fails", async () => {
     const active = vi.spyOn(db.meetings, "active").mockResolvedValue(meetingRow());
     vi.spyOn(db.meetings, "segments").mockResolvedValue([segmentRow("Erste Zeile")]);

@@ -52,7 +52,11 @@ function closeWindow(): void {
 function Elapsed({ meeting }: { meeting: NonNullable<CompactState["meeting"]> }) {
   const live = meeting.status === "live";
   const now = useNow(ELAPSED_TICK_MS, live);
-  const ms = live ? now - meeting.startedAt : (meeting.durationMs ?? now - meeting.startedAt);
+  // The overlay's session clock: from the meeting's start; a paused meeting stands at its pause,
+  // when its record was last written.
+  const ms = live
+    ? now - meeting.startedAt
+    : (meeting.durationMs ?? (meeting.status === "paused" ? meeting.updatedAt : now) - meeting.startedAt);
   return (
     <span data-elapsed="" className="lu-tabular shrink-0 text-[11px] text-muted-foreground">
       {formatElapsed(ms)}

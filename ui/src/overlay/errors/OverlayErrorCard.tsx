@@ -16,6 +16,7 @@ import { leadsToProviderPage, localizeFriendlyError, type ErrorKind, type Friend
 import { invokeCommand } from "../../host/ipc";
 import { t } from "../../i18n";
 import { cn } from "../../shared/cn";
+import { EDITION } from "../../shell/edition";
 import { DASHBOARD_ROUTES, openDashboardRoute } from "../frame/dashboardLinks";
 
 const ICONS: Partial<Record<ErrorKind, LucideIcon>> = {
@@ -68,6 +69,8 @@ export function OverlayErrorCard({ error, onRetry, onDismiss, className }: Overl
   const microphone = permission && shown.title === t("error.microphone_access_is_off");
   const providerPage = leadsToProviderPage(shown);
   const canRetry = onRetry !== undefined && shown.kind !== "no-model" && !providerPage;
+  // In the dev edition speech-to-text is set up on the dashboard's "Dev space".
+  const setUpStt = shown.kind === "no-stt" && EDITION === "dev";
 
   return (
     <div
@@ -79,7 +82,7 @@ export function OverlayErrorCard({ error, onRetry, onDismiss, className }: Overl
       <div className={cn("min-w-0 flex-1", onDismiss && "pr-6")}>
         <p className="text-[13px] leading-5 font-semibold">{shown.title}</p>
         {shown.message && <p className="text-[12.5px] leading-[18px] text-muted-foreground">{shown.message}</p>}
-        {(canRetry || permission || providerPage) && (
+        {(canRetry || permission || providerPage || setUpStt) && (
           <div className="mt-2 flex flex-wrap gap-1.5">
             {providerPage && (
               <button type="button" className={ACTION} onClick={() => openDashboardRoute(DASHBOARD_ROUTES.devSpace)}>
@@ -91,6 +94,11 @@ export function OverlayErrorCard({ error, onRetry, onDismiss, className }: Overl
               <button type="button" className={ACTION} onClick={() => retry(onRetry)}>
                 <RotateCcwIcon aria-hidden="true" className="size-3" />
                 {t("common.retry")}
+              </button>
+            )}
+            {setUpStt && (
+              <button type="button" className={ACTION} onClick={() => openDashboardRoute(DASHBOARD_ROUTES.speechToText)}>
+                Spracherkennung einrichten
               </button>
             )}
             {microphone ? (

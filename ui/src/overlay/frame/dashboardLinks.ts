@@ -6,6 +6,7 @@ export const DASHBOARD_ROUTES = {
   help: "/help",
   prompts: "/prompts",
   devSpace: "/dev-space",
+  speechToText: "/dev-space?tab=stt",
   permissions: "/permissions",
   files: "/files",
   responses: "/responses",

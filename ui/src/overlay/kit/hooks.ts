@@ -44,10 +44,14 @@ export function useModifierHeld(): boolean {
   return held;
 }
 
-/** While active: `value` plus the time since it last changed, every 500 ms; else `value`. */
+/**
+ * While active: `value` plus the time since it last changed or became active, every 500 ms;
+ * else `value`. (A session that starts at the value the pill showed before counts from its
+ * own start, not from when the pill first showed that value.)
+ */
 export function useLiveElapsed(value: number, active: boolean): number {
-  const since = useRef({ value, at: Date.now() });
-  if (since.current.value !== value) since.current = { value, at: Date.now() };
+  const since = useRef({ value, active, at: Date.now() });
+  if (since.current.value !== value || since.current.active !== active) since.current = { value, active, at: Date.now() };
   const now = useNow(500, active);
   if (!active) return value;
   return value + Math.max(0, now - since.current.at);

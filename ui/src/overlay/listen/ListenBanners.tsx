@@ -73,6 +73,28 @@ function MeetingBanner() {
   );
 }
 
+/** The host's own words behind a notice, on request. */
+function NoticeDetail({ detail }: { detail: string }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        aria-expanded={open}
+        onClick={() => setOpen((value) => !value)}
+        className="lu-focus shrink-0 rounded text-[12px] text-muted-foreground hover:underline"
+      >
+        {open ? t("common.hide_details") : t("common.show_details")}
+      </button>
+      {open && (
+        <p data-notice-detail="" className="w-full basis-full text-[11.5px] break-words text-muted-foreground select-text">
+          {detail}
+        </p>
+      )}
+    </>
+  );
+}
+
 function Notices() {
   const notices = useListen((s) => s.notices);
   return (
@@ -86,11 +108,13 @@ function Notices() {
             data-notice={notice.id}
             className={cn(
               ROW,
+              notice.detail && "flex-wrap",
               warning ? "border border-warning/35 bg-warning/12 text-[color-mix(in_oklab,var(--warning)_70%,var(--foreground))]" : "lu-inset text-muted-foreground",
             )}
           >
             {warning ? <TriangleAlertIcon aria-hidden="true" className="size-3.5 shrink-0" /> : <InfoIcon aria-hidden="true" className="size-3.5 shrink-0" />}
             <span className="min-w-0 flex-1">{notice.text}</span>
+            {notice.detail && <NoticeDetail detail={notice.detail} />}
             {notice.action && (
               <button type="button" onClick={notice.action.run} className="lu-focus shrink-0 rounded text-[12px] font-medium text-brand hover:underline">
                 {notice.action.label}

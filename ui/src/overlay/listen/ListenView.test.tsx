@@ -1,7 +1,12 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ListenAnswer, TranscriptSegment } from "../../db";
+import type { Edition } from "../../shell/edition";
 import { StillThereDialog } from "./StillThereDialog";
+
+// The edition is a build constant; the dev edition's tests switch it.
+const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
+vi.mock("../../shell/edition", () => build);
 
 vi.mock("../../engine", () => ({
   engine: {
@@ -47,6 +52,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.useRealTimers();
+  build.EDITION = "consumer";
 });
 
 describe("Listen transcript", () => {
@@ -196,6 +202,52 @@ describe("Listen toolbar and banners", () => {
     act(() => listenStore.setState({ status: "listening" }));
     rerender(<ListenView narrow={false} width={664} fill={false} />);
     expect(screen.queryByText("Gespräch in Zoom erkannt")).toBeNull();
+  });
+});
+
+describe("Listen failures", () => {
+  it("tells a speech-service failure once, with the host's words on request", () => {
+    const given = "Couldn't connect to Deepgram: Host not found (non-authoritative), try again later (gave up after 5 attempts)";
+    listenStore.setState({
+      status: "paused",
+      error: { kind: "network", title: "Spracherkennung nicht erreichbar", message: "Spracherkennung gerade nicht erreichbar – bitte erneut versuchen", detail: given },
+      notices: [
+        { id: "stt-retry", tone: "warning", text: "Spracherkennung gerade nicht erreichbar – bitte erneut versuchen", detail: given, action: { label: "Erneut versuchen", run: () => {} } },
+      ],
+    });
+    renderView();
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    expect(screen.getAllByText(/erreichbar/)).toHaveLength(1);
+    expect(screen.queryByText("Verbindungsproblem")).toBeNull();
+    expect(screen.queryByText(given)).toBeNull();
+    expect(screen.getByRole("button", { name: "Erneut versuchen" })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Details anzeigen" }));
+    expect(screen.getByText(given)).toBeInTheDocument();
+  });
+
+  it("leads a missing speech-to-text set-up to the dashboard's speech-to-text tab", async () => {
+    const opened: unknown[] = [];
+    mockIPC((cmd, args) => {
+      if (cmd === "open_dashboard") opened.push(args);
+      return null;
+    });
+    build.EDITION = "dev";
+    const { sessionErrors } = await import("../../sessions");
+    listenStore.setState({ status: "idle", error: sessionErrors.noStt() });
+    renderView();
+    expect(screen.getByText("Keine Spracherkennung eingerichtet")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Spracherkennung einrichten" }));
+    await waitFor(() => expect(opened).toEqual([expect.objectContaining({ route: "/dev-space?tab=stt" })]));
+  });
+
+  it.each([
+    ["speech heard and its transcription failed", true, true, "Es wurde Sprache aufgenommen, aber die Spracherkennung ist fehlgeschlagen."],
+    ["speech heard and nothing failed", true, false, "Es wurde keine Sprache aufgenommen."],
+    ["no speech heard", false, true, "Es wurde keine Sprache aufgenommen."],
+  ])("after Beenden with no line says what happened: %s", (_, heardSpeech, transcriptionFailed, text) => {
+    listenStore.setState({ status: "ended", segments: [], interim: [], heardSpeech, transcriptionFailed });
+    renderView();
+    expect(screen.getByText(text)).toBeInTheDocument();
   });
 });
 

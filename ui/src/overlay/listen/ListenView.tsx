@@ -143,11 +143,13 @@ function SessionBody({ narrow, width }: { narrow: boolean; width: number }) {
 export function ListenView({ narrow, width, fill }: ListenViewProps) {
   const status = useListen((s) => s.status);
   const error = useListen((s) => s.error);
+  // A speech-service failure is told once, by its retry notice.
+  const told = useListen((s) => s.notices.some((notice) => notice.id === "stt-retry"));
   const idle = status === "idle" || status === "starting";
   return (
     <div className="relative flex min-h-0 flex-1 flex-col" data-view="listen">
       <ListenBanners />
-      {error && <OverlayErrorCard className="mx-2 mt-2" error={error} onDismiss={() => listenStore.getState().dismissError()} />}
+      {error && !told && <OverlayErrorCard className="mx-2 mt-2" error={error} onDismiss={() => listenStore.getState().dismissError()} />}
       {idle ? <IdleCard narrow={narrow} fill={fill} /> : <SessionBody narrow={narrow} width={width} />}
     </div>
   );

@@ -15,6 +15,7 @@ export function TranscriptPane({ style }: { style?: React.CSSProperties }) {
   const startedAt = useListen((s) => s.startedAt);
   const meetingId = useListen((s) => s.meetingId);
   const sources = useListen((s) => s.sources);
+  const untranscribed = useListen((s) => s.heardSpeech && s.transcriptionFailed);
   const autoScroll = useSettings((s) => s.autoScroll);
   const [limit, setLimit] = useState(TRANSCRIPT_PAGE);
   const [body, setBody] = useState<HTMLDivElement | null>(null);
@@ -31,7 +32,9 @@ export function TranscriptPane({ style }: { style?: React.CSSProperties }) {
     status === "paused"
       ? t("overlay.paused_nothing_is_being_recorded")
       : status === "ended"
-        ? t("overlay.no_speech_was_captured")
+        ? untranscribed
+          ? "Es wurde Sprache aufgenommen, aber die Spracherkennung ist fehlgeschlagen."
+          : t("overlay.no_speech_was_captured")
         : t("overlay.waiting_for_speech");
 
   return (
