@@ -36,9 +36,11 @@ export function createInterviewBinding(read: InterviewReader) {
     getBoundInterviewId: () => bound,
     /**
      * The overlay's rule for Listen status changes: a session that ends or goes back to idle
-     * leaves no interview bound. The one exception is the restart an interview start makes
-     * itself: the earlier session ending and the step back to idle before the new start keep
-     * the binding that start has just made; from "starting" on the rule holds again.
+     * leaves no interview bound. Two exceptions: the restart an interview start makes itself
+     * (the earlier session ending and the step back to idle before the new start keep the
+     * binding that start has just made; from "starting" on the rule holds again), and a start
+     * that failed or was cancelled ("starting" straight back to idle or ended): no session ran,
+     * so the user's retry still belongs to the interview.
      */
     listenStatusChanged(status: ListenPhase, previous: ListenPhase): void {
       if (status === previous) return;
@@ -47,6 +49,7 @@ export function createInterviewBinding(read: InterviewReader) {
         if (over && bound === carried) return;
         if (status === "starting") carried = null;
       }
+      if (over && previous === "starting") return;
       if (over) bindSessionInterview(null);
     },
     /** Runs `restart` with the binding of `id` kept through the end of the earlier session. */

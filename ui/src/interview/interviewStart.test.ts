@@ -26,6 +26,10 @@ function englishInterview(): InterviewRecord {
   return record;
 }
 
+/** The Listen settings with both audio sources on or off. */
+const sources = (on: boolean) =>
+  updateSettings((current) => ({ listen: { ...current.listen, captureMic: on, captureSystem: on } }));
+
 /** Brings the Listen session into `status` the way a user would have earlier in the run. */
 async function reach(status: ListenPhase): Promise<void> {
   if (status === "idle") return;
@@ -92,6 +96,29 @@ describe("an interview start in the overlay", () => {
     // the unbinding rule still holds once that session ends
     await whileTimePasses(listenOps.stop());
     expect(listen().status).toBe("ended");
+    expect(getBoundInterviewId()).toBeNull();
+  });
+});
+
+describe("an interview start whose Listen start fails", () => {
+  it("keeps the interview bound, so the user's retry records a meeting of that interview", async () => {
+    const record = englishInterview();
+    await db.interviews.save(record as unknown as Parameters<typeof db.interviews.save>[0]);
+    sources(false);
+
+    await whileTimePasses(runInterviewStart(record.id, createListenController()), 10_000);
+    expect(listen().status).toBe("idle");
+    expect(listen().error).not.toBeNull();
+    expect(getBoundInterviewId()).toBe(record.id);
+
+    sources(true);
+    await whileTimePasses(listenOps.start(), 10_000);
+    expect(listen().status).toBe("listening");
+    await persistQueue.flush();
+    expect((await db.meetings.get(listen().meetingId!))?.interviewId).toBe(record.id);
+
+    // Once that session has run and ends, the binding goes as before.
+    await whileTimePasses(listenOps.stop());
     expect(getBoundInterviewId()).toBeNull();
   });
 });

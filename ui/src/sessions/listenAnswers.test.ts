@@ -281,6 +281,26 @@ describe("a Listen answer", () => {
     expect(listen().answers).toEqual([]);
   });
 
+  it.each<[string, () => Promise<void>]>([
+    ["a typed instruction", () => listenOps.sendInstruction("Und jetzt?")],
+    ["the answer button", () => listenOps.generate()],
+    ["a quick action", () => listenOps.sendChip("Kürzer")],
+  ])("a second manual request in the same moment as a typed one (%s) is refused visibly; the attachment goes with the one that runs", async (_label, second) => {
+    const cv = await db.files.create({ name: "cv.txt", mime: "text/plain", text: "Lebenslauf" });
+    await listen().attachFromLibrary([cv.id]);
+    listen().setDraft("Lies das");
+    const first = listenOps.sendInstruction();
+    const other = second();
+    await Promise.all([first, other, settle()]);
+
+    expect(requests).toHaveLength(1);
+    expect(requests[0]!.user.files).toEqual([{ name: "cv.txt", text: "Lebenslauf" }]);
+    expect(listen().answers.map((answer) => answer.question)).toEqual(["Lies das"]);
+    expect(listen().notices.map((notice) => notice.id)).toContain("request-busy");
+    expect(listen().composer.attachments).toEqual([]);
+    expect((await storedAnswers()).map((answer) => answer.question)).toEqual(["Lies das"]);
+  });
+
   it("a file attached to one answer is a reference file of every later answer of the session", async () => {
     const file = { id: "f1", kind: "file", name: "cv.txt", mime: "text/plain", size: 9, text: "Lebenslauf", source: "upload" } as const;
     vi.spyOn(listenComposer, "takeForSend").mockResolvedValueOnce([file]);

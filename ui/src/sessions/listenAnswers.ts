@@ -189,7 +189,29 @@ function splitAttachments(attachments: readonly Attachment[]) {
   };
 }
 
+/** A manual request still gathering what it sends: a second one now would take its attachments. */
+function manualBeingPrepared(): boolean {
+  const running = current();
+  return running !== null && running.request.manual && !running.provisional && !running.ended && running.stream === null;
+}
+
+/** Said when a manual request is refused because another one is being prepared. */
+export const REQUEST_BUSY_TEXT = "Die vorige Anfrage wird noch vorbereitet. Diese Anfrage wurde nicht gesendet.";
+
+function refuseWhilePreparing(): void {
+  const others = state().notices.filter((notice) => notice.id !== "request-busy");
+  set({ notices: [...others, { id: "request-busy", tone: "info", text: REQUEST_BUSY_TEXT }] });
+}
+
 async function runAnswer(request: AnswerRequest): Promise<void> {
+  if (request.manual && !request.speculative) {
+    // One manual request at a time until it is sent: the later one is refused, not the earlier
+    // one dropped with the attachments it holds.
+    if (manualBeingPrepared()) return refuseWhilePreparing();
+    if (state().notices.some((notice) => notice.id === "request-busy")) {
+      set({ notices: state().notices.filter((notice) => notice.id !== "request-busy") });
+    }
+  }
   const session = runningSession();
   if (!request.speculative) {
     if (request.manual) session?.speculative.suppress();
@@ -496,6 +518,11 @@ function sendInstruction(given?: string): Promise<void> {
   const draft = state().composer.draft;
   const text = (given ?? draft).trim();
   if (text === "" && !composer()?.hasContent()) return Promise.resolve();
+  // Refused before the draft is cleared, so that nothing typed is lost.
+  if (manualBeingPrepared()) {
+    refuseWhilePreparing();
+    return Promise.resolve();
+  }
   if (given === undefined || given === draft) composer()?.setDraft("");
   return runAnswer({ trigger: "manual", question: text || t("common.attachment"), userText: text, manual: true });
 }
@@ -512,6 +539,7 @@ async function sendChip(chip: number | string): Promise<void> {
     trigger = quick.includes(chip) ? "quick-action" : "follow-up";
   }
   if (text === undefined || text.trim() === "") return;
+  if (manualBeingPrepared()) return refuseWhilePreparing();
   const known = QUICK_ACTION_INTENTS[text];
   let userText = known?.text;
   if (!userText) {

@@ -35,7 +35,8 @@ export type NoticeId =
   | "auto-stopped"
   | "audio-error-mic"
   | "audio-error-system"
-  | "ptt-off";
+  | "ptt-off"
+  | "request-busy";
 
 export interface Notice {
   id: NoticeId;
