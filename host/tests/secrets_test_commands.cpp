@@ -40,6 +40,7 @@ Json error(const std::string& text) { return Json{{"error", text}}; }
 std::shared_ptr<secrets::MemoryCredentialStore> unusable() {
   auto creds = std::make_shared<secrets::MemoryCredentialStore>();
   creds->read_error = "no session bus";
+  creds->missing = true;
   return creds;
 }
 
@@ -163,6 +164,27 @@ TEST(SecretsCommands, ModeIsFixedForTheRun) {
   EXPECT_EQ(host.call("secrets_backend"), Json("file"));
   EXPECT_EQ(creds->reads(), 1);
   EXPECT_FALSE(snapshot(home.enc()));
+}
+
+// A locked credential store (its prompt dismissed or unanswered) fails every operation with
+// the text the page shows; nothing is written anywhere, and the call after unlocking works.
+TEST(SecretsCommands, ALockedCredentialStoreFailsEachCallUntilUnlocked) {
+  TempHome home;
+  auto creds = std::make_shared<secrets::MemoryCredentialStore>();
+  creds->read_error = "the credential store is locked";
+  Host host(creds);
+  const std::string locked =
+      "Der Schlüsselbund ist gesperrt oder hat nicht geantwortet (the credential store is locked). Es wurde nichts "
+      "gespeichert. Entsperre den Schlüsselbund und versuche es erneut.";
+  for (const char* command : {"secrets_set", "secrets_get", "secrets_backend"})
+    EXPECT_EQ(host.call(command, {{"key", "provider:p:API_KEY"}, {"value", "sk-locked-1"}}), error(locked)) << command;
+  EXPECT_EQ(creds->reads(), 3) << "each call asks the credential store again";
+  EXPECT_EQ(creds->writes(), 0);
+  EXPECT_TRUE(fs::is_empty(home.dir())) << "something was written while the credential store was locked";
+  creds->read_error.clear();
+  EXPECT_EQ(host.call("secrets_set", {{"key", "provider:p:API_KEY"}, {"value", "sk-locked-1"}}), Json(nullptr));
+  EXPECT_EQ(host.call("secrets_backend"), Json("keychain"));
+  EXPECT_FALSE(snapshot(home.json()));
 }
 
 TEST(SecretsCommands, DataFolderFailureLeavesTheStateEmpty) {

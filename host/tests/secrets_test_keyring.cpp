@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/hooks.h"
@@ -12,6 +14,12 @@
 #include "secrets/helpers.h"
 #include "secrets/store.h"
 #include "test_util.h"
+
+// Last: Xlib's macros clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace secrets_test;
 using sv::Json;
@@ -62,8 +70,10 @@ std::vector<Item> stored_items() {
 }
 
 struct Host {
-  Host() {
-    h.app().manage(std::make_shared<secrets::SecretsState>());
+  explicit Host(std::shared_ptr<secrets::CredentialStore> credentials = nullptr) {
+    auto state = std::make_shared<secrets::SecretsState>();
+    state->credentials = std::move(credentials);
+    h.app().manage(state);
     secrets::install_commands(app::commands());
     h.app().set_command_handler(app::dispatch_command);
   }
@@ -76,6 +86,15 @@ struct Host {
 };
 
 fs::path data_dir() { return *fsutil::app_data_path(); }
+
+// No file under HOME holds `value`.
+void expect_nowhere_under_home(const std::string& value) {
+  for (const auto& e : fs::recursive_directory_iterator(std::getenv("HOME"), fs::directory_options::skip_permission_denied)) {
+    if (!e.is_regular_file()) continue;
+    auto bytes = snapshot(e.path());
+    EXPECT_TRUE(!bytes || bytes->find(value) == std::string::npos) << value << " is in " << e.path();
+  }
+}
 
 }  // namespace
 
@@ -105,7 +124,9 @@ TEST(SecretsKeyring, FreshKeyringHoldsTheNewKey) {
   EXPECT_EQ(stored_items().size(), 1u);
 }
 
-TEST(SecretsKeyring, LockedKeyringFallsBackWithoutANewKey) {
+// Locked, and no display for the unlock prompt (dismissed at once): every call fails with the
+// text the page shows, nothing is written in the clear and no new key is made.
+TEST(SecretsKeyring, LockedKeyringRefusesWithoutANewKeyOrPlaintext) {
   REQUIRE_STEP("locked");
   auto items = stored_items();
   ASSERT_EQ(items.size(), 1u);
@@ -115,14 +136,16 @@ TEST(SecretsKeyring, LockedKeyringFallsBackWithoutANewKey) {
 
   testutil::LogCapture logs;
   Host host;
-  EXPECT_EQ(host.call("secrets_backend"), Json("file"));
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{
-                              "[secrets] warning: OS credential store unavailable (the credential store is locked); API "
-                              "keys stay in the owner-only plaintext file secrets.json for this run instead of the "
-                              "encrypted store."});
+  for (const char* command : {"secrets_backend", "secrets_set"}) {
+    Json r = host.call(command, {{"key", "deepgram:API_KEY"}, {"value", "dg-locked-value"}});
+    ASSERT_TRUE(r.is_object()) << command << " answered " << r;
+    EXPECT_EQ(r["error"].get<std::string>().rfind("Der Schlüsselbund ist gesperrt", 0), 0u) << r;
+  }
+  EXPECT_EQ(logs.lines().size(), 2u) << "each call asks the keyring again";
   EXPECT_EQ(snapshot(data_dir() / "secrets.enc"), enc);
-  for (const auto& e : fs::directory_iterator(data_dir()))
-    EXPECT_EQ(e.path().filename().string().find("unreadable"), std::string::npos) << e.path();
+  EXPECT_FALSE(snapshot(data_dir() / "secrets.json"));
+  EXPECT_EQ(stored_items().size(), 1u);
+  expect_nowhere_under_home("dg-locked-value");
 }
 
 TEST(SecretsKeyring, UnlockedAgainTheFirstKeyIsTheOnlyOne) {
@@ -136,4 +159,69 @@ TEST(SecretsKeyring, UnlockedAgainTheFirstKeyIsTheOnlyOne) {
   EXPECT_EQ(items[0].secret, recorded);
   Host host;
   EXPECT_EQ(host.call("secrets_get", {{"key", "deepgram:API_KEY"}}), Json("dg-value"));
+}
+
+// The unlock prompt of the locked keyring, on the test's X display (DISPLAY is set for this
+// step, and the prompter started by the session bus uses it).
+std::optional<::Window> mapped_prompt(Display* d, ::Window w) {
+  XClassHint hint{};
+  bool prompter = false;
+  if (XGetClassHint(d, w, &hint)) {
+    prompter = hint.res_name && std::string(hint.res_name).find("prompter") != std::string::npos;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  XWindowAttributes a{};
+  if (prompter && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) return w;
+  ::Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  std::optional<::Window> found;
+  if (XQueryTree(d, w, &root, &parent, &children, &n))
+    for (unsigned int i = 0; i < n && !found; ++i) found = mapped_prompt(d, children[i]);
+  if (children) XFree(children);
+  return found;
+}
+
+// While the save waits, the keyring's unlock prompt is up; dismissed with Escape, or left
+// unanswered until the call's deadline, the save fails with the text the page shows and no
+// key is anywhere in the clear. (This gnome-keyring may not survive a prompt its client
+// cancels, so that case comes last.)
+TEST(SecretsKeyring, APromptUnansweredOrDismissedSavesNothing) {
+  REQUIRE_STEP("prompt");
+  ASSERT_EQ(stored_items().size(), 1u);
+  auto enc = snapshot(data_dir() / "secrets.enc");
+  for (bool dismiss : {true, false}) {
+    SCOPED_TRACE(dismiss ? "dismissed" : "unanswered");
+    const std::string value = std::string("sk-prompt-") + (dismiss ? "dismissed" : "unanswered") + "-7f3a91";
+    // A short deadline for the prompt nobody answers; the dismissed one ends by itself.
+    Host host(secrets::make_libsecret_store(dismiss ? std::chrono::seconds(40) : std::chrono::seconds(15)));
+    std::atomic<bool> seen{false}, done{false};
+    std::thread watcher([&] {
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) return;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      while (!done && std::chrono::steady_clock::now() < deadline) {
+        if (auto prompt = mapped_prompt(d, DefaultRootWindow(d))) {
+          seen = true;
+          if (!dismiss) break;
+          XSetInputFocus(d, *prompt, RevertToParent, CurrentTime);
+          KeyCode escape = XKeysymToKeycode(d, XK_Escape);
+          XTestFakeKeyEvent(d, escape, True, CurrentTime);
+          XTestFakeKeyEvent(d, escape, False, CurrentTime);
+          XSync(d, False);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      XCloseDisplay(d);
+    });
+    Json r = host.call("secrets_set", {{"key", "provider:p:API_KEY"}, {"value", value}});
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(seen) << "no unlock prompt came up";
+    ASSERT_TRUE(r.is_object()) << "the save succeeded: " << r;
+    EXPECT_EQ(r["error"].get<std::string>().rfind("Der Schlüsselbund ist gesperrt", 0), 0u) << r;
+    EXPECT_EQ(snapshot(data_dir() / "secrets.enc"), enc);
+    EXPECT_FALSE(snapshot(data_dir() / "secrets.json"));
+    expect_nowhere_under_home(value);
+  }
 }

@@ -78,7 +78,9 @@ TEST(SecretsStore, FirstRunMakesAKeyAndNoFile) {
   EXPECT_TRUE(logs.lines().empty());
 }
 
-TEST(SecretsStore, UnusableCredentialStoreMeansPlaintextMode) {
+// A credential store that is there but gives no usable key refuses the opening: nothing is
+// written in the clear, and the key it holds is left as it is.
+TEST(SecretsStore, ACredentialStoreThatGivesNoKeyRefusesWithoutPlaintext) {
   using AW = Memory::AfterWrite;
   struct Case {
     const char* name;
@@ -109,12 +111,16 @@ TEST(SecretsStore, UnusableCredentialStoreMeansPlaintextMode) {
     creds.write_error = c.write_error;
     creds.after_write = c.after_write;
     SecretStore store = open_secret_store(home.dir(), creds);
-    EXPECT_TRUE(store.plaintext_mode) << c.name;
+    EXPECT_FALSE(store.plaintext_mode) << c.name;
+    EXPECT_EQ(store.refused, c.reason) << c.name;
+    EXPECT_FALSE(snapshot(home.json())) << c.name;
     EXPECT_EQ(creds.writes(), c.writes) << c.name;
     if (c.entry) {
       EXPECT_EQ(str(*creds.current()), *c.entry) << c.name << ": bad entry overwritten";
     }
-    EXPECT_EQ(logs.lines(), std::vector<std::string>{kFallbackStart + c.reason + kFallbackEnd}) << c.name;
+    EXPECT_EQ(logs.lines(), std::vector<std::string>{"[secrets] the OS credential store could not be used (" + c.reason +
+                                                     "); nothing was read or stored."})
+        << c.name;
   }
 }
 
@@ -126,8 +132,10 @@ TEST(SecretsStore, PlaintextModeFile) {
   write_file(home.enc(), "untouched");
   Memory creds;
   creds.read_error = "no bus";
+  creds.missing = true;
   SecretStore store = open_secret_store(home.dir(), creds);
   ASSERT_TRUE(store.plaintext_mode);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{kFallbackStart + "no bus" + kFallbackEnd});
   EXPECT_EQ(mode_of(home.json()), 0600u) << "an existing plaintext file is tightened at opening";
   EXPECT_EQ(read_all(store), "z=26;");
   ASSERT_TRUE(save_secrets(store, map_of({{"b", "2"}, {"a", "1"}})).ok());
@@ -296,6 +304,7 @@ TEST(SecretsStore, FailedReadsAndWritesChangeNothing) {
     fs::create_directories(home.json() / "inner");
     Memory creds;
     creds.read_error = "no bus";
+    creds.missing = true;
     SecretStore store = open_secret_store(home.dir(), creds);
     EXPECT_EQ(read_all(store), "!Could not read the secrets file: Is a directory (os error 21)");
     EXPECT_FALSE(save_secrets(store, {}).ok());
@@ -304,7 +313,7 @@ TEST(SecretsStore, FailedReadsAndWritesChangeNothing) {
   for (bool plaintext : {false, true}) {  // the file size limit (EFBIG)
     TempHome home;
     auto creds = holding(key);
-    if (plaintext) creds->read_error = "no bus";
+    if (plaintext) creds->read_error = "no bus", creds->missing = true;
     SecretStore store = open_secret_store(home.dir(), *creds);
     ASSERT_TRUE(save_secrets(store, map_of({{"a", "1"}})).ok());
     auto enc = snapshot(home.enc()), json = snapshot(home.json());
@@ -353,6 +362,7 @@ TEST(SecretsStore, NoStoredValueInErrorsOrLines) {
     write_file(home.json(), R"({"k":")" + value + "\x02\"}");
     Memory creds;
     creds.read_error = "no bus";
+    creds.missing = true;
     SecretStore store = open_secret_store(home.dir(), creds);
     texts.push_back(read_all(store));
     for (const auto& l : logs.lines()) texts.push_back(l);

@@ -20,14 +20,17 @@ inline constexpr const char* kCredentialService = "app.sorvanta.desktop";
 inline constexpr const char* kCredentialUser = "secrets-master-key";
 
 struct CredentialRead {
-  enum class Status { Found, NoEntry, Error };
+  // Missing: there is no credential store at all (no session bus, no Secret Service on it).
+  // Error: there is one, but it refused, stayed locked or did not answer in time.
+  enum class Status { Found, NoEntry, Error, Missing };
   Status status = Status::NoEntry;
   SecureString secret;  // Found
-  std::string error;    // Error: the credential store's description
+  std::string error;    // Error, Missing: the description
 
   static CredentialRead found(SecureString secret) { return {Status::Found, std::move(secret), {}}; }
   static CredentialRead no_entry() { return {}; }
   static CredentialRead failed(std::string error) { return {Status::Error, {}, std::move(error)}; }
+  static CredentialRead missing(std::string error) { return {Status::Missing, {}, std::move(error)}; }
 };
 
 class CredentialStore {
@@ -39,9 +42,10 @@ class CredentialStore {
 };
 
 // The Secret Service on the session bus. Every call gives up after `timeout` (a prompt that
-// nobody answers, a hung service) with an error. "No entry" is answered only when a search
-// that includes locked items finds nothing; an item that stays locked after one unlock
-// attempt is the error "the credential store is locked".
+// nobody answers, a hung service) with an error; while an unlock prompt is up, the call waits
+// for it. "No entry" is answered only when a search that includes locked items finds nothing;
+// an item that stays locked after one unlock attempt (the prompt dismissed) is the error "the
+// credential store is locked". No bus or no service on it is Missing.
 std::shared_ptr<CredentialStore> make_libsecret_store(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A scripted store held in memory.
@@ -60,6 +64,7 @@ class MemoryCredentialStore : public CredentialStore {
   // Script (set before use).
   std::optional<SecureString> entry;  // the stored text
   std::string read_error;             // non-empty: every read fails (refusal, I/O error)
+  bool missing = false;               // reads answer that there is no store (read_error the text)
   std::string write_error;            // non-empty: every write fails
   AfterWrite after_write = AfterWrite::Keep;
   std::string read_error_after_write = "read failed after write";

@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "secrets/keyring.h"
@@ -58,17 +60,48 @@ class Deadline {
   std::thread watchdog_;
 };
 
-class LibsecretStore : public CredentialStore {
- public:
-  explicit LibsecretStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+// Runs `fn` on a thread of its own and waits for it a little longer than `timeout`. A call
+// that a cancelled prompt still holds (a service that never completes the dismissal) is left
+// behind: the caller gets nothing and goes on.
+template <class T, class F>
+std::optional<T> run_bounded(std::chrono::milliseconds timeout, F fn) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<T> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, fn = std::move(fn)]() mutable {
+    T value = fn();
+    std::lock_guard lock(shared->mutex);
+    shared->result.emplace(std::move(value));
+    shared->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  shared->cv.wait_for(lock, timeout + std::chrono::seconds(5), [&] { return shared->result.has_value(); });
+  return std::move(shared->result);
+}
 
-  CredentialRead read(std::string_view service_name, std::string_view user) override {
-    Deadline deadline(timeout_);
+// The calls themselves, copied into the thread that makes them (which may outlive the store).
+struct Calls {
+  std::chrono::milliseconds timeout;
+
+  std::string no_answer() const {
+    return "the credential store did not answer within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
+  }
+
+  CredentialRead read_now(const std::string& s, const std::string& u) {
+    Deadline deadline(timeout);
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.get(), &error);
-    if (!service) return CredentialRead::failed(describe(error, deadline));
+    if (!service) {
+      // No session bus, or nothing on it that provides the Secret Service.
+      bool absent = !deadline.expired();
+      std::string text = describe(error, deadline);
+      return absent ? CredentialRead::missing(std::move(text)) : CredentialRead::failed(std::move(text));
+    }
 
-    std::string s(service_name), u(user);
     GHashTable* attributes = secret_attributes_build(schema(), "service", s.c_str(), "username", u.c_str(), nullptr);
     // Locked items included: the simple lookup answers a locked item as if it were missing,
     // which would make the caller replace the key. UNLOCK makes one unlock attempt.
@@ -89,10 +122,8 @@ class LibsecretStore : public CredentialStore {
     return result;
   }
 
-  sv::Status write(std::string_view service_name, std::string_view user, std::string_view secret) override {
-    Deadline deadline(timeout_);
-    std::string s(service_name), u(user);
-    SecureString text(secret);  // NUL-terminated copy
+  sv::Status write_now(const std::string& s, const std::string& u, const SecureString& text) {
+    Deadline deadline(timeout);
     std::string label = s + " " + u;
     GError* error = nullptr;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
@@ -102,7 +133,6 @@ class LibsecretStore : public CredentialStore {
     return {};
   }
 
- private:
   // The first unlocked item's secret; an error when every match stayed locked.
   CredentialRead take_secret(GList* items, const Deadline& deadline) {
     for (GList* it = items; it; it = it->next) {
@@ -129,8 +159,7 @@ class LibsecretStore : public CredentialStore {
   std::string describe(GError* error, const Deadline& deadline) {
     std::string text;
     if (deadline.expired()) {
-      text = "the credential store did not answer within " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()) + " s";
+      text = no_answer();
     } else if (error && error->message && *error->message) {
       text = error->message;
     } else {
@@ -140,7 +169,28 @@ class LibsecretStore : public CredentialStore {
     return text;
   }
 
-  std::chrono::milliseconds timeout_;
+};
+
+class LibsecretStore : public CredentialStore {
+ public:
+  explicit LibsecretStore(std::chrono::milliseconds timeout) : calls_{timeout} {}
+
+  CredentialRead read(std::string_view service_name, std::string_view user) override {
+    auto read = run_bounded<CredentialRead>(calls_.timeout, [calls = calls_, s = std::string(service_name),
+                                                             u = std::string(user)]() mutable { return calls.read_now(s, u); });
+    return read ? std::move(*read) : CredentialRead::failed(calls_.no_answer());
+  }
+
+  sv::Status write(std::string_view service_name, std::string_view user, std::string_view secret) override {
+    auto written = run_bounded<sv::Status>(calls_.timeout, [calls = calls_, s = std::string(service_name),
+                                                            u = std::string(user), text = SecureString(secret)]() mutable {
+      return calls.write_now(s, u, text);
+    });
+    return written ? std::move(*written) : sv::err(calls_.no_answer());
+  }
+
+ private:
+  Calls calls_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@ namespace secrets {
 CredentialRead MemoryCredentialStore::read(std::string_view, std::string_view) {
   std::lock_guard lock(mutex_);
   ++reads_;
+  if (missing) return CredentialRead::missing(read_error.empty() ? "no Secret Service" : read_error);
   if (!read_error.empty()) return CredentialRead::failed(read_error);
   if (written_ && after_write == AfterWrite::FailRead) return CredentialRead::failed(read_error_after_write);
   if (!entry) return CredentialRead::no_entry();

@@ -16,6 +16,13 @@ namespace {
 
 constexpr size_t kMaxKeyBytes = 256;
 
+// What the page shows when the credential store gave no key: nothing was read or saved, and
+// trying again (after unlocking) opens it anew.
+std::string locked_message(const std::string& reason) {
+  return "Der Schlüsselbund ist gesperrt oder hat nicht geantwortet (" + reason +
+         "). Es wurde nichts gespeichert. Entsperre den Schlüsselbund und versuche es erneut.";
+}
+
 // Locks the state, opens the store on first use, and runs `body` on it under the lock, so
 // a read-modify-write is atomic against every other secret operation.
 template <class F>
@@ -27,6 +34,11 @@ auto with_store(platform::App& app, F&& body) -> decltype(body(std::declval<cons
     if (!dir) return sv::err(dir.error());
     if (!state.credentials) state.credentials = make_libsecret_store();
     state.store = std::make_unique<SecretStore>(open_secret_store(*dir, *state.credentials, state.clock));
+  }
+  if (!state.store->refused.empty()) {
+    std::string reason = state.store->refused;
+    state.store.reset();  // the next operation asks the credential store again
+    return sv::err(locked_message(reason));
   }
   return body(*state.store);
 }

@@ -3,8 +3,9 @@
 //
 // The host keeps API keys and the managed service's device credential in "secrets.enc" in
 // the application data folder, sealed with AES-256-GCM under a random master key held by
-// the desktop's credential store (Secret Service). When that store cannot be used, the run
-// keeps them in the owner-only plaintext file "secrets.json" instead. The store opens on
+// the desktop's credential store (Secret Service). Only when there is no credential store at
+// all does the run keep them in the owner-only plaintext file "secrets.json" instead; one that
+// is locked or gives no key fails each operation, and the next one asks it again. The store opens on
 // the first secret operation of a run and keeps its mode until the process ends.
 #include <cstdint>
 #include <functional>

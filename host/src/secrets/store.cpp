@@ -103,8 +103,8 @@ void check_decryptable(const SecretStore& store, const Clock& clock) {
 }
 
 // Step 2 of opening: the key from the credential store, or a new one written and read back.
-sv::Result<MasterKey> obtain_master_key(CredentialStore& credentials) {
-  auto loaded = load_master_key(credentials);
+sv::Result<MasterKey> obtain_master_key(CredentialStore& credentials, bool& missing) {
+  auto loaded = load_master_key(credentials, &missing);
   if (!loaded) return sv::err(loaded.error());
   if (*loaded) return std::move(**loaded);
   MasterKey fresh;
@@ -135,7 +135,16 @@ SecretStore open_secret_store(const fs::path& data_dir, CredentialStore& credent
   store.plaintext_path = data_dir / kPlaintextName;
   store.plaintext_mode = true;
 
-  auto key = obtain_master_key(credentials);
+  bool missing = false;
+  auto key = obtain_master_key(credentials, missing);
+  if (!key && !missing) {
+    // A credential store that is there but locked, dismissed, slow or broken: no key goes into
+    // the clear for it. The run tries again at the next secret operation.
+    store.plaintext_mode = false;
+    store.refused = key.error();
+    warn("[secrets] the OS credential store could not be used (" + key.error() + "); nothing was read or stored.");
+    return store;
+  }
   if (!key) {
     // The file may predate this run; it holds secrets in the clear, so it is the owner's only.
     ::chmod(store.plaintext_path.c_str(), 0600);
@@ -235,9 +244,12 @@ sv::Status save_secrets(const SecretStore& store, const SecretMap& map) {
   return {};
 }
 
-sv::Result<std::optional<MasterKey>> load_master_key(CredentialStore& credentials) {
+sv::Result<std::optional<MasterKey>> load_master_key(CredentialStore& credentials, bool* missing) {
   CredentialRead read = credentials.read(kCredentialService, kCredentialUser);
   switch (read.status) {
+    case CredentialRead::Status::Missing:
+      if (missing) *missing = true;
+      return sv::err(read.error);
     case CredentialRead::Status::Error:
       return sv::err(read.error);
     case CredentialRead::Status::NoEntry:

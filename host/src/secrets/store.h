@@ -20,13 +20,17 @@ struct SecretStore {
   std::filesystem::path plaintext_path;  // {data folder}/secrets.json
   bool plaintext_mode = true;            // decided once, at opening
   MasterKey master_key;                  // only meaningful when !plaintext_mode
+  // Non-empty: the credential store exists but gave no key (locked, its prompt dismissed or
+  // unanswered, a bad entry): this opening serves nothing, and the next operation opens again.
+  std::string refused;
 };
 
 using Clock = std::function<uint64_t()>;
 
 // Obtains or makes the master key, moves an encrypted file that does not open aside and
-// migrates an old "secrets.json"; falls back to plaintext mode when the credential store is
-// unusable. Never fails: its problems are warnings on standard error.
+// migrates an old "secrets.json"; falls back to plaintext mode only when there is no
+// credential store at all. A credential store that gives no key leaves `refused` set. Never
+// fails otherwise: its problems are warnings on standard error.
 SecretStore open_secret_store(const std::filesystem::path& data_dir, CredentialStore& credentials,
                               const Clock& clock = {});
 
@@ -44,7 +48,8 @@ sv::Result<SecretMap> read_encrypted_store(const std::filesystem::path& path, co
 sv::Status write_encrypted_store(const std::filesystem::path& path, const MasterKey& key, const SecretMap& map);
 sv::Result<SecretMap> read_plain_store(const std::filesystem::path& path);
 // The key, nothing when the credential store has no entry, or an error text.
-sv::Result<std::optional<MasterKey>> load_master_key(CredentialStore& credentials);
+// `missing` (when given) is set when there is no credential store at all.
+sv::Result<std::optional<MasterKey>> load_master_key(CredentialStore& credentials, bool* missing = nullptr);
 sv::Status store_master_key(CredentialStore& credentials, const MasterKey& key);
 uint64_t unix_time_ms();
 

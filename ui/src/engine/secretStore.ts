@@ -99,10 +99,18 @@ function refused(): EngineError {
   });
 }
 
+/** The host's answer when the keyring is locked or its unlock prompt was dismissed or not answered. */
+const KEYRING_LOCKED = "Der Schlüsselbund ist gesperrt";
+
+function keyringLocked(text: string): EngineError {
+  return new EngineError({ kind: "input", title: "Schlüssel nicht gespeichert", message: text });
+}
+
 /**
  * Stores a secret; an empty value deletes it. Keys this edition does not write (everything outside
- * "lumeray:" in the consumer edition) are refused before anything is stored. A failed write keeps
- * the value for this page and warns.
+ * "lumeray:" in the consumer edition) are refused before anything is stored. A locked keyring
+ * fails the save with the host's text (saving again after unlocking is the way to retry); any
+ * other failed write keeps the value for this page and warns.
  */
 export async function setSecret(key: string, value: string): Promise<void> {
   const trimmed = String(value ?? "").trim();
@@ -118,8 +126,13 @@ export async function setSecret(key: string, value: string): Promise<void> {
     await invokeCommand("secrets_set", { key, value: trimmed });
     unpersisted.delete(key);
   } catch (error) {
+    const text = failureText(error);
+    if (text.startsWith(KEYRING_LOCKED)) {
+      cache.delete(key);
+      throw keyringLocked(text);
+    }
     unpersisted.set(key, trimmed);
-    console.warn(`[engine] could not persist secret ${key}: ${failureText(error)}`);
+    console.warn(`[engine] could not persist secret ${key}: ${text}`);
   }
   cache.set(key, { value: trimmed, at: Date.now() });
 }
@@ -133,6 +146,16 @@ export async function deleteSecret(key: string): Promise<void> {
     await invokeCommand("secrets_delete", { key });
   } catch {
     // ignored: the next read asks the store again
+  }
+}
+
+/** Where the host keeps secrets: "keychain" (encrypted, key in the keyring), "file" (no keyring on this system: unencrypted), or null when it cannot say. */
+export async function secretsBackend(): Promise<"keychain" | "file" | null> {
+  try {
+    const backend = await invokeCommand<string>("secrets_backend");
+    return backend === "keychain" || backend === "file" ? backend : null;
+  } catch {
+    return null;
   }
 }
 

@@ -441,6 +441,18 @@ describe("in the dev edition", () => {
     for (const key of keys) for (const text of stored) expect(text).not.toContain(key);
   }
 
+  /** OpenAI's preset picked, OPENAI_KEY typed into its key field and "Add provider" pressed. */
+  async function addOpenAiWithKey() {
+    const user = userEvent.setup();
+    renderPage("?tab=providers");
+    await user.click(await screen.findByRole("button", { name: "Add provider" }));
+    await user.type(screen.getByPlaceholderText(/^Search \d+ providers$/), "OpenAI");
+    await user.click(screen.getByRole("button", { name: /^OpenAI/ }));
+    await user.type(screen.getByLabelText("API key"), OPENAI_KEY);
+    await user.click(screen.getByRole("button", { name: "Add provider" }));
+    return user;
+  }
+
   /** The custom-curl form of a new AI provider, with its name and one model filled in. */
   async function openCustomForm(name: string, model: string) {
     const user = userEvent.setup();
@@ -461,13 +473,7 @@ describe("in the dev edition", () => {
           : json({ error: { message: "Incorrect API key provided: sk-proj-****6789", code: "invalid_api_key" } }, 401)
         : json({}, 404),
     );
-    const user = userEvent.setup();
-    renderPage("?tab=providers");
-    await user.click(await screen.findByRole("button", { name: "Add provider" }));
-    await user.type(screen.getByPlaceholderText(/^Search \d+ providers$/), "OpenAI");
-    await user.click(screen.getByRole("button", { name: /^OpenAI/ }));
-    await user.type(screen.getByLabelText("API key"), OPENAI_KEY);
-    await user.click(screen.getByRole("button", { name: "Add provider" }));
+    const user = await addOpenAiWithKey();
 
     expect(await screen.findByText("OpenAI didn't accept this key")).toBeInTheDocument();
     const [draft] = getSettings().providers;
@@ -486,6 +492,37 @@ describe("in the dev edition", () => {
     expect(getSettings().activeModel).toEqual({ kind: "provider", providerId: added.id, model: "gpt-5.2" });
     expect(requests.every((r) => r.url === "https://api.openai.com/v1/models")).toBe(true);
     expectNoKeyInClear(OPENAI_KEY);
+  });
+
+  it("fails the save visibly while the keyring is locked, stores nothing and saves once it is unlocked", async () => {
+    const LOCKED =
+      "Der Schlüsselbund ist gesperrt oder hat nicht geantwortet (the credential store is locked). Es wurde nichts gespeichert. Entsperre den Schlüsselbund und versuche es erneut.";
+    commands.secrets_set = () => {
+      throw LOCKED;
+    };
+    serve((url) => (url === "https://api.openai.com/v1/models" ? json({ data: [{ id: "gpt-4o" }] }) : json({}, 404)));
+    const user = await addOpenAiWithKey();
+    expect(await screen.findByText(/Der Schlüsselbund ist gesperrt/)).toBeInTheDocument();
+    expect(secrets.size).toBe(0);
+    expect(toasts.filter((t) => t.kind === "success")).toEqual([]);
+    expectNoKeyInClear(OPENAI_KEY);
+
+    commands.secrets_set = ({ key, value }) => void secrets.set(String(key), String(value));
+    await user.click(screen.getByRole("button", { name: "Add provider" }));
+    await waitFor(() => expect(toasts.at(-1)).toMatchObject({ message: "OpenAI added" }), { timeout: 5000 });
+    const [added] = getSettings().providers;
+    expect(secrets.get(`provider:${added.id}:API_KEY`)).toBe(OPENAI_KEY);
+    expectNoKeyInClear(OPENAI_KEY);
+  });
+
+  it("says so on the page when keys are kept unencrypted for want of a keyring", async () => {
+    for (const [backend, shown] of [["file", true], ["keychain", false]] as const) {
+      commands.secrets_backend = () => backend;
+      const view = renderPage("?tab=providers");
+      await screen.findByRole("button", { name: "Add provider" });
+      await waitFor(() => expect(screen.queryByText(/API keys are kept unencrypted in secrets\.json/) !== null).toBe(shown));
+      view.unmount();
+    }
   });
 
   it("moves a key pasted into a custom template into the key store and keeps the placeholder", async () => {

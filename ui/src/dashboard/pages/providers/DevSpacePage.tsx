@@ -1,6 +1,8 @@
 // The dashboard page that connects the answer engine to models the user brings: a local AI
 // command-line tool, HTTP AI providers, and speech-to-text services.
+import { useEffect, useState } from "react";
 import { useSearchParams } from "react-router";
+import { secretsBackend } from "../../../engine/secretStore";
 import { useSettings } from "../../../settings/settingsStore";
 import { PageContainer, PageHeader, Segmented } from "../../kit";
 import { AiProvidersTab } from "./AiProvidersTab";
@@ -32,6 +34,18 @@ export function DevSpacePage() {
     (s) => s.sttProviders.length + (s.deepgram.enabled || s.elevenlabsRealtime.enabled ? 1 : 0),
   );
 
+  // Without a keyring on this system the host keeps keys in a plain file: the page says so.
+  const [unencrypted, setUnencrypted] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void secretsBackend().then((backend) => {
+      if (live) setUnencrypted(backend === "file");
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
   const choose = (next: DevSpaceTab) => {
     const changed = new URLSearchParams(params);
     changed.set("tab", next);
@@ -44,6 +58,12 @@ export function DevSpacePage() {
         title="Dev space"
         description="Connect local AI CLIs and your own providers. Keys stay in the on-device key store."
       />
+      {unencrypted && (
+        <p role="status" className="mb-4 rounded-md border border-amber-500/40 bg-amber-500/10 px-3 py-2 text-sm">
+          No keyring (Secret Service) was found on this system: API keys are kept unencrypted in secrets.json in
+          Sorvanta&apos;s data folder, readable only by your user account.
+        </p>
+      )}
       <Segmented
         ariaLabel="Dev space section"
         value={tab}
