@@ -2,7 +2,7 @@ import { GraduationCapIcon, InfoIcon, TriangleAlertIcon, VideoIcon, XIcon } from
 import { useEffect, useState } from "react";
 import { t } from "../../i18n";
 import { bindSessionInterview, getBoundInterviewId, onBoundInterviewChange } from "../../interview/binding";
-import { listenStore, useListen } from "../../sessions";
+import { listenStore, useListen, type Notice } from "../../sessions";
 import { cn } from "../../shared/cn";
 import { OverlayIconButton, PillButton } from "../kit";
 import { fireListen } from "./ListenToolbar";
@@ -73,25 +73,46 @@ function MeetingBanner() {
   );
 }
 
-/** The host's own words behind a notice, on request. */
-function NoticeDetail({ detail }: { detail: string }) {
+function NoticeRow({ notice }: { notice: Notice }) {
+  // The host's own words behind the notice, on request, on a line of their own.
   const [open, setOpen] = useState(false);
+  const warning = notice.tone === "warning";
   return (
-    <>
-      <button
-        type="button"
-        aria-expanded={open}
-        onClick={() => setOpen((value) => !value)}
-        className="lu-focus shrink-0 rounded text-[12px] text-muted-foreground hover:underline"
-      >
-        {open ? t("common.hide_details") : t("common.show_details")}
-      </button>
-      {open && (
-        <p data-notice-detail="" className="w-full basis-full text-[11.5px] break-words text-muted-foreground select-text">
-          {detail}
+    <div
+      role={warning ? "alert" : "status"}
+      data-notice={notice.id}
+      className={cn(
+        ROW,
+        notice.detail && "flex-wrap",
+        warning ? "border border-warning/35 bg-warning/12 text-[color-mix(in_oklab,var(--warning)_70%,var(--foreground))]" : "lu-inset text-muted-foreground",
+      )}
+    >
+      {warning ? <TriangleAlertIcon aria-hidden="true" className="size-3.5 shrink-0" /> : <InfoIcon aria-hidden="true" className="size-3.5 shrink-0" />}
+      <span className="min-w-0 flex-1">{notice.text}</span>
+      {notice.detail && (
+        <button
+          type="button"
+          aria-expanded={open}
+          onClick={() => setOpen((value) => !value)}
+          className="lu-focus shrink-0 rounded text-[12px] text-muted-foreground hover:underline"
+        >
+          {open ? t("common.hide_details") : t("common.show_details")}
+        </button>
+      )}
+      {notice.action && (
+        <button type="button" onClick={notice.action.run} className="lu-focus shrink-0 rounded text-[12px] font-medium text-brand hover:underline">
+          {notice.action.label}
+        </button>
+      )}
+      <OverlayIconButton size="sm" label={t("common.dismiss_notice")} onClick={() => listenStore.getState().dismissNotice(notice.id)}>
+        <XIcon aria-hidden="true" />
+      </OverlayIconButton>
+      {open && notice.detail && (
+        <p data-notice-detail="" className="w-full basis-full pl-5.5 text-[11.5px] break-words text-muted-foreground select-text">
+          {notice.detail}
         </p>
       )}
-    </>
+    </div>
   );
 }
 
@@ -99,33 +120,9 @@ function Notices() {
   const notices = useListen((s) => s.notices);
   return (
     <>
-      {notices.map((notice) => {
-        const warning = notice.tone === "warning";
-        return (
-          <div
-            key={notice.id}
-            role={warning ? "alert" : "status"}
-            data-notice={notice.id}
-            className={cn(
-              ROW,
-              notice.detail && "flex-wrap",
-              warning ? "border border-warning/35 bg-warning/12 text-[color-mix(in_oklab,var(--warning)_70%,var(--foreground))]" : "lu-inset text-muted-foreground",
-            )}
-          >
-            {warning ? <TriangleAlertIcon aria-hidden="true" className="size-3.5 shrink-0" /> : <InfoIcon aria-hidden="true" className="size-3.5 shrink-0" />}
-            <span className="min-w-0 flex-1">{notice.text}</span>
-            {notice.detail && <NoticeDetail detail={notice.detail} />}
-            {notice.action && (
-              <button type="button" onClick={notice.action.run} className="lu-focus shrink-0 rounded text-[12px] font-medium text-brand hover:underline">
-                {notice.action.label}
-              </button>
-            )}
-            <OverlayIconButton size="sm" label={t("common.dismiss_notice")} onClick={() => listenStore.getState().dismissNotice(notice.id)}>
-              <XIcon aria-hidden="true" />
-            </OverlayIconButton>
-          </div>
-        );
-      })}
+      {notices.map((notice) => (
+        <NoticeRow key={notice.id} notice={notice} />
+      ))}
     </>
   );
 }
