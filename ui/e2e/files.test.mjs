@@ -35,8 +35,9 @@ describe("files page", () => {
       await page.getByText("Fertig – 1 Datei hinzugefügt").waitFor();
 
       // The stored text is what the page read from the file.
+      // Only in the text, which the database searches once typing rests.
       await page.getByRole("searchbox").fill("acme");
-      assert.equal(await page.locator("[data-file-row]").count(), 1);
+      await page.waitForFunction(() => document.querySelectorAll("[data-file-row]").length === 1);
       await row.getByRole("button", { name: "kickoff-notes.txt", exact: true }).click();
       const viewer = page.locator("[data-viewer-text]");
       await viewer.waitFor();

@@ -1,7 +1,7 @@
 import type { RepoContext } from "./context";
 import { cutText } from "./params";
 import { applyUpdate, pagedRows, searchCondition } from "./queries";
-import { FILE_TEXT_LIMIT, hasOwn, num, text, type ColumnSet } from "./rows";
+import { FILE_TEXT_LIMIT, PREVIEW_LENGTH, PREVIEW_SOURCE_LENGTH, collapse, ellipsize, hasOwn, num, text, type ColumnSet } from "./rows";
 import type { Row } from "./types";
 
 export interface KnowledgeFile {
@@ -16,6 +16,12 @@ export interface KnowledgeFile {
   updatedAt: number;
 }
 
+/**
+ * A file as lists show it: without its text (up to 2 MB each), with the start of it as a short
+ * preview. The text is read when the file is opened or attached (`get`, `getMany`).
+ */
+export type KnowledgeFileSummary = Omit<KnowledgeFile, "text"> & { preview: string };
+
 export interface NewKnowledgeFile {
   name: string;
   mime?: string;
@@ -25,20 +31,29 @@ export interface NewKnowledgeFile {
   id?: string;
 }
 
-const COLUMNS = "id, name, mime, size, token_estimate, auto_attach, created_at, updated_at, text";
+const SUMMARY_COLUMNS = "id, name, mime, size, token_estimate, auto_attach, created_at, updated_at";
+const COLUMNS = `${SUMMARY_COLUMNS}, text`;
+const LIST_COLUMNS = `${SUMMARY_COLUMNS}, substr(text, 1, ${PREVIEW_SOURCE_LENGTH}) AS preview`;
 
-export function toFile(row: Row): KnowledgeFile {
+function toSummaryFields(row: Row): Omit<KnowledgeFile, "text"> {
   return {
     id: text(row.id),
     name: text(row.name),
     mime: text(row.mime),
     size: num(row.size),
-    text: text(row.text),
     tokenEstimate: num(row.token_estimate),
     autoAttach: num(row.auto_attach) === 1,
     createdAt: num(row.created_at),
     updatedAt: num(row.updated_at),
   };
+}
+
+export function toFile(row: Row): KnowledgeFile {
+  return { ...toSummaryFields(row), text: text(row.text) };
+}
+
+export function toFileSummary(row: Row): KnowledgeFileSummary {
+  return { ...toSummaryFields(row), preview: ellipsize(collapse(text(row.preview)), PREVIEW_LENGTH) };
 }
 
 function fileName(name: unknown): string {
@@ -51,12 +66,15 @@ export const tokenEstimate = (t: string) => Math.ceil(t.length / 4);
 
 export function createFileRepo(ctx: RepoContext) {
   return {
-    async list(options: { search?: string; limit?: number; offset?: number } = {}) {
+    /** A page of files without their text; a search matches names and texts. */
+    async list(
+      options: { search?: string; limit?: number; offset?: number } = {},
+    ): Promise<{ items: KnowledgeFileSummary[]; total: number }> {
       const driver = await ctx.driver();
       const params: unknown[] = [];
       const search = searchCondition(options.search, params, (match) => `${match("name")} OR ${match("text")}`);
       const { rows, total } = await pagedRows(driver, {
-        columns: COLUMNS,
+        columns: LIST_COLUMNS,
         from: "knowledge_files",
         where: search ? [search] : [],
         params,
@@ -64,7 +82,7 @@ export function createFileRepo(ctx: RepoContext) {
         limit: options.limit,
         offset: options.offset,
       });
-      return { items: rows.map(toFile), total };
+      return { items: rows.map(toFileSummary), total };
     },
 
     async get(id: string): Promise<KnowledgeFile | null> {

@@ -19,7 +19,7 @@ export { HighlightedText, HIGHLIGHT_CLASSES, highlightTerms } from "./Highlighte
 export { normalizeParams, cutText, wellFormed } from "./params";
 export { MIGRATIONS } from "./migrations";
 export type { Conversation, Message, Attachment, ConversationMode, MessageRole } from "./conversations";
-export type { KnowledgeFile } from "./files";
+export type { KnowledgeFile, KnowledgeFileSummary } from "./files";
 export type { InterviewRecord, InterviewChange } from "./interviews";
 export { InterviewCleanupError } from "./interviews";
 export type { Meeting, MeetingStatus, MeetingSummary, TranscriptSegment, ListenAnswer, MeetingTransform } from "./meetings";

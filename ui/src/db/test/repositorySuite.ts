@@ -234,6 +234,24 @@ export function runRepositorySuite(name: string, makeDriver: MakeDriver): void {
       await expect(db.files.update(b.id, { name: "" })).rejects.toThrow("File name cannot be empty");
     });
 
+    it("lists files without their text, with a short preview, and reads the text on opening and attaching", async () => {
+      const { db } = await open();
+      const body = `  Quartalszahlen\n\n  ${"Umsatz steigt. ".repeat(10_000)}Schlusswort`;
+      const big = await db.files.create({ name: "Bericht.txt", size: body.length, text: body });
+      const { items, total } = await db.files.list({ limit: 1000 });
+      expect(total).toBe(1);
+      const [row] = items;
+      expect(row).not.toHaveProperty("text");
+      expect(row).toMatchObject({ id: big.id, name: "Bericht.txt", size: body.length, tokenEstimate: big.tokenEstimate });
+      // Collapsed and cut to a line's length.
+      expect(row.preview.startsWith("Quartalszahlen Umsatz steigt. Umsatz")).toBe(true);
+      expect(row.preview.length).toBeLessThanOrEqual(160);
+      // A search still matches the text, a word of its end included.
+      expect((await db.files.list({ search: "schlusswort" })).items.map((f) => f.id)).toEqual([big.id]);
+      expect((await db.files.get(big.id))?.text).toBe(body);
+      expect((await db.files.getMany([big.id])).map((f) => f.text)).toEqual([body]);
+    });
+
     it("keeps meetings, their lines and answers", async () => {
       const { db, clock, drain } = await open();
       const meeting = await db.meetings.create({ title: "   ", promptId: "missing" });

@@ -1,7 +1,7 @@
 // Re-attaching saved documents: a filterable list of the library's files, chosen in order.
 import { CheckIcon, FileTextIcon, LibraryIcon, LoaderCircleIcon, SearchIcon, XIcon } from "lucide-react";
-import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
-import type { KnowledgeFile } from "../../db";
+import { memo, useCallback, useEffect, useMemo, useState, type KeyboardEvent } from "react";
+import type { KnowledgeFileSummary } from "../../db";
 import { t } from "../../i18n";
 import { cn } from "../../shared/cn";
 import { formatFileSize, formatRelativeTime, OverlayIconButton } from "../kit";
@@ -29,10 +29,10 @@ export function matchScore(query: string, text: string): number {
   return 1 / (1 + gaps);
 }
 
-const NO_FILES: KnowledgeFile[] = [];
+const NO_FILES: KnowledgeFileSummary[] = [];
 
 /** The library's files while the picker is open, reloaded at once when files change. */
-function useLibraryFiles(open: boolean): { files: KnowledgeFile[]; loading: boolean } {
+function useLibraryFiles(open: boolean): { files: KnowledgeFileSummary[]; loading: boolean } {
   const { data, loading } = useOverlayQuery(
     async () => {
       const { db } = await import("../../db");
@@ -44,6 +44,46 @@ function useLibraryFiles(open: boolean): { files: KnowledgeFile[]; loading: bool
   );
   return { files: data, loading };
 }
+
+interface PickerRowProps {
+  file: KnowledgeFileSummary;
+  index: number;
+  selected: boolean;
+  active: boolean;
+  onToggle: (id: string) => void;
+  onActivate: (index: number) => void;
+}
+
+/** One file of the list; typing in the search re-renders only rows whose props changed. */
+const PickerRow = memo(function PickerRow({ file, index, selected, active, onToggle, onActivate }: PickerRowProps) {
+  return (
+    <div
+      role="option"
+      aria-selected={selected}
+      data-active={active || undefined}
+      onClick={() => onToggle(file.id)}
+      onPointerMove={() => onActivate(index)}
+      className="flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 data-[active]:bg-glass-hover"
+    >
+      <span
+        aria-hidden="true"
+        className={cn(
+          "inline-flex size-3.5 shrink-0 items-center justify-center rounded-[4px] border",
+          selected ? "border-brand bg-brand text-brand-foreground" : "border-[color-mix(in_oklab,var(--foreground)_25%,transparent)]",
+        )}
+      >
+        {selected && <CheckIcon className="size-2.5" />}
+      </span>
+      <FileTextIcon aria-hidden="true" className="size-3.5 shrink-0 text-muted-foreground" />
+      <span className="min-w-0 flex-1">
+        <span className="block truncate text-[12.5px]">{file.name}</span>
+        <span className="block text-[11px] text-muted-foreground">
+          {formatFileSize(file.size)} · {formatRelativeTime(file.updatedAt)}
+        </span>
+      </span>
+    </div>
+  );
+});
 
 export function LibraryPicker({ onAttach }: { onAttach: (ids: string[]) => void }) {
   const [open, setOpen] = useState(false);
@@ -71,7 +111,10 @@ export function LibraryPicker({ onAttach }: { onAttach: (ids: string[]) => void 
     }
     setOpen(next);
   };
-  const toggle = (id: string) => setChosen((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
+  const toggle = useCallback(
+    (id: string) => setChosen((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id])),
+    [],
+  );
   const onKeyDown = (event: KeyboardEvent) => {
     if (shown.length === 0) return;
     if (event.key === "ArrowDown" || event.key === "ArrowUp") {
@@ -130,37 +173,17 @@ export function LibraryPicker({ onAttach }: { onAttach: (ids: string[]) => void 
         ) : shown.length === 0 ? (
           <p className="px-3 py-4 text-[12.5px] text-muted-foreground">{`${t("overlay.no_files_match")}${query}“.`}</p>
         ) : (
-          shown.map((file, index) => {
-            const selected = chosen.includes(file.id);
-            return (
-              <div
-                key={file.id}
-                role="option"
-                aria-selected={selected}
-                data-active={index === active || undefined}
-                onClick={() => toggle(file.id)}
-                onPointerMove={() => setActive(index)}
-                className="flex cursor-default items-center gap-2 rounded-md px-2 py-1.5 data-[active]:bg-glass-hover"
-              >
-                <span
-                  aria-hidden="true"
-                  className={cn(
-                    "inline-flex size-3.5 shrink-0 items-center justify-center rounded-[4px] border",
-                    selected ? "border-brand bg-brand text-brand-foreground" : "border-[color-mix(in_oklab,var(--foreground)_25%,transparent)]",
-                  )}
-                >
-                  {selected && <CheckIcon className="size-2.5" />}
-                </span>
-                <FileTextIcon aria-hidden="true" className="size-3.5 shrink-0 text-muted-foreground" />
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate text-[12.5px]">{file.name}</span>
-                  <span className="block text-[11px] text-muted-foreground">
-                    {formatFileSize(file.size)} · {formatRelativeTime(file.updatedAt)}
-                  </span>
-                </span>
-              </div>
-            );
-          })
+          shown.map((file, index) => (
+            <PickerRow
+              key={file.id}
+              file={file}
+              index={index}
+              selected={chosen.includes(file.id)}
+              active={index === active}
+              onToggle={toggle}
+              onActivate={setActive}
+            />
+          ))
         )}
       </div>
       <div className="flex h-10 shrink-0 items-center justify-between gap-2 border-t border-[color-mix(in_oklab,var(--foreground)_8%,transparent)] px-2">

@@ -1,5 +1,5 @@
 // The library's items, their routes and the routes of search hits.
-import type { Conversation, KnowledgeFile, Meeting, SearchField, SearchHit, SearchKind } from "../../../db";
+import type { Conversation, KnowledgeFileSummary, Meeting, SearchField, SearchHit, SearchKind } from "../../../db";
 import { translateSource, type MessageKey } from "../../../i18n";
 
 export type LibraryFilter = "all" | "chats" | "meetings" | "files";
@@ -15,12 +15,12 @@ interface ItemBase {
 export type LibraryItem =
   | (ItemBase & { kind: "chat"; row: Conversation })
   | (ItemBase & { kind: "meeting"; row: Meeting })
-  | (ItemBase & { kind: "file"; row: KnowledgeFile });
+  | (ItemBase & { kind: "file"; row: KnowledgeFileSummary });
 
 export interface LibraryData {
   conversations: Conversation[];
   meetings: Meeting[];
-  files: KnowledgeFile[];
+  files: KnowledgeFileSummary[];
 }
 
 /** Items shown at first and added by each "show more". */

@@ -51,8 +51,9 @@ describe("FilesPage", () => {
     expect(within(rowOf("cv.pdf")).getByText("PDF")).toBeInTheDocument();
 
     const search = screen.getByRole("searchbox");
+    // "budget" is only in a text, which the list does not carry: the database finds it.
     fireEvent.change(search, { target: { value: "  budget " } });
-    expect(rows().map((row) => within(row).getAllByRole("button")[0].textContent)).toEqual(["Agenda.md"]);
+    await waitFor(() => expect(rows().map((row) => within(row).getAllByRole("button")[0].textContent)).toEqual(["Agenda.md"]));
     expect(screen.getByText("1 Datei")).toBeInTheDocument();
 
     fireEvent.change(search, { target: { value: "agenda" } });
@@ -70,13 +71,13 @@ describe("FilesPage", () => {
     const viewer = await screen.findByRole("dialog");
     expect(within(viewer).getByText("Agenda.md")).toBeInTheDocument();
     expect(within(viewer).getByText("120 B · Gelesener Text")).toBeInTheDocument();
-    expect(viewer.querySelector("[data-viewer-text]")!.textContent).toBe("Quarterly Budget review\nHeadcount");
+    await waitFor(() => expect(viewer.querySelector("[data-viewer-text]")?.textContent).toBe("Quarterly Budget review\nHeadcount"));
     expect(window.location.hash).toBe("#/files?q=jane");
 
     fireEvent.keyDown(viewer, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(screen.getByRole("searchbox")).toHaveValue("jane");
-    expect(rows()).toHaveLength(1);
+    await waitFor(() => expect(rows()).toHaveLength(1));
 
     // Asked again while the page is open: a new search and a file added just before, which the
     // loaded list does not hold yet.

@@ -5,7 +5,7 @@ import { FileTextIcon, FileUpIcon, PencilIcon, Trash2Icon, UploadIcon, EyeIcon }
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { toast } from "sonner";
-import { db, HighlightedText, type KnowledgeFile } from "../../../db";
+import { db, HighlightedText, type KnowledgeFile, type KnowledgeFileSummary } from "../../../db";
 import { countLabel, t } from "../../../i18n";
 import { cn } from "../../../shared/cn";
 import { useConfirm } from "../../../shared/confirm";
@@ -14,6 +14,7 @@ import { Skeleton, Spinner } from "../../../shared/ui/misc";
 import { MAX_UPLOAD_BYTES, UPLOAD_ACCEPT } from "../../kit/constants";
 import { formatListStamp } from "../../kit/dates";
 import { formatBytes } from "../../kit/format";
+import { useDebouncedValue } from "../../kit/hooks";
 import { PageContainer, PageHeader } from "../../kit/Page";
 import { RenameDialog } from "../../kit/RenameDialog";
 import { SearchInput } from "../../kit/SearchInput";
@@ -34,14 +35,31 @@ export function extensionBadge(name: string): string {
   return dot < 0 ? "" : name.slice(dot + 1).toUpperCase().slice(0, 5);
 }
 
-/** Files whose name or text holds the trimmed query, ignoring case. */
-export function filterFiles(files: readonly KnowledgeFile[], query: string): KnowledgeFile[] {
+/** How long typing rests before the texts are searched. */
+const TEXT_SEARCH_DEBOUNCE_MS = 150;
+
+/**
+ * Files whose name holds the trimmed query, ignoring case, or whose text matched it (the ids
+ * the database found; the list carries no texts).
+ */
+export function filterFiles(
+  files: readonly KnowledgeFileSummary[],
+  query: string,
+  textMatches: ReadonlySet<string> | null,
+): KnowledgeFileSummary[] {
   const needle = query.trim().toLowerCase();
   if (!needle) return [...files];
-  return files.filter((file) => file.name.toLowerCase().includes(needle) || file.text.toLowerCase().includes(needle));
+  return files.filter((file) => file.name.toLowerCase().includes(needle) || !!textMatches?.has(file.id));
 }
 
-async function loadFiles(): Promise<KnowledgeFile[]> {
+/** The ids of the files whose name or text holds `query`, searched in the database. */
+async function searchTexts(query: string): Promise<{ query: string; ids: Set<string> } | null> {
+  if (!query) return null;
+  const { items } = await db.files.list({ search: query, limit: FILE_LIST_LIMIT });
+  return { query, ids: new Set(items.map((file) => file.id)) };
+}
+
+async function loadFiles(): Promise<KnowledgeFileSummary[]> {
   const { items } = await db.files.list({ limit: FILE_LIST_LIMIT });
   return [...items].sort((a, b) => b.createdAt - a.createdAt);
 }
@@ -94,7 +112,7 @@ function useFileDrop(onFiles: (files: File[]) => void): boolean {
   return active;
 }
 
-function AutoAttachSwitch({ file, onChange }: { file: KnowledgeFile; onChange: (value: boolean) => void }) {
+function AutoAttachSwitch({ file, onChange }: { file: KnowledgeFileSummary; onChange: (value: boolean) => void }) {
   return (
     <SwitchPrimitive.Root
       checked={file.autoAttach}
@@ -156,8 +174,10 @@ export function FilesPage() {
   const chain = useRef<Promise<void>>(Promise.resolve());
   const inputRef = useRef<HTMLInputElement>(null);
 
-  const [viewing, setViewing] = useState<KnowledgeFile | null>(null);
-  const [renaming, setRenaming] = useState<KnowledgeFile | null>(null);
+  // The file shown in the viewer: listed without its text, which is read when it opens.
+  const [viewing, setViewing] = useState<KnowledgeFileSummary | KnowledgeFile | null>(null);
+  const [viewed, setViewed] = useState<KnowledgeFile | null>(null);
+  const [renaming, setRenaming] = useState<KnowledgeFileSummary | null>(null);
   const [confirm, confirmDialog] = useConfirm();
   const { reload } = files;
 
@@ -219,11 +239,36 @@ export function FilesPage() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loaded, openId, navigation]);
 
-  const visible = useMemo(() => filterFiles(loaded ?? [], query), [loaded, query]);
+  // The text of the file opened in the viewer.
+  const viewingId = viewing?.id ?? null;
+  useEffect(() => {
+    if (viewing && "text" in viewing) {
+      setViewed(viewing);
+      return;
+    }
+    setViewed(null);
+    if (!viewingId) return;
+    let current = true;
+    db.files.get(viewingId).then(
+      (file) => {
+        if (current && file) setViewed(file);
+      },
+      (error: unknown) => console.error("[dashboard] file text lookup failed", error),
+    );
+    return () => {
+      current = false;
+    };
+  }, [viewing, viewingId]);
+
   const trimmed = query.trim();
+  // Names are matched in the list at once, texts by the database once typing rests.
+  const searched = useDebouncedValue(trimmed, TEXT_SEARCH_DEBOUNCE_MS);
+  const textSearch = useDashboardQuery(() => searchTexts(searched), [searched], ["file"]);
+  const textMatches = textSearch.data && textSearch.data.query === trimmed ? textSearch.data.ids : null;
+  const visible = useMemo(() => filterFiles(loaded ?? [], query, textMatches), [loaded, query, textMatches]);
   const limit = formatBytes(MAX_UPLOAD_BYTES);
 
-  const setAutoAttach = async (file: KnowledgeFile, value: boolean) => {
+  const setAutoAttach = async (file: KnowledgeFileSummary, value: boolean) => {
     try {
       await db.files.update(file.id, { autoAttach: value });
     } catch (error) {
@@ -232,7 +277,7 @@ export function FilesPage() {
     reload();
   };
 
-  const remove = async (file: KnowledgeFile) => {
+  const remove = async (file: KnowledgeFileSummary) => {
     const ok = await confirm({
       title: t("dashboard.delete_name", { name: file.name }),
       description: t("dashboard.it_s_removed_from_your_library_and_from_any_prompts_it_s_attached_to_past_chats_"),
@@ -415,7 +460,8 @@ export function FilesPage() {
         onOpenChange={(open) => !open && setViewing(null)}
         title={viewing?.name ?? ""}
         subtitle={viewing ? `${formatBytes(viewing.size)} · ${t("dashboard.extracted_text")}` : undefined}
-        text={viewing?.text ?? ""}
+        text={viewed?.text ?? ""}
+        loading={viewing !== null && viewed === null}
       />
       <RenameDialog
         open={renaming !== null}

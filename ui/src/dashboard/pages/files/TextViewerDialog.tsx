@@ -11,11 +11,13 @@ export interface TextViewerDialogProps {
   text: string;
   /** Further buttons beside the copy button. */
   actions?: ReactNode;
+  /** The text is still being read. */
+  loading?: boolean;
 }
 
 /** A document's stored text, read-only, selectable and copyable. */
-export function TextViewerDialog({ open, onOpenChange, title, subtitle, text, actions }: TextViewerDialogProps) {
-  const empty = text.trim() === "";
+export function TextViewerDialog({ open, onOpenChange, title, subtitle, text, actions, loading = false }: TextViewerDialogProps) {
+  const empty = !loading && text.trim() === "";
   return (
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent
@@ -30,7 +32,7 @@ export function TextViewerDialog({ open, onOpenChange, title, subtitle, text, ac
           </DialogHeader>
           <div className="flex shrink-0 flex-wrap items-center gap-1">
             {actions}
-            {!empty && <CopyButton text={text} label={t("common.copy_text")} size="sm" />}
+            {!empty && !loading && <CopyButton text={text} label={t("common.copy_text")} size="sm" />}
           </div>
         </div>
         {empty ? (
@@ -39,11 +41,12 @@ export function TextViewerDialog({ open, onOpenChange, title, subtitle, text, ac
           </p>
         ) : (
           <pre
-            data-viewer-text=""
+            data-viewer-text={loading ? undefined : ""}
+            aria-busy={loading || undefined}
             tabIndex={0}
             className="min-h-0 flex-1 overflow-auto rounded-lg border bg-muted/40 p-3.5 font-mono text-[12px] leading-relaxed break-words whitespace-pre-wrap select-text"
           >
-            {text}
+            {loading ? t("common.loading") : text}
           </pre>
         )}
       </DialogContent>

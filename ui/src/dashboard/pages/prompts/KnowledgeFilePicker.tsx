@@ -1,7 +1,7 @@
 import { FileTextIcon, LibraryIcon, UploadIcon, XIcon } from "lucide-react";
-import { useRef, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { db } from "../../../db";
+import { db, type KnowledgeFileSummary } from "../../../db";
 import { Button } from "../../../shared/ui/button";
 import { Spinner } from "../../../shared/ui/misc";
 import { SearchInput, UPLOAD_ACCEPT, formatBytes, formatTokens, useDashboardQuery } from "../../kit";
@@ -14,6 +14,48 @@ export interface KnowledgeFilePickerProps {
   onChange: (ids: string[]) => void;
   disabled?: boolean;
 }
+
+/** One file of the list; typing in the search re-renders only rows whose props changed. */
+const FileOption = memo(function FileOption({
+  file,
+  selected,
+  onToggle,
+}: {
+  file: KnowledgeFileSummary;
+  selected: boolean;
+  onToggle: (id: string) => void;
+}) {
+  return (
+    <div
+      role="option"
+      aria-selected={selected}
+      tabIndex={0}
+      onClick={() => onToggle(file.id)}
+      onKeyDown={(event) => {
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          onToggle(file.id);
+        }
+      }}
+      className="flex cursor-pointer items-start gap-2.5 rounded-md px-2 py-1.5 outline-none hover:bg-accent focus-visible:bg-accent"
+    >
+      <input
+        type="checkbox"
+        tabIndex={-1}
+        aria-hidden="true"
+        readOnly
+        checked={selected}
+        className="pointer-events-none mt-0.5 size-3.5 accent-primary"
+      />
+      <span className="min-w-0">
+        <span className="block truncate text-[13px]">{file.name}</span>
+        <span className="block text-[11.5px] text-muted-foreground">
+          {`${formatBytes(file.size)} · ${formatTokens(file.tokenEstimate)}`}
+        </span>
+      </span>
+    </div>
+  );
+});
 
 export function KnowledgeFilePicker({ value, onChange, disabled = false }: KnowledgeFilePickerProps) {
   const library = useDashboardQuery(async () => (await db.files.list({ limit: 1000 })).items, [], ["file"]);
@@ -28,15 +70,17 @@ export function KnowledgeFilePicker({ value, onChange, disabled = false }: Knowl
   // The latest value, for additions made after an upload finished.
   const current = useRef(value);
   current.current = value;
+  const changed = useRef(onChange);
+  changed.current = onChange;
 
   const filter = query.trim().toLowerCase();
-  const shown = files.filter((f) => f.name.toLowerCase().includes(filter));
+  const shown = useMemo(() => files.filter((f) => f.name.toLowerCase().includes(filter)), [files, filter]);
   const tokens = attached.reduce((sum, f) => sum + f.tokenEstimate, 0);
 
-  const toggle = (id: string) => {
+  const toggle = useCallback((id: string) => {
     const ids = current.current;
-    onChange(ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]);
-  };
+    changed.current(ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]);
+  }, []);
 
   const upload = async (list: FileList | null) => {
     const chosen = list ? [...list] : [];
@@ -117,40 +161,7 @@ export function KnowledgeFilePicker({ value, onChange, disabled = false }: Knowl
                 {files.length === 0 ? "Your library is empty — upload a file." : "No matching files."}
               </p>
             ) : (
-              shown.map((file) => {
-                const selected = value.includes(file.id);
-                return (
-                  <div
-                    key={file.id}
-                    role="option"
-                    aria-selected={selected}
-                    tabIndex={0}
-                    onClick={() => toggle(file.id)}
-                    onKeyDown={(event) => {
-                      if (event.key === "Enter" || event.key === " ") {
-                        event.preventDefault();
-                        toggle(file.id);
-                      }
-                    }}
-                    className="flex cursor-pointer items-start gap-2.5 rounded-md px-2 py-1.5 outline-none hover:bg-accent focus-visible:bg-accent"
-                  >
-                    <input
-                      type="checkbox"
-                      tabIndex={-1}
-                      aria-hidden="true"
-                      readOnly
-                      checked={selected}
-                      className="pointer-events-none mt-0.5 size-3.5 accent-primary"
-                    />
-                    <span className="min-w-0">
-                      <span className="block truncate text-[13px]">{file.name}</span>
-                      <span className="block text-[11.5px] text-muted-foreground">
-                        {`${formatBytes(file.size)} · ${formatTokens(file.tokenEstimate)}`}
-                      </span>
-                    </span>
-                  </div>
-                );
-              })
+              shown.map((file) => <FileOption key={file.id} file={file} selected={value.includes(file.id)} onToggle={toggle} />)
             )}
           </div>
         </Popover>
