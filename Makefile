@@ -38,10 +38,10 @@ test-ui: build
 
 test: test-host test-ui
 
-# Timings, not part of `make test`: the library search timings, then every registered benchmark
-# program (scripts/bench) with one table of figures against their references.
+# Timings, not part of `make test`: every registered benchmark program (scripts/bench), the
+# library's list, search and import timings first, with one table of figures against their
+# references.
 bench: build
-	@cd ui && LUMERAY_SQL_HARNESS=$(abspath $(BUILD))/host/tests/sql_bridge_stdio npx vite-node bench/search.bench.ts
 	@scripts/bench $(BUILD)
 
 clean:

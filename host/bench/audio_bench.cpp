@@ -126,25 +126,22 @@ double thread_seconds() {
 
 // Our speed and libsoxr's on the same input, in x real time: rounds that alternate which of
 // the two goes first, each round a few streams of each, medians of thread CPU time.
-std::pair<double, double> compare_with_soxr(uint32_t rate) {
+bench::Rounds compare_with_soxr(uint32_t rate) {
   constexpr int kRounds = 21, kStreams = 4;
   const auto x = speech_like(rate, kSeconds, 1);
   std::vector<float> out(rate / 100);
-  std::vector<double> ours, theirs;
   size_t sink = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool soxr_turn = (turn == 0) == (round % 2 == 1);
-      std::vector<std::unique_ptr<Soxr>> made;
-      for (int i = 0; soxr_turn && i < kStreams; ++i) made.push_back(std::make_unique<Soxr>(rate, 16000));
-      const double t0 = thread_seconds();
-      for (int i = 0; i < kStreams; ++i) sink += soxr_turn ? stream_soxr(*made[i], x, rate, out) : stream_ours(x, rate);
-      const double speed = kSeconds * kStreams / (thread_seconds() - t0);
-      (soxr_turn ? theirs : ours).push_back(speed);
-    }
-  }
+  auto speed_of = [&](bool soxr) {
+    std::vector<std::unique_ptr<Soxr>> made;
+    for (int i = 0; soxr && i < kStreams; ++i) made.push_back(std::make_unique<Soxr>(rate, 16000));
+    const double t0 = thread_seconds();
+    for (int i = 0; i < kStreams; ++i) sink += soxr ? stream_soxr(*made[i], x, rate, out) : stream_ours(x, rate);
+    return kSeconds * kStreams / (thread_seconds() - t0);
+  };
+  bench::Rounds rounds;
+  bench::compare(kRounds, [&] { return speed_of(false); }, [&] { return speed_of(true); }, rounds);
   benchmark::DoNotOptimize(sink);
-  return {bench::median(ours), bench::median(theirs)};
+  return rounds;
 }
 
 // SNR of a converted 1 kHz tone against the ideal one, at the best alignment, without the
@@ -276,7 +273,8 @@ int main(int argc, char** argv) {
   print_context(to);
   std::fflush(to);
   for (uint32_t rate : {48000u, 44100u}) {
-    const auto [ours, soxr] = compare_with_soxr(rate);
+    const auto rounds = compare_with_soxr(rate);
+    const double ours = bench::median(rounds.ours), soxr = bench::median(rounds.reference);
     char what[80];
     std::snprintf(what, sizeof what, "resampler %g → 16 kHz, one core, vs libsoxr default quality", rate / 1000.0);
     auto speed = [](double v) {
@@ -285,7 +283,7 @@ int main(int argc, char** argv) {
       return std::string(text);
     };
     // A speed: the ratio is the reference's over ours, so that it says how many times slower.
-    bench::line(what, speed(ours), speed(soxr), soxr / ours, 1.0, to);
+    bench::line(what, speed(ours), speed(soxr), soxr / ours, rounds.ratios(true), 1.0, to);
   }
   return 0;
 }

@@ -122,23 +122,6 @@ double first_call(const char* side) {
   return pclose(child) == 0 ? ms : -1;
 }
 
-// Medians of `rounds` alternating rounds of both sides; false when a call failed.
-template <class Ours, class Reference>
-bool compare(int rounds, Ours ours, Reference reference, double& now, double& ref) {
-  std::vector<double> a, b;
-  for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool reference_turn = (turn == 0) == (round % 2 == 1);
-      const double ms = reference_turn ? reference() : ours();
-      if (ms < 0) return false;
-      (reference_turn ? b : a).push_back(ms);
-    }
-  }
-  now = bench::median(a);
-  ref = bench::median(b);
-  return true;
-}
-
 int compare_captures() {
   Display* keeper = XOpenDisplay(nullptr);
   if (!keeper) {
@@ -152,20 +135,21 @@ int compare_captures() {
   const std::string screen =
       std::to_string(DisplayWidth(keeper, number)) + "×" + std::to_string(DisplayHeight(keeper, number));
   auto source = capture::make_x11_source();
-  double first = 0, first_ref = 0, warm = 0, warm_ref = 0;
+  bench::Rounds first, warm_up, warm;
   const bool ok =
-      compare(11, [] { return first_call("ours"); }, [] { return first_call("reference"); }, first, first_ref) &&
-      compare(1, [&] { return time_ours(*source); }, time_reference, warm, warm_ref) &&  // warm-up
-      compare(15, [&] { return time_ours(*source); }, time_reference, warm, warm_ref);
+      bench::compare(11, [] { return first_call("ours"); }, [] { return first_call("reference"); }, first) &&
+      bench::compare(1, [&] { return time_ours(*source); }, time_reference, warm_up) &&
+      bench::compare(15, [&] { return time_ours(*source); }, time_reference, warm);
   XCloseDisplay(keeper);
   if (!ok) {
     std::fprintf(stderr, "bench_screen: a capture failed\n");
     return 1;
   }
-  bench::line("first " + screen + " capture, whole (X read + downscale + JPEG), vs bare XGetImage + JPEG encode",
-              bench::figure(first, "ms", 0), bench::figure(first_ref, "ms", 0), first / first_ref, 1.15);
-  bench::line("warm " + screen + " capture, whole (X read + downscale + JPEG), vs bare XGetImage + JPEG encode",
-              bench::figure(warm, "ms", 0), bench::figure(warm_ref, "ms", 0), warm / warm_ref, 1.15);
+  for (auto [what, rounds] : {std::pair<const char*, const bench::Rounds*>{"first ", &first}, {"warm ", &warm}}) {
+    const double now = bench::median(rounds->ours), ref = bench::median(rounds->reference);
+    bench::line(what + screen + " capture, whole (X read + downscale + JPEG), vs bare XGetImage + JPEG encode",
+                bench::figure(now, "ms", 0), bench::figure(ref, "ms", 0), now / ref, rounds->ratios(), 1.15);
+  }
   return 0;
 }
 

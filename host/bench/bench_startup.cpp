@@ -1,13 +1,16 @@
 // The start-up and idle-memory benchmark (scripts/bench runs it under Xvfb): the real
 // application with its real bundle (the overlay shown, the dashboard created hidden) against
-// a one-window minimal WebKitGTK page (minimal_webview), in runs that alternate between the
-// two on a warm profile (a private XDG home kept across the runs); medians compared.
-// - start to painted content: from process start to the page's first contentful paint as
+// a one-window minimal WebKitGTK page (minimal_webview), in rounds of one run each in A,B,B,A
+// order on a warm profile (a private XDG home kept across the runs); medians compared, with
+// the spread of the per-round ratios.
+// - start to painted content (on the warm profile, and the first start on a fresh one): from process start to the page's first contentful paint as
 //   WebKit's paint timing reports it (performance.timeOrigin + the entry's start time), read
 //   in the overlay of the product's start-up with the test hooks (sorvanta_e2e_ui) and in a
 //   minimal window showing one line of text;
-// - idle memory: PSS of the `sorvanta` binary and all its descendants (web and network
-//   processes) 12 s after start (at least 10 s idle), beside the minimal window's.
+// - idle memory: anonymous memory and PSS of the `sorvanta` binary and all its descendants
+//   (web and network processes) 12 s after start (at least 10 s idle), beside the minimal
+//   window's. Anonymous memory is the process tree's own; PSS moves with what other programs
+//   on the machine share with it.
 // `bench_startup start` or `bench_startup memory` runs only that part.
 #include <signal.h>
 
@@ -21,6 +24,7 @@ using e2e::Host;
 using e2e::Json;
 
 constexpr int kStartRounds = 15;
+constexpr int kFirstStartRounds = 6;
 constexpr int kMemoryRounds = 3;
 constexpr auto kSettle = std::chrono::seconds(12);
 
@@ -104,37 +108,64 @@ int main(int argc, char** argv) {
   app_start(box, true);
   minimal_start(box);
 
-  std::vector<double> app_starts, minimal_starts;
-  for (int round = 0; only != "memory" && round < kStartRounds; ++round) {
-    app_starts.push_back(app_start(box));
-    minimal_starts.push_back(minimal_start(box));
-    std::printf("start round %d: application %.0f ms, minimal %.0f ms\n", round, app_starts.back(),
-                minimal_starts.back());
-  }
-
-  std::vector<double> app_pss, minimal_pss;
-  for (int round = 0; only != "start" && round < kMemoryRounds; ++round) {
-    Host app(box, {}, true, SV_PRODUCT_BINARY);
-    auto a = settled_memory(app);
-    Host minimal(box, {}, true, SV_MINIMAL_BINARY);
-    auto m = settled_memory(minimal);
-    app_pss.push_back(a.pss_kib / 1024.0);
-    minimal_pss.push_back(m.pss_kib / 1024.0);
-    std::printf("memory round %d: application %ld MiB PSS / %ld MiB RSS in %d processes; minimal %ld MiB PSS / "
-                "%ld MiB RSS in %d processes\n",
-                round, a.pss_kib / 1024, a.rss_kib / 1024, a.processes, m.pss_kib / 1024, m.rss_kib / 1024,
-                m.processes);
-  }
-
-  const double start = bench::median(app_starts), reference_start = bench::median(minimal_starts);
-  const double pss = bench::median(app_pss), reference_pss = bench::median(minimal_pss);
+  bench::Rounds starts;
   if (only != "memory")
-    bench::line("start to overlay content painted (warm profile)", bench::figure(start / 1000, "s", 2),
-              "minimal page start to paint: " + bench::figure(reference_start / 1000, "s", 2), start / reference_start,
-              1.2);
+    bench::compare(kStartRounds, [&] { return app_start(box); }, [&] { return minimal_start(box); }, starts);
+  for (size_t round = 0; round < starts.ours.size(); ++round)
+    std::printf("start round %zu: application %.0f ms, minimal %.0f ms\n", round, starts.ours[round],
+                starts.reference[round]);
+  // The first start of all: each side on a profile of its own that nothing has run in yet.
+  bench::Rounds first_starts;
+  if (only != "memory")
+    bench::compare(
+        kFirstStartRounds, [] { return app_start(e2e::Sandbox()); }, [] { return minimal_start(e2e::Sandbox()); },
+        first_starts);
+  for (size_t round = 0; round < first_starts.ours.size(); ++round)
+    std::printf("first start round %zu: application %.0f ms, minimal %.0f ms\n", round, first_starts.ours[round],
+                first_starts.reference[round]);
+
+  bench::Rounds pss, anonymous;
+  std::vector<bench::Memory> app_memory, minimal_memory;
+  auto measure = [&](const char* binary, std::vector<bench::Memory>& into) {
+    Host process(box, {}, true, binary);
+    into.push_back(settled_memory(process));
+    return 0.0;
+  };
   if (only != "start")
-    bench::line("idle memory (PSS, host + its WebKit processes), overlay + hidden dashboard",
-              bench::figure(pss, "MiB", 0), "one-window minimal WebKitGTK page: " + bench::figure(reference_pss, "MiB", 0),
-              pss / reference_pss, 1.3);
+    bench::compare(kMemoryRounds, [&] { return measure(SV_PRODUCT_BINARY, app_memory); },
+                   [&] { return measure(SV_MINIMAL_BINARY, minimal_memory); }, pss);
+  for (size_t round = 0; round < app_memory.size(); ++round) {
+    const auto& a = app_memory[round];
+    const auto& m = minimal_memory[round];
+    pss.ours[round] = a.pss_kib / 1024.0;
+    pss.reference[round] = m.pss_kib / 1024.0;
+    anonymous.ours.push_back(a.anonymous_kib / 1024.0);
+    anonymous.reference.push_back(m.anonymous_kib / 1024.0);
+    std::printf("memory round %zu: application %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes; minimal "
+                "%ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes\n",
+                round, a.anonymous_kib / 1024, a.pss_kib / 1024, a.rss_kib / 1024, a.processes, m.anonymous_kib / 1024,
+                m.pss_kib / 1024, m.rss_kib / 1024, m.processes);
+  }
+
+  if (only != "memory") {
+    const double start = bench::median(starts.ours), reference_start = bench::median(starts.reference);
+    bench::line("start to overlay content painted (warm profile)", bench::figure(start / 1000, "s", 2),
+                "minimal page start to paint: " + bench::figure(reference_start / 1000, "s", 2),
+                start / reference_start, starts.ratios(), 1.1);
+    const double first = bench::median(first_starts.ours), reference_first = bench::median(first_starts.reference);
+    bench::line("first start to overlay content painted (fresh profile)", bench::figure(first / 1000, "s", 2),
+                "minimal page on a fresh profile: " + bench::figure(reference_first / 1000, "s", 2),
+                first / reference_first, first_starts.ratios(), 1.3);
+  }
+  if (only != "start") {
+    for (auto [kind, rounds, target] : {std::tuple<const char*, const bench::Rounds*, double>{"anonymous", &anonymous, 1.3},
+                                        {"PSS", &pss, 1.3}}) {
+      const double ours = bench::median(rounds->ours), reference = bench::median(rounds->reference);
+      bench::line(std::string("idle memory (") + kind + ", host + its WebKit processes), overlay + hidden dashboard",
+                  bench::figure(ours, "MiB", 0),
+                  "one-window minimal WebKitGTK page: " + bench::figure(reference, "MiB", 0), ours / reference,
+                  rounds->ratios(), target);
+    }
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmarks share: the memory of a process tree, timings, medians, the way out
-// when a driven process fails, and the BENCH lines scripts/bench gathers into its table.
+// What the benchmarks share: the memory of a process tree, timings, rounds of a comparison in
+// A,B,B,A order, medians and spreads, the way out when a driven process fails, and the BENCH
+// lines scripts/bench gathers into its table.
 #include <dirent.h>
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -18,8 +20,10 @@
 
 namespace bench {
 
+// Anonymous memory (heap, stacks, JIT code) is the process's own and does not move with what
+// other programs share with it; PSS does.
 struct Memory {
-  long rss_kib = 0, pss_kib = 0;
+  long rss_kib = 0, pss_kib = 0, anonymous_kib = 0;
   int processes = 0;
 };
 
@@ -57,6 +61,7 @@ inline Memory tree_memory(pid_t root) {
     if (p != root) continue;
     m.rss_kib += smaps_field(pid, "Rss:");
     m.pss_kib += smaps_field(pid, "Pss:");
+    m.anonymous_kib += smaps_field(pid, "Anonymous:");
     ++m.processes;
   }
   return m;
@@ -81,16 +86,55 @@ inline double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Both sides of a comparison, round by round: ours[i] and reference[i] were taken in round i.
+struct Rounds {
+  std::vector<double> ours, reference;
+  // Each round's ratio: ours over the reference (`inverse`: the reference over ours, for speeds).
+  std::vector<double> ratios(bool inverse = false) const {
+    std::vector<double> out;
+    for (size_t i = 0; i < ours.size() && i < reference.size(); ++i)
+      out.push_back(inverse ? reference[i] / ours[i] : ours[i] / reference[i]);
+    return out;
+  }
+};
+
+// Runs `rounds` rounds of both sides, each a measurement in ms (negative: it failed, and so
+// does the comparison), in the order A,B,B,A,A,B…: every other round starts with the
+// reference, so that neither side always follows the other.
+inline bool compare(int rounds, const std::function<double()>& ours, const std::function<double()>& reference,
+                    Rounds& into) {
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool reference_turn = (turn == 0) == (round % 2 == 1);
+      const double value = reference_turn ? reference() : ours();
+      if (value < 0) return false;
+      (reference_turn ? into.reference : into.ours).push_back(value);
+    }
+  }
+  return true;
+}
+
+// The spread of per-round ratios: "min–max".
+inline std::string spread(const std::vector<double>& ratios) {
+  if (ratios.empty()) return "–";
+  auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f–%.2f×", *low, *high);
+  return text;
+}
+
 inline std::string figure(double value, const char* unit, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
   return text;
 }
 
-// One line of the table: now against its reference (lower is better), with the target ratio.
+// One line of the table: now against its reference (lower is better), the median ratio with
+// the spread of the per-round ratios, and the target ratio.
 inline void line(const std::string& what, const std::string& now, const std::string& reference, double ratio,
-                 double target, FILE* to = stdout) {
-  std::fprintf(to, "BENCH\t%s\t%s\t%s\t%.2f×\t≤ %.3g×\n", what.c_str(), now.c_str(), reference.c_str(), ratio, target);
+                 const std::vector<double>& ratios, double target, FILE* to = stdout) {
+  std::fprintf(to, "BENCH\t%s\t%s\t%s\t%.2f×\t≤ %.3g×\t%s\n", what.c_str(), now.c_str(), reference.c_str(), ratio,
+               target, spread(ratios).c_str());
   std::fflush(to);
 }
 

@@ -5,9 +5,12 @@
 // line {"round": n, "calls": k} on stdin makes the page await k such calls one after the
 // other; the page's own time for the whole round comes back as {"round_trip_<n>": ms}.
 // Its event bursts: a line {"burst": n, "count": k, "event": name, "payload": object} pushes
-// k payloads (each with "seq": 0 … k-1) to the page, one direct function call each with the
-// event as a JSON text argument, the cheapest push WebKitGTK has; once the page has taken all
-// of them it answers {"burst_<n>": k}.
+// k payloads (each with "seq": 0 … k-1) to the page in one direct function call with all the
+// events as one JSON text argument, the fastest push WebKitGTK has; once the page has taken
+// all of them it answers {"burst_<n>": k}.
+// Its echoes: a line {"echo": n, "calls": k, "payload": object} makes the page send the payload
+// k times one after the other through the reply-capable handler, which answers each with the
+// same text; the page's time for the whole round comes back as {"echo_<n>": ms}.
 // A line {"script": source} runs the script in the page; what it posts as {times: text} to
 // the handler "bench" comes back as that text.
 // With the argument "--text" the window shows one line of text instead of the fixture page
@@ -52,6 +55,13 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 // Answers at once, with a reply of the size the host's own get_app_version answer has.
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
   if (jsc_value_is_object(message)) {
+    JSCValue* echo = jsc_value_object_get_property(message, "echo");
+    if (echo && jsc_value_is_string(echo)) {
+      webkit_script_message_reply_return_value(reply, echo);
+      g_object_unref(echo);
+      return TRUE;
+    }
+    if (echo) g_object_unref(echo);
     JSCValue* times = jsc_value_object_get_property(message, "times");
     if (times && jsc_value_is_string(times)) {
       // The end of a round: the page's measurements.
@@ -73,22 +83,24 @@ void push_burst(WebKitWebView* view, const nlohmann::json& command) {
   const int count = command.value("count", 1);
   // The receiver: counts the round's events and reports once all are in.
   const std::string receiver =
-      "window.__burst = window.__burst || ((m) => { const e = JSON.parse(m);"
+      "window.__burst = window.__burst || ((m) => { const events = JSON.parse(m);"
       " const seen = window.__burstSeen || (window.__burstSeen = {});"
-      " const r = e.payload.round; seen[r] = (seen[r] || 0) + 1;"
+      " for (const e of events) { const r = e.payload.round; seen[r] = (seen[r] || 0) + 1;"
       " if (seen[r] === e.payload.total) window.webkit.messageHandlers.bench.postMessage("
-      "{times: JSON.stringify({['burst_' + r]: seen[r]})}); });";
+      "{times: JSON.stringify({['burst_' + r]: seen[r]})}); } });";
   webkit_web_view_evaluate_javascript(view, receiver.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   nlohmann::json event{{"event", command.value("event", "bench://burst")},
                        {"payload", command.value("payload", nlohmann::json::object())}};
+  nlohmann::json events = nlohmann::json::array();
   for (int i = 0; i < count; ++i) {
     event["payload"]["seq"] = i;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(event.dump().c_str()));
-    webkit_web_view_call_async_javascript_function(view, "window.__burst(m);", -1, g_variant_builder_end(&args),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    events.push_back(event);
   }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(events.dump().c_str()));
+  webkit_web_view_call_async_javascript_function(view, "window.__burst(m);", -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
@@ -109,6 +121,19 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
   }
   if (command.is_object() && command.contains("burst")) {
     push_burst(WEBKIT_WEB_VIEW(view), command);
+    return G_SOURCE_CONTINUE;
+  }
+  if (command.is_object() && command.contains("echo")) {
+    const std::string round = std::to_string(command["echo"].get<int>());
+    const std::string calls = std::to_string(command.value("calls", 100));
+    const std::string payload = command.value("payload", nlohmann::json::object()).dump();
+    const std::string script =
+        "(async () => { const h = window.webkit.messageHandlers.bench; const p = " + payload + ";"
+        " const t = performance.now();"
+        " for (let i = 0; i < " + calls + "; i++) JSON.parse(await h.postMessage({echo: JSON.stringify({...p, seq: i})}));"
+        " const ms = performance.now() - t;"
+        " h.postMessage({times: JSON.stringify({'echo_" + round + "': ms})}); })();";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return G_SOURCE_CONTINUE;
   }
   if (!command.is_object() || !command.contains("round")) return G_SOURCE_CONTINUE;
