@@ -283,6 +283,51 @@ TEST_F(SqlBridge, ErrorsCarrySqliteTextAndNoTransactionOutlivesACall) {
   EXPECT_EQ(execute_error(*b, "ROLLBACK"), "cannot rollback - no transaction is active");
 }
 
+// A batch: each statement with its own values, one transaction, all or none; a failing
+// statement is named, and one that would end the transaction is refused.
+TEST_F(SqlBridge, BatchRunsEachStatementWithItsValuesInOneTransactionAllOrNone) {
+  auto b = loaded();
+  auto batch = [&](Json statements) { return b->call("batch", {{"db", kLumerayDb}, {"statements", statements}}); };
+  Json rows = Json::array({Json{{"query", "PRAGMA secure_delete = ON"}, {"values", Json::array()}}});
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({{"query", kMeeting}, {"values", {"m" + std::to_string(i), "Meeting " + std::to_string(i)}}});
+  // A text of two statements, binding from the same values.
+  rows.push_back({{"query", "UPDATE meetings SET title = $2 WHERE id = $1; UPDATE meetings SET notes = $2 WHERE id = $1"},
+                  {"values", {"m7", "again"}}});
+  auto r = batch(rows);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, 302);
+  EXPECT_EQ(select(*b, "SELECT COUNT(*) AS n FROM meetings")[0]["n"], 300);
+  EXPECT_EQ(select(*b, "SELECT title, notes FROM meetings WHERE id = 'm7'")[0],
+            (Json{{"title", "again"}, {"notes", "again"}}));
+  EXPECT_EQ(select(*b, "SELECT title FROM meetings WHERE id = 'm299'")[0]["title"], "Meeting 299");
+
+  struct Case {
+    const char* what;
+    Json statements;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a failing statement", Json::array({{{"query", kMeeting}, {"values", {"n1", "new"}}}, {{"query", kMeeting}, {"values", {"m1", "dup"}}}}),
+       "statement 2 of the batch: UNIQUE constraint failed: meetings.id"},
+      {"a missing value", Json::array({{{"query", kMeeting}, {"values", {"n1", "new"}}}, {{"query", kMeeting}, {"values", {"n2"}}}}),
+       "statement 2 of the batch: parameter $2 has no value (1 value given)"},
+      {"a statement ending the transaction",
+       Json::array({{{"query", kMeeting}, {"values", {"n1", "new"}}}, {{"query", "COMMIT"}}, {{"query", kMeeting}, {"values", {"n2", "x"}}}}),
+       "statement 2 of the batch: not authorized"},
+      {"no text", Json::array({{{"values", Json::array()}}}), "statement 1 of the batch: expected a text `query`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto failed = batch(c.statements);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_TRUE(select(*b, "SELECT id FROM meetings WHERE id LIKE 'n%'").empty()) << "a failed batch left rows";
+  }
+  EXPECT_EQ(b->call("batch", {{"db", kLumerayDb}, {"statements", "x"}}).error(),
+            "invalid args `statements` for command `batch`: expected a list");
+}
+
 TEST_F(SqlBridge, EveryPooledConnectionEnforcesForeignKeysAndRefusesNamedAttach) {
   auto b = loaded();
   // Enough parallel slow reads to open the whole pool.

@@ -45,6 +45,13 @@ int authorize(void*, int action, const char* arg1, const char*, const char*, con
   return SQLITE_OK;
 }
 
+// Inside a batch, which is one transaction, no statement may begin, end or split one.
+int authorize_in_batch(void* data, int action, const char* arg1, const char* arg2, const char* arg3,
+                       const char* arg4) {
+  if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) return SQLITE_DENY;
+  return authorize(data, action, arg1, arg2, arg3, arg4);
+}
+
 // Settings every pooled connection gets right after opening.
 sv::Status configure(Connection& conn) {
   if (auto s = conn.exec("PRAGMA foreign_keys = ON"); !s) return s;
@@ -383,6 +390,68 @@ sv::Result<Json> Bridge::execute(const std::string& db, const std::string& query
   return Json::array({changes, last});
 }
 
+sv::Result<Json> Bridge::batch(const std::string& db, const Json& statements) {
+  auto pool = loaded(db);
+  if (!pool) return sv::err(pool.error());
+  auto lease = (*pool)->acquire();
+  if (!lease) return sv::err(lease.error());
+  Connection& conn = lease->conn();
+  sqlite3* handle = conn.get();
+  if (auto s = conn.exec("BEGIN IMMEDIATE"); !s) return sv::err(s.error());
+  sqlite3_set_authorizer(handle, authorize_in_batch, nullptr);
+  auto failed = [&](const std::string& error) -> sv::Result<Json> {
+    sqlite3_set_authorizer(handle, authorize, nullptr);
+    (void)conn.exec("ROLLBACK");
+    return sv::err(error);
+  };
+  // Each distinct text compiled once, into its statements.
+  std::map<std::string, std::vector<StatementHandle>> compiled;
+  static const Json kNoValues = Json::array();
+  int64_t changes = 0;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const Json& entry = statements[i];
+    const std::string where = "statement " + std::to_string(i + 1) + " of the batch: ";
+    if (!entry.is_object()) return failed(where + "expected an object");
+    auto query = entry.find("query");
+    auto values = entry.find("values");
+    if (query == entry.end() || !query->is_string()) return failed(where + "expected a text `query`");
+    if (values != entry.end() && !values->is_array() && !values->is_null())
+      return failed(where + "`values` must be a list");
+    const std::string& text = query->get_ref<const std::string&>();
+    auto found = compiled.find(text);
+    if (found == compiled.end()) {
+      std::vector<StatementHandle> list;
+      const char* tail = text.data();
+      const char* end = text.data() + text.size();
+      while (tail < end) {
+        const char* before = tail;
+        auto prepared = conn.prepare_next(&tail, end);
+        if (!prepared) return failed(where + prepared.error());
+        if (prepared->get()) list.push_back(std::move(*prepared));
+        else if (tail == before) break;
+      }
+      found = compiled.emplace(text, std::move(list)).first;
+    }
+    const Json& bound = values == entry.end() || values->is_null() ? kNoValues : *values;
+    for (const auto& handle_of : found->second) {
+      sqlite3_stmt* stmt = handle_of.get();
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      if (auto s = bind_all(handle, stmt, bound); !s) return failed(where + s.error());
+      const int64_t before = sqlite3_total_changes64(handle);
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) return failed(where + conn.error_message());
+      if (sqlite3_total_changes64(handle) != before) changes += sqlite3_changes64(handle);
+    }
+  }
+  compiled.clear();  // finalized before the commit
+  sqlite3_set_authorizer(handle, authorize, nullptr);
+  if (auto s = conn.exec("COMMIT"); !s) return failed(s.error());
+  return Json(changes);
+}
+
 sv::Result<Json> Bridge::close(const std::optional<std::string>& db) {
   std::lock_guard lock(mutex_);
   if (!db) {
@@ -416,6 +485,12 @@ sv::Result<Json> Bridge::call(const std::string& command, const Json& args) {
   auto db = text_arg(args, "db", command);
   if (!db) return sv::err(db.error());
   if (command == "load") return load(*db);
+  if (command == "batch") {
+    auto it = args.find("statements");
+    if (it == args.end() || !it->is_array())
+      return sv::err("invalid args `statements` for command `batch`: expected a list");
+    return batch(*db, *it);
+  }
   if (command != "select" && command != "execute") return sv::err("Command plugin:sql|" + command + " not found");
   auto query = text_arg(args, "query", command);
   if (!query) return sv::err(query.error());

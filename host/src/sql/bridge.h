@@ -7,6 +7,8 @@
 // Texts may hold several statements; each "$n" parameter of every statement binds
 // values[n-1] of the one shared list. No transaction outlives a call: a connection that is
 // still inside one when the call ends is rolled back before it goes back to the pool.
+// A batch is a list of statements, each with its own values, run in one write transaction:
+// a text that comes again (the same insert for every row) is compiled once.
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -47,10 +49,13 @@ class Bridge {
   sv::Result<sv::Json> select(const std::string& db, const std::string& query, const sv::Json& values);
   // [rows affected by the DML statements themselves, last inserted row id].
   sv::Result<sv::Json> execute(const std::string& db, const std::string& query, const sv::Json& values);
+  // Runs `statements` ([{"query": text of one statement, "values": list}]) in one write
+  // transaction, all or none; answers the rows their DML statements affected.
+  sv::Result<sv::Json> batch(const std::string& db, const sv::Json& statements);
   // Closes the pool (or every pool without a name); answers true.
   sv::Result<sv::Json> close(const std::optional<std::string>& db);
 
-  // One plugin command ("load", "select", "execute", "close") with its argument object.
+  // One plugin command ("load", "select", "execute", "batch", "close") with its argument object.
   sv::Result<sv::Json> call(const std::string& command, const sv::Json& args);
 
   // The file of the registered database (for tests and diagnostics).

@@ -9,7 +9,7 @@ import { createPromptRepo, syncBuiltInPrompts } from "./prompts";
 import { num } from "./rows";
 import { searchLibrary, type SearchOptions } from "./librarySearch";
 import { exportAll, importAll, wipe } from "./transfer";
-import type { SqlDriver } from "./types";
+import type { BatchProgress, SqlDriver } from "./types";
 
 export interface DatabaseStats {
   conversations: number;
@@ -42,7 +42,7 @@ function buildRepositories(ctx: RepoContext, interviewListeners: Set<InterviewLi
     /** The data part of a backup. */
     exportAll: () => exportAll(ctx),
     /** Merges a backup's data part; gives the counts written. */
-    importAll: (data: unknown) => importAll(ctx, data),
+    importAll: (data: unknown, progress?: BatchProgress) => importAll(ctx, data, progress),
     /** Deletes all user data (not the settings). */
     wipe: () => wipe(ctx, interviewListeners),
 

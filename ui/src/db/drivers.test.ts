@@ -50,28 +50,42 @@ describe("HostSqlDriver", () => {
     });
   });
 
-  it("runs batches in chunks of at most 400 statements with renumbered parameters", async () => {
+  it("runs batches through the host's batch command in chunks of at most 2,000 statements, each with its values", async () => {
     const { calls, invoke } = recorder();
     const driver = new HostSqlDriver(invoke);
-    await driver.batch([
-      { sql: "  INSERT INTO t VALUES ($1);  ; ", params: ["a"] },
-      { sql: "INSERT INTO t VALUES ($1, $2);", params: ["b", NaN] },
-    ]);
+    const progress: [number, number][] = [];
+    await driver.batch(
+      [
+        { sql: "INSERT INTO t VALUES ($1)", params: ["a"] },
+        { sql: "INSERT INTO t VALUES ($1, $2)", params: ["b", NaN] },
+      ],
+      (done, total) => progress.push([done, total]),
+    );
     expect(calls).toEqual([
       {
-        cmd: "plugin:sql|execute",
+        cmd: "plugin:sql|batch",
         args: {
           db: "sqlite:lumeray.db",
-          query:
-            "PRAGMA secure_delete = ON;\nBEGIN IMMEDIATE;\nINSERT INTO t VALUES ($1);\nINSERT INTO t VALUES ($2, $3);\nCOMMIT;",
-          values: ["a", "b", null],
+          statements: [
+            { query: "PRAGMA secure_delete = ON;", values: [] },
+            { query: "INSERT INTO t VALUES ($1)", values: ["a"] },
+            { query: "INSERT INTO t VALUES ($1, $2)", values: ["b", null] },
+          ],
         },
       },
     ]);
+    expect(progress).toEqual([[2, 2]]);
     calls.length = 0;
-    await driver.batch(Array.from({ length: 401 }, (_, i) => ({ sql: "INSERT INTO t VALUES ($1)", params: [i] })));
-    expect(calls.map((c) => (c.args.values as unknown[]).length)).toEqual([400, 1]);
-    expect(String(calls[1].args.query)).toContain("VALUES ($1)");
+    progress.length = 0;
+    await driver.batch(
+      Array.from({ length: 2001 }, (_, i) => ({ sql: "INSERT INTO t VALUES ($1)", params: [i] })),
+      (done, total) => progress.push([done, total]),
+    );
+    expect(calls.map((c) => (c.args.statements as unknown[]).length)).toEqual([2001, 2]);
+    expect(progress).toEqual([
+      [2000, 2001],
+      [2001, 2001],
+    ]);
     calls.length = 0;
     // A statement over the size limit runs alone.
     await driver.batch([{ sql: "SELECT 1" }, { sql: "SELECT $1", params: ["z".repeat(4_000_000)] }, { sql: "SELECT 2" }]);

@@ -1,9 +1,9 @@
 import { invokeCommand } from "../host/ipc";
 import { normalizeParams } from "./params";
-import type { ExecuteResult, Migration, Row, SqlDriver, Statement } from "./types";
+import type { BatchProgress, ExecuteResult, Migration, Row, SqlDriver, Statement } from "./types";
 
 export const DB_URL = "sqlite:lumeray.db";
-export const CHUNK_STATEMENT_LIMIT = 400;
+export const CHUNK_STATEMENT_LIMIT = 2000;
 export const CHUNK_SIZE_LIMIT = 4_000_000;
 export const ROLLBACK_ATTEMPTS = 10;
 export const SCHEMA_WAIT_ATTEMPTS = 60;
@@ -23,14 +23,6 @@ function statementCount(sql: string, params: unknown[]): number {
   let units = sql.length;
   for (const p of params) units += typeof p === "string" ? p.length : 8;
   return units;
-}
-
-function withoutTrailingSemicolons(sql: string): string {
-  return sql.trim().replace(/(?:;\s*)+$/, "");
-}
-
-function renumber(sql: string, offset: number): string {
-  return offset === 0 ? sql : sql.replace(/\$(\d+)/g, (_, n: string) => `$${Number(n) + offset}`);
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -77,33 +69,34 @@ export class HostSqlDriver implements SqlDriver {
     return { rowsAffected: Number(rowsAffected) || 0, lastInsertId: Number(lastInsertId ?? 0) || 0 };
   }
 
-  async batch(statements: Statement[]): Promise<void> {
-    let chunk: { sql: string; params: unknown[] }[] = [];
+  /**
+   * Sends the statements in chunks, each one write transaction of the host's batch command
+   * (which compiles a text that comes again only once); between chunks the page goes on.
+   */
+  async batch(statements: Statement[], progress?: BatchProgress): Promise<void> {
+    let chunk: { query: string; values: unknown[] }[] = [{ query: SECURE_DELETE, values: [] }];
     let units = 0;
+    let done = 0;
+    const send = async () => {
+      await this.runChunk(chunk);
+      done += chunk.length - 1;
+      progress?.(done, statements.length);
+      chunk = [{ query: SECURE_DELETE, values: [] }];
+      units = 0;
+    };
     for (const statement of statements) {
-      const params = normalizeParams(statement.params);
-      const count = statementCount(statement.sql, params);
-      if (chunk.length > 0 && (chunk.length >= CHUNK_STATEMENT_LIMIT || units + count > CHUNK_SIZE_LIMIT)) {
-        await this.runChunk(chunk);
-        chunk = [];
-        units = 0;
-      }
-      chunk.push({ sql: statement.sql, params });
+      const values = normalizeParams(statement.params);
+      const count = statementCount(statement.sql, values);
+      if (chunk.length > 1 && (chunk.length > CHUNK_STATEMENT_LIMIT || units + count > CHUNK_SIZE_LIMIT)) await send();
+      chunk.push({ query: statement.sql, values });
       units += count;
     }
-    if (chunk.length > 0) await this.runChunk(chunk);
+    if (chunk.length > 1) await send();
   }
 
-  private async runChunk(chunk: { sql: string; params: unknown[] }[]): Promise<void> {
-    const parts: string[] = [];
-    const values: unknown[] = [];
-    for (const { sql, params } of chunk) {
-      parts.push(renumber(withoutTrailingSemicolons(sql), values.length));
-      values.push(...params);
-    }
-    const query = `${SECURE_DELETE}\nBEGIN IMMEDIATE;\n${parts.join(";\n")};\nCOMMIT;`;
+  private async runChunk(statements: { query: string; values: unknown[] }[]): Promise<void> {
     try {
-      await this.send(query, values);
+      await this.invoke("plugin:sql|batch", { db: this.db, statements });
     } catch (error) {
       // The bridge already rolls back a failed call; these stay for a bridge that does not.
       for (let i = 0; i < ROLLBACK_ATTEMPTS; i++) {

@@ -1,6 +1,6 @@
 import initSqlJs, { type Database, type SqlJsStatic, type SqlValue } from "sql.js";
 import { normalizeParams } from "./params";
-import type { ExecuteResult, Migration, Row, SqlDriver, Statement } from "./types";
+import type { BatchProgress, ExecuteResult, Migration, Row, SqlDriver, Statement } from "./types";
 
 // SQLite inside the page (sql.js): the database of the browser simulator and of the unit tests.
 // Every statement of a text runs, each bound to the one shared "$n" list, as the host bridge
@@ -147,12 +147,13 @@ export class SqlJsDriver implements SqlDriver {
     }
   }
 
-  async batch(statements: Statement[]): Promise<void> {
+  async batch(statements: Statement[], progress?: BatchProgress): Promise<void> {
     if (statements.length === 0) return;
     this.db.run("BEGIN IMMEDIATE");
     try {
       for (const s of statements) this.run(s.sql, s.params, null);
       this.db.run("COMMIT");
+      progress?.(statements.length, statements.length);
     } catch (error) {
       try {
         this.db.run("ROLLBACK");

@@ -31,7 +31,7 @@ import {
 } from "./prompts";
 import { redactSettings } from "./redact";
 import { FILE_TEXT_LIMIT, MAX_LISTEN_MODES, textList } from "./rows";
-import type { Row, Statement } from "./types";
+import type { BatchProgress, Row, Statement } from "./types";
 
 export const EXPORT_FORMAT = "lumeray-export";
 export const EXPORT_VERSION = 1;
@@ -540,9 +540,10 @@ function conversationStatements(conversations: unknown[], now: number, statement
 /**
  * Writes a backup's data as one batch (parents before children). The batch commits in chunks:
  * a failing chunk raises its error and leaves the earlier ones committed, and since every
- * statement is an upsert, importing the same file again completes it.
+ * statement is an upsert, importing the same file again completes it. `progress` hears how
+ * many of the statements are written after each chunk.
  */
-export async function importAll(ctx: RepoContext, input: unknown): Promise<ImportCounts> {
+export async function importAll(ctx: RepoContext, input: unknown, progress?: BatchProgress): Promise<ImportCounts> {
   const data = checkExport(input);
   const now = ctx.now();
   const statements: Statement[] = [];
@@ -551,7 +552,7 @@ export async function importAll(ctx: RepoContext, input: unknown): Promise<Impor
   const meetings = meetingStatements(listOf(data.meetings), prompts.ids, now, statements);
   const conversations = conversationStatements(listOf(data.conversations), now, statements);
   const driver = await ctx.driver();
-  await driver.batch(statements);
+  await driver.batch(statements, progress);
   for (const entity of IMPORT_ENTITIES) ctx.report({ entity, action: "created" } satisfies DataChange);
   return { conversations, meetings, files, prompts: prompts.count };
 }

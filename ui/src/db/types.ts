@@ -23,7 +23,14 @@ export interface SqlDriver {
   select<T extends Row = Row>(sql: string, params?: unknown[]): Promise<T[]>;
   execute(sql: string, params?: unknown[]): Promise<ExecuteResult>;
   /** Runs the statements in order inside a transaction (the host driver: one per chunk). */
-  batch(statements: Statement[]): Promise<void>;
+  /**
+   * Runs the statements in write transactions; `progress` hears how many have been written
+   * after each one commits.
+   */
+  batch(statements: Statement[], progress?: BatchProgress): Promise<void>;
   /** Resolves once the schema is at the highest version of the list. */
   migrate(migrations: Migration[]): Promise<void>;
 }
+
+/** How many statements of a batch are written, of how many. */
+export type BatchProgress = (done: number, total: number) => void;

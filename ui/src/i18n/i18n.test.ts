@@ -8,9 +8,9 @@ const enKeys = Object.keys(MESSAGES_EN);
 const placeholders = (text: string) => [...new Set(text.match(/\{\w+\}/g) ?? [])].sort();
 
 describe("message tables", () => {
-  it("hold the same 695 keys in the same order, grouped by prefix", () => {
+  it("hold the same 696 keys in the same order, grouped by prefix", () => {
     expect(deKeys).toEqual(enKeys);
-    expect(new Set(deKeys).size).toBe(695);
+    expect(new Set(deKeys).size).toBe(696);
     const counts: Record<string, number> = {};
     const order: string[] = [];
     for (const key of deKeys) {
@@ -19,7 +19,7 @@ describe("message tables", () => {
       counts[prefix] = (counts[prefix] ?? 0) + 1;
     }
     expect(order).toEqual(["common", "overlay", "dashboard", "settings", "permissions", "error"]);
-    expect(counts).toEqual({ common: 211, overlay: 208, dashboard: 142, settings: 70, permissions: 34, error: 30 });
+    expect(counts).toEqual({ common: 211, overlay: 208, dashboard: 142, settings: 71, permissions: 34, error: 30 });
     for (const key of deKeys) expect(key).toMatch(/^[a-z]+\.[a-z0-9_]+$/);
   });
 

@@ -593,6 +593,7 @@ export const MESSAGES_DE = {
   "settings.import_file": "Sicherungsdatei auswählen",
   "settings.can_t_import_this_file": "Diese Sicherung konnte nicht gelesen werden. Wählen Sie eine gültige Sorvanta-Sicherungsdatei.",
   "settings.import_complete": "Sicherung wiederhergestellt",
+  "settings.import_progress": "Wird wiederhergestellt … {percent} %",
   "settings.import_failed": "Die Wiederherstellung hat nicht geklappt. Versuchen Sie es erneut.",
   "settings.delete_all_data": "Alle gespeicherten Daten löschen",
   "settings.delete_all_data_2": "Alle gespeicherten Daten löschen …",

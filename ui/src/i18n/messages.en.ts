@@ -595,6 +595,7 @@ export const MESSAGES_EN = {
   "settings.import_file": "Import file",
   "settings.can_t_import_this_file": "Can't import this file",
   "settings.import_complete": "Import complete",
+  "settings.import_progress": "Importing … {percent}%",
   "settings.import_failed": "Import failed",
   "settings.delete_all_data": "Delete all data",
   "settings.delete_all_data_2": "Delete all data…",

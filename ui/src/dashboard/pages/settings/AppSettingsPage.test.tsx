@@ -100,7 +100,16 @@ describe("app settings", () => {
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("0 Chats, 0 Gespräche, 2 Dateien, 0 Vorlagen werden zu Ihren gespeicherten Daten hinzugefügt.")).toBeInTheDocument();
     expect(within(dialog).getByRole("switch", { name: "Auch Einstellungen wiederherstellen" })).toBeChecked();
+    // The restore shows how far it is while the page goes on answering.
+    let finish = () => {};
+    fakeDb.importAll.mockImplementationOnce(async (_data: unknown, progress: (done: number, total: number) => void) => {
+      progress(1200, 3000);
+      await new Promise<void>((resolve) => (finish = resolve));
+      return { conversations: 1, meetings: 0, files: 2, prompts: 1 };
+    });
     await user.click(within(dialog).getByRole("button", { name: "Wiederherstellen" }));
+    expect(await within(dialog).findByText("Wird wiederhergestellt … 40 %")).toBeInTheDocument();
+    finish();
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(fakeDb.importAll).toHaveBeenCalledTimes(1);
     expect(getSettings()).toMatchObject({ theme: "light", responseLength: "detailed" });

@@ -42,6 +42,8 @@ export function AppSettingsPage() {
   const [exporting, setExporting] = useState(false);
   const [pending, setPending] = useState<ParsedExport | null>(null);
   const [withSettings, setWithSettings] = useState(true);
+  // The share of the backup written so far while it is restored.
+  const [restored, setRestored] = useState<number | null>(null);
   const [confirm, confirmDialog] = useConfirm();
   const fileInput = useRef<HTMLInputElement>(null);
   const ids = { motion: useId(), protection: useId(), startup: useId(), speculative: useId(), restoreSettings: useId() };
@@ -96,7 +98,8 @@ export function AppSettingsPage() {
   const restore = async () => {
     if (!pending) return;
     try {
-      const counts = await db.importAll(pending.data);
+      setRestored(0);
+      const counts = await db.importAll(pending.data, (done, total) => setRestored(total > 0 ? done / total : 1));
       const applySettings = withSettings && pending.settings !== null;
       if (applySettings && pending.settings) {
         updateSettings(mergeImportedSettings(getSettings(), pending.settings));
@@ -107,6 +110,8 @@ export function AppSettingsPage() {
       console.error("[dashboard] import failed", error);
       toast.error(t("settings.import_failed"), retry());
       throw error; // keeps the dialog open
+    } finally {
+      setRestored(null);
     }
   };
 
@@ -278,6 +283,16 @@ export function AppSettingsPage() {
                 </p>
               </div>
               <SettingSwitch id={ids.restoreSettings} checked={withSettings} onCheckedChange={setWithSettings} />
+            </div>
+          )}
+          {restored !== null && (
+            <div role="status" data-import-progress="" className="grid gap-1.5">
+              <div className="h-1.5 overflow-hidden rounded-full bg-muted">
+                <div className="h-full rounded-full bg-brand transition-[width]" style={{ width: `${Math.round(restored * 100)}%` }} />
+              </div>
+              <p className="text-[12px] text-muted-foreground tabular-nums">
+                {t("settings.import_progress", { percent: Math.round(restored * 100) })}
+              </p>
             </div>
           )}
         </ConfirmDialog>
