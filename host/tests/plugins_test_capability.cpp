@@ -25,7 +25,7 @@ TEST(Capability, PackagedGrantHasTheListedEntries) {
   size_t entries = 0;
   for (const auto& [plugin, list] : cap["commands"].items()) entries += list.size();
   for (const auto& [plugin, list] : cap["scopeGrants"].items()) entries += list.size();
-  EXPECT_EQ(entries, 132u);
+  EXPECT_EQ(entries, 133u);
   EXPECT_EQ(cap["commands"]["window"].size(), 36u);
   EXPECT_EQ(cap["commands"]["menu"].size(), 21u);
 }
@@ -40,6 +40,7 @@ TEST(Capability, WindowOriginAndCommandDecide) {
   } cases[] = {
       {"dashboard", kLocal, "plugin:sql|execute", true},
       {"settings", kLocal, "plugin:sql|execute", false},
+      {"dashboard", kLocal, "plugin:sql|batch", true},
       {"capture-overlay-2", kLocal, "plugin:window|set_always_on_top", true},
       {"capture-overlay", kLocal, "plugin:window|set_always_on_top", false},
       {"main", kLocal, "plugin:window|set_title", false},
