@@ -48,6 +48,8 @@ export default defineConfig({
       },
     },
   },
+  // The document worker loads its readers on demand, which needs module output.
+  worker: { format: "es" },
   server: { host: "127.0.0.1" },
   preview: { host: "127.0.0.1" },
 });

@@ -221,7 +221,7 @@ describe("overlay screens", () => {
       assert.equal(await toggle.getAttribute("aria-disabled"), "true");
       await page.locator(".lu-panel").click({ position: { x: 300, y: 20 } });
       await page.keyboard.press("Control+u");
-      await page.getByText("Die Bilder konnten nicht gesendet werden. Entfernen Sie sie und versuchen Sie es erneut.").waitFor();
+      await page.getByText("Das gewählte Modell kann keine Bilder lesen. Die Bilder werden nicht mitgesendet.").waitFor();
       assert.equal(await toggle.getAttribute("aria-checked"), "false");
       // The switch itself answers a click the same way.
       await toggle.click({ force: true });

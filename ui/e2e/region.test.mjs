@@ -25,11 +25,11 @@ describe("selection window in the simulator", () => {
       await root.waitFor({ state: "attached" });
       assert.equal(await root.getAttribute("data-monitor-index"), "1");
       const banner = page.getByRole("status");
-      assert.equal(await banner.textContent(), "Drag to capture a region · Esc to cancel");
+      assert.equal(await banner.textContent(), "Ziehen Sie den Bereich für die Aufnahme auf · Esc zum Abbrechen");
 
       await page.evaluate(() => window.__lumerayEmit("lumeray://region-select-start", { purpose: "pick-area", monitor: 1 }));
       await page.waitForFunction(() => document.querySelector("[data-root]")?.dataset.purpose === "pick-area");
-      assert.equal(await banner.textContent(), "Drag to choose the auto-capture area · Esc to cancel");
+      assert.equal(await banner.textContent(), "Ziehen Sie den Bereich für automatische Aufnahmen auf · Esc zum Abbrechen");
 
       await page.mouse.move(600, 400);
       await page.mouse.down();

@@ -1,6 +1,7 @@
 // Any supported document to plain text, on the device. The PDF, Word and PowerPoint readers
 // are separate chunks, loaded when a file of their format is read.
 import { EngineError } from "../engine/errors";
+import { readArchiveText } from "./archiveText";
 import { readBlobBytes } from "./base64";
 import { extractionError, fileTooLarge, protectedFile, quoted, unreadableFile } from "./extractionErrors";
 import { documentKind, fileExtension, type DocumentKind } from "./fileKinds";
@@ -91,9 +92,8 @@ async function convert(kind: DocumentKind, name: string, bytes: Uint8Array): Pro
       return result;
     }
     case "docx":
-      return (await import("./docxText")).readDocxText(bytes);
     case "pptx":
-      return (await import("./pptxText")).readPptxText(bytes);
+      return readArchiveText(kind, bytes);
     case "html":
       return { text: htmlToText(decodeTextBytes(bytes)) };
     default: {

@@ -1,7 +1,7 @@
 // The failures of reading a document or an image. Their texts are English and are localised
 // where they are shown.
 import { EngineError, redactSecrets, type FriendlyError } from "../engine/errors";
-import { UnpackLimitError } from "./zipArchive";
+import { ReadTimeLimitError, UnpackLimitError } from "./zipArchive";
 
 const KIB = 1024;
 const MIB = 1024 * 1024;
@@ -51,6 +51,9 @@ export function protectedFile(name: string, detail: string): EngineError {
 export function unreadableFile(name: string, error: unknown): EngineError {
   const detail = messageOf(error);
   if (isProtection(error)) return protectedFile(name, detail);
+  if (error instanceof ReadTimeLimitError) {
+    return extractionError("Reading took too long", `Reading ${quoted(name)} stopped after ${Math.round(error.ms / 1000)} s. Split the file or attach a shorter one.`, { detail });
+  }
   if (error instanceof UnpackLimitError) {
     return extractionError("File is too large", `${quoted(name)} unpacks to more than ${formatFileSize(error.limit)}, too much to read.`, { detail });
   }

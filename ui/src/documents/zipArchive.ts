@@ -22,6 +22,14 @@ export class UnpackLimitError extends Error {
   }
 }
 
+/** Reading an archive took longer than its time limit. */
+export class ReadTimeLimitError extends Error {
+  constructor(readonly ms: number) {
+    super(`Reading stopped after ${Math.round(ms / 1000)} s.`);
+    this.name = "ReadTimeLimitError";
+  }
+}
+
 export class ZipArchive {
   private used = 0;
 

@@ -231,6 +231,11 @@ const ENGINE_TEXTS: readonly (readonly [string, string])[] = [
   ],
   ["Empty PDF", "Leeres PDF"],
   ["\u201c{name}\u201d has no pages.", "„{name}“ hat keine Seiten."],
+  ["Reading took too long", "Lesen dauerte zu lange"],
+  [
+    "Reading \u201c{name}\u201d stopped after {size} s. Split the file or attach a shorter one.",
+    "Das Lesen von „{name}“ wurde nach {size} s beendet. Teilen Sie die Datei auf oder fügen Sie eine kürzere an.",
+  ],
   ["Couldn't read the image", "Bild nicht lesbar"],
   ["This image format isn't supported. Use PNG, JPEG or WebP.", "Dieses Bildformat wird nicht unterstützt. Verwenden Sie PNG, JPEG oder WebP."],
   ["Image is too large", "Bild zu groß"],
