@@ -442,12 +442,15 @@ TEST(Dispatcher, SecretCallsWaitingOnTheKeyringLeaveTheRuntimeFree) {
   ASSERT_TRUE(run.arrived) << "cli_run waited behind the keyring";
   for (auto id : pending) EXPECT_FALSE(h.reply("main", id)) << "a secret call answered before the keyring did";
 
-  // The dismissed prompt leaves the store in its file mode; every waiting call then answers.
+  // The dismissed prompt fails every waiting call (each asks the keyring again), none in file mode.
   keyring->open();
   for (size_t i = 0; i < pending.size(); ++i) {
     auto r = await_reply(h, pending[i]);
     ASSERT_TRUE(r) << "call " << i;
-    ASSERT_TRUE(r->ok) << r->value.dump();
-    EXPECT_EQ(r->value, i % 2 ? Json(nullptr) : Json("file")) << "call " << i;
+    ASSERT_FALSE(r->ok) << r->value.dump();
+    EXPECT_EQ(r->value.get<std::string>().rfind("Der Schlüsselbund ist gesperrt oder hat nicht geantwortet (the prompt "
+                                                "was dismissed)", 0),
+              0u)
+        << "call " << i << ": " << r->value.dump();
   }
 }
