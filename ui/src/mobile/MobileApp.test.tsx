@@ -53,7 +53,14 @@ describe("MobileApp", () => {
     expect(window.location.hash).toBe("#/conversation");
 
     const slow = { timeout: 40_000 };
-    fireEvent.click(await screen.findByRole("button", { name: "Neues Gespräch starten" }, slow));
+    // The main button stays disabled while the microphone permission is read and while an
+    // action runs; a click before it is enabled would be lost.
+    const clickMain = async (name: string) => {
+      const button = await screen.findByRole("button", { name }, slow);
+      await waitFor(() => expect(button).toBeEnabled(), slow);
+      fireEvent.click(button);
+    };
+    await clickMain("Neues Gespräch starten");
     await waitFor(() => expect(listen().status).toBe("listening"), slow);
     expect(listen().meetingId).not.toBe(earlier);
     await persistQueue.flush();
@@ -61,7 +68,7 @@ describe("MobileApp", () => {
     expect((await db.meetings.get(earlier!))?.interviewId ?? null).toBeNull();
 
     // Ending the conversation ends the binding.
-    fireEvent.click(screen.getByRole("button", { name: "Gespräch beenden" }));
+    await clickMain("Gespräch beenden");
     await waitFor(() => expect(listen().status).toBe("ended"), slow);
     expect(getBoundInterviewId()).toBeNull();
     // A whole walk of two conversations; a loaded machine needs the room.
