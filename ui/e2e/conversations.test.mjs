@@ -5,6 +5,36 @@ import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 const suite = useServerAndBrowser();
 
 describe("conversations in the simulator", () => {
+  it("shows a meeting at 900 px with its title on at most two lines and every tab in sight", async () => {
+    const { context, page, outside, errors } = await openOfflinePage(suite.browser, { width: 900, height: 640 });
+    try {
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/conversations`);
+      await page.locator("[data-library-row]", { hasText: "Discovery call – Krüger Logistik" }).first().click();
+      const title = page.getByRole("heading", { level: 1, name: "Discovery call – Krüger Logistik" });
+      await title.waitFor();
+      const measured = await page.evaluate(() => {
+        const heading = document.querySelector("h1[data-page-title]");
+        const tabs = document.querySelector("[role='tablist']");
+        const row = tabs.getBoundingClientRect();
+        return {
+          lines: Math.round(heading.getBoundingClientRect().height / parseFloat(getComputedStyle(heading).lineHeight)),
+          cut: [...tabs.querySelectorAll("[role='tab']")]
+            .filter((tab) => {
+              const box = tab.getBoundingClientRect();
+              return box.left < row.left - 0.5 || box.right > row.right + 0.5 || tab.scrollWidth > tab.clientWidth + 0.5;
+            })
+            .map((tab) => tab.textContent),
+        };
+      });
+      assert.ok(measured.lines <= 2, `title on ${measured.lines} lines`);
+      assert.deepEqual(measured.cut, []);
+      assert.deepEqual(errors, []);
+      assert.deepEqual(outside, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("opens a demo chat from the library search with its answer rendered on the device", async () => {
     const { context, page, outside, errors } = await openOfflinePage(suite.browser);
     const requested = [];

@@ -232,6 +232,41 @@ describe("overlay screens", () => {
     }
   });
 
+  it("keeps the composer placeholder's ellipsis on the line of its last word at every width", async () => {
+    const { context, page, errors } = await openOverlay("idle", "S");
+    try {
+      const field = page.getByRole("textbox", { name: "Frage eingeben" });
+      await field.waitFor();
+      // The placeholder laid out as the field lays it out, at every width from 120 px to the field's own.
+      const alone = await field.evaluate((area) => {
+        const style = getComputedStyle(area);
+        const probe = document.createElement("div");
+        Object.assign(probe.style, { font: style.font, letterSpacing: style.letterSpacing, whiteSpace: "pre-wrap", overflowWrap: "break-word", position: "absolute", left: "0", top: "0", visibility: "hidden" });
+        probe.textContent = area.placeholder;
+        document.body.append(probe);
+        const text = probe.firstChild;
+        const top = (at) => {
+          const range = document.createRange();
+          range.setStart(text, at);
+          range.setEnd(text, at + 1);
+          return range.getBoundingClientRect().top;
+        };
+        const end = area.placeholder.length - 1;
+        const widths = [];
+        for (let width = 120; width <= area.clientWidth; width += 2) {
+          probe.style.width = `${width}px`;
+          if (area.placeholder[end] === "…" && top(end) > top(end - 2)) widths.push(width);
+        }
+        probe.remove();
+        return widths;
+      });
+      assert.deepEqual(alone, [], `"…" alone on the last line at ${alone.slice(0, 5)} px`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("reaches an attachment's remove button by keyboard and shows it while focused", async () => {
     const { context, page, errors } = await openOverlay("ask-attachments", "M");
     try {

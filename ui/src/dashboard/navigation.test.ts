@@ -61,6 +61,20 @@ describe("menu", () => {
   });
 
   it.each([
+    ["dev", "/interviews", "/home"],
+    ["dev", "/interviews/7/company", "/home"],
+    ["dev", "/home", "/home"],
+    ["consumer", "/interviews", "/interviews"],
+    ["consumer", "/interviews/7/company", "/interviews"],
+  ] as const)("in the %s edition %s marks the menu entry %s, and only it", (edition, path, entry) => {
+    const active = buildNavGroups(edition)
+      .flatMap((group) => group.entries)
+      .filter((item) => isEntryActive(item, path))
+      .map((item) => item.path);
+    expect(active).toEqual([entry]);
+  });
+
+  it.each([
     ["/meetings/1", "consumer", "Gespräch"],
     ["/conversations/1", "consumer", "Chat"],
     ["/conversations", "consumer", "Gespräche"],

@@ -33,7 +33,8 @@ export interface NavGroup {
 export const NAV_GROUPS: readonly NavGroup[] = [
   {
     entries: [
-      { path: "/home", label: "Home", icon: HouseIcon },
+      // The first page, the interview preparation, belongs to Home: its page leads there.
+      { path: "/home", label: "Home", icon: HouseIcon, match: ["/interviews"] },
       { path: "/conversations", label: "Conversations", icon: MessagesSquareIcon, match: ["/meetings"] },
       { path: "/prompts", label: "System prompts", icon: ScrollTextIcon },
       { path: "/files", label: "Files", icon: FolderOpenIcon },

@@ -103,6 +103,17 @@ export function modelDisplayName(ref: ModelRef, settings: RoutingSettings): stri
   }
 }
 
+/**
+ * The name of the service or tool that answers for these settings: the provider's name, the
+ * AI tool's, or null when the managed service answers (nothing else is set up).
+ */
+export function answerServiceName(settings: RoutingSettings): string | null {
+  const ref = chooseModel("answer", settings);
+  if (ref.kind === "cli") return Object.prototype.hasOwnProperty.call(CLI_NAMES, ref.tool) ? CLI_NAMES[ref.tool] : ref.tool;
+  if (ref.kind === "provider") return providerIn(settings, ref.providerId)?.name ?? null;
+  return null;
+}
+
 /** Where a recap came from, as stored with it. */
 export interface ModelProvenance {
   providerId: string;

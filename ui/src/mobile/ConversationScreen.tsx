@@ -293,8 +293,14 @@ export function ConversationScreen() {
         <h2 className="mobile-subheading">{T.answerHeading}</h2>
         {shownAnswer ? (
           <>
-            {shownAnswer.question && <p className="mobile-muted">{shownAnswer.question}</p>}
-            <p className="mobile-answer">{shownAnswer.answer}</p>
+            {shownAnswer.question && (
+              <p className="mobile-muted" dir="auto">
+                {shownAnswer.question}
+              </p>
+            )}
+            <p className="mobile-answer" dir="auto">
+              {shownAnswer.answer}
+            </p>
           </>
         ) : (
           <p className="mobile-muted">{streamingAnswerId ? T.preparing : T.noAnswer}</p>

@@ -22,6 +22,22 @@ export interface ConfirmDialogProps extends ConfirmOptions {
   onConfirm?: () => void | Promise<void>;
 }
 
+const SPELLED_OUT: Readonly<Record<string, string>> = { Ä: "AE", Ö: "OE", Ü: "UE" };
+
+/** A typed word in one form: trimmed, upper case, umlauts and ß spelled out. */
+function wordForm(text: string): string {
+  return text
+    .trim()
+    .replace(/[ßẞ]/g, "SS")
+    .toLocaleUpperCase("de-DE")
+    .replace(/[ÄÖÜ]/g, (letter) => SPELLED_OUT[letter] ?? letter);
+}
+
+/** True when the user typed the word, in any case, with "OE" for "Ö" and the like. */
+export function sameWord(typed: string, word: string): boolean {
+  return wordForm(typed) === wordForm(word);
+}
+
 export function ConfirmDialog({
   open,
   onOpenChange,
@@ -49,7 +65,7 @@ export function ConfirmDialog({
   }, [open]);
 
   const needsWord = typedConfirmation !== undefined && typedConfirmation !== "";
-  const canConfirm = !needsWord || typed.trim() === typedConfirmation;
+  const canConfirm = !needsWord || sameWord(typed, typedConfirmation);
 
   const confirm = async () => {
     if (!canConfirm || busyRef.current) return;

@@ -83,17 +83,26 @@ const confirmButton = () => screen.getByRole("button", { name: "Bestätigen" });
 const cancelButton = () => screen.getByRole("button", { name: "Abbrechen" });
 
 describe("ConfirmDialog", () => {
-  it("enables confirming only for the typed word, trimmed and case-sensitive", async () => {
+  it("enables confirming for the typed word in any case, trimmed, with umlauts or their spelling out", async () => {
     const user = userEvent.setup();
     render(<Harness typedConfirmation="LÖSCHEN" />);
     const input = screen.getByLabelText("Geben Sie LÖSCHEN zur Bestätigung ein.");
     expect(input).toHaveFocus();
     expect(confirmButton()).toBeDisabled();
-    await user.type(input, "löschen");
-    expect(confirmButton()).toBeDisabled();
-    await user.clear(input);
-    await user.type(input, "LÖSCHEN ");
-    expect(confirmButton()).toBeEnabled();
+    for (const [typed, enabled] of [
+      ["LÖSCHEN ", true],
+      ["löschen", true],
+      ["Löschen", true],
+      ["LOESCHEN", true],
+      ["loeschen", true],
+      ["LOSCHEN", false],
+      ["LÖSCHE", false],
+      ["LÖSCHEN!", false],
+    ] as const) {
+      await user.clear(input);
+      await user.type(input, typed);
+      expect(confirmButton().hasAttribute("disabled"), typed).toBe(!enabled);
+    }
   });
 
   it("Enter confirms only once the word matches", async () => {

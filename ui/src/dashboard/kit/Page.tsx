@@ -32,7 +32,8 @@ export interface PageHeaderProps {
 export function PageHeader({ title, description, actions, leading, className }: PageHeaderProps) {
   return (
     <header className={cn("mb-7 flex flex-wrap items-start justify-between gap-x-6 gap-y-3", className)}>
-      <div className="min-w-0 flex-1">
+      {/* The title keeps at least 20rem: narrower, the actions wrap below it instead. */}
+      <div className="min-w-0 flex-[1_1_20rem]">
         {leading && <div className="mb-2">{leading}</div>}
         <h1 data-page-title="" className="line-clamp-2 text-[22px] leading-tight font-semibold tracking-tight">
           {title}

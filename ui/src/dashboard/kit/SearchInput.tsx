@@ -21,7 +21,7 @@ function assignRef<T>(ref: Ref<T> | undefined, value: T | null): void {
 }
 
 /**
- * A search field. Escape in a field that holds text clears it and goes no further, so an
+ * A search field with one clear button, its own. Escape in a field that holds text clears it and goes no further, so an
  * enclosing dialog stays open; Escape in an empty field passes through.
  */
 export function SearchInput({
@@ -59,7 +59,11 @@ export function SearchInput({
           inputRef.current = node;
           assignRef(ref, node);
         }}
-        type="search"
+        // A text field with the search role: a search input would bring the engine's own
+        // clear button beside ours.
+        type="text"
+        role="searchbox"
+        enterKeyHint="search"
         value={value}
         placeholder={placeholder}
         aria-label={ariaLabel ?? placeholder}
@@ -72,7 +76,6 @@ export function SearchInput({
         className={cn(
           "h-full w-full min-w-0 rounded-md border border-input bg-transparent pr-8 pl-8 text-[13px] shadow-xs outline-none",
           "placeholder:text-muted-foreground focus-visible:border-ring focus-visible:ring-[3px] focus-visible:ring-ring/50 dark:bg-input/30",
-          "[&::-webkit-search-cancel-button]:appearance-none [&::-webkit-search-decoration]:appearance-none",
         )}
       />
       <div className="absolute right-1.5 flex items-center">

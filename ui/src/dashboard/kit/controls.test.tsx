@@ -44,6 +44,9 @@ describe("SearchInput", () => {
     expect(screen.getByText("/")).toBeInTheDocument();
     await user.type(field, "abc");
     expect(screen.queryByText("/")).toBeNull();
+    // Ours is the only clear button: the field is no search input, which engines give one of their own.
+    expect(field).not.toHaveAttribute("type", "search");
+    expect(screen.getAllByRole("button")).toHaveLength(1);
     await user.click(screen.getByRole("button", { name: "Suche leeren" }));
     expect(field).toHaveValue("");
     expect(field).toHaveFocus();

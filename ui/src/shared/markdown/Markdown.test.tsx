@@ -127,6 +127,13 @@ describe("Markdown", () => {
     expect(root.querySelector('[data-streamdown="code-block-body"]')?.textContent).toContain("const answer: number = 42;");
   });
 
+  it("lays out every text block by its own direction, right to left for Arabic and Hebrew", async () => {
+    const root = await renderMarkdown("مرحبا بكم في الاجتماع\n\n- שלום לכולם\n- Hello\n\n## العنوان\n\n> اقتباس\n\n| عمود |\n| --- |\n| قيمة |");
+    const blocks = Array.from(root.querySelectorAll("p, li, h2, blockquote, th, td"), (block) => [block.tagName, block.getAttribute("dir")]);
+    expect(blocks.length).toBeGreaterThanOrEqual(7);
+    expect(blocks.filter(([, dir]) => dir !== "auto")).toEqual([]);
+  });
+
   it("carries the density on its root", async () => {
     const { container } = render(<Markdown density="compact" className="dash-markdown">{"Hi"}</Markdown>);
     const root = container.querySelector(".md-root")!;

@@ -28,7 +28,13 @@ function MarkdownView({ children, isStreaming = false, className, density = "def
   const source = useMemo(() => rewriteLatexDelimiters(typeof children === "string" ? children : ""), [children]);
   return (
     <div className={cn("md-root", className)} data-density={density} data-streaming={isStreaming ? "" : undefined}>
-      <Suspense fallback={<div className="md-plain">{source}</div>}>
+      <Suspense
+        fallback={
+          <div className="md-plain" dir="auto">
+            {source}
+          </div>
+        }
+      >
         <MarkdownRenderer source={source} isStreaming={isStreaming} />
       </Suspense>
     </div>

@@ -43,9 +43,30 @@ function AnswerImage({ src, alt }: ImageProps) {
 
 const COMPONENTS: Components = { a: AnswerLink, img: AnswerImage };
 
+/** Blocks of text whose direction follows their own first strong letter (Arabic, Hebrew, …). */
+const TEXT_BLOCKS = new Set(["p", "li", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "td", "th", "dt", "dd"]);
+
+interface HastNode {
+  type: string;
+  tagName?: string;
+  properties?: Record<string, unknown>;
+  children?: HastNode[];
+}
+
+function markTextDirection(node: HastNode): void {
+  if (node.type === "element" && node.tagName && TEXT_BLOCKS.has(node.tagName)) {
+    node.properties = { ...node.properties, dir: "auto" };
+  }
+  for (const child of node.children ?? []) markTextDirection(child);
+}
+
+/** A rehype step that gives every text block `dir="auto"`. */
+const textDirection = () => (tree: HastNode) => markTextDirection(tree);
+
 // Sanitising keeps only safe elements, attributes and link protocols; links and pictures are
-// then judged by the components above, which show a refused link as its plain text.
-const REHYPE_PLUGINS = [defaultRehypePlugins.sanitize, defaultRehypePlugins.undoubleClobberPrefix].filter(Boolean);
+// then judged by the components above, which show a refused link as its plain text. Text
+// blocks get their direction after sanitising.
+const REHYPE_PLUGINS = [defaultRehypePlugins.sanitize, defaultRehypePlugins.undoubleClobberPrefix, textDirection].filter(Boolean);
 
 export interface MarkdownRendererProps {
   source: string;

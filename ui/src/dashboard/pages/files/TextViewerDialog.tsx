@@ -43,6 +43,7 @@ export function TextViewerDialog({ open, onOpenChange, title, subtitle, text, ac
           <pre
             data-viewer-text={loading ? undefined : ""}
             aria-busy={loading || undefined}
+            dir="auto"
             tabIndex={0}
             className="min-h-0 flex-1 overflow-auto rounded-lg border bg-muted/40 p-3.5 font-mono text-[12px] leading-relaxed break-words whitespace-pre-wrap select-text"
           >

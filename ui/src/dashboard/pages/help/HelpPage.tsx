@@ -7,6 +7,7 @@ import { cn } from "../../../shared/cn";
 import { ShortcutKeys } from "../../widgets/ShortcutKeys";
 import { getDashboardOs, useAppVersion } from "../../kit/hooks";
 import { PageContainer, PageHeader, PageSection } from "../../kit/Page";
+import { PrivacyText } from "../settings/PrivacyText";
 
 function GuideCard({ icon: Icon, title, steps }: { icon: LucideIcon; title: string; steps: ReactNode[] }) {
   return (
@@ -136,7 +137,7 @@ export function HelpPage() {
 
       <PageSection title={t("common.privacy")}>
         <p className="text-[13px] leading-relaxed text-muted-foreground">
-          {t("settings.your_conversations_and_files_are_stored_on_this_device_audio_goes_directly_to_sp")}
+          <PrivacyText />
         </p>
       </PageSection>
 

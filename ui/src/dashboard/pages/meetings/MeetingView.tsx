@@ -191,7 +191,8 @@ const TAB_LABELS: Readonly<Record<MeetingTab, MessageKey>> = {
 
 function Tabs({ tab, counts, onSelect }: { tab: MeetingTab; counts: Partial<Record<MeetingTab, number>>; onSelect: (tab: MeetingTab) => void }) {
   return (
-    <div role="tablist" className="mb-6 flex gap-1 overflow-x-auto border-b">
+    // Tabs that do not fit go on a second row rather than out of sight.
+    <div role="tablist" className="mb-6 flex flex-wrap gap-x-1 border-b">
       {MEETING_TABS.map((name) => (
         <button
           key={name}

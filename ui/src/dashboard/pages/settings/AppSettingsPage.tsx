@@ -16,6 +16,7 @@ import { Spinner } from "../../../shared/ui/misc";
 import { Callout, PageContainer, PageHeader, PageSection, Segmented, SettingGroup, SettingRow } from "../../kit";
 import { getDashboardOs, useAppVersion } from "../../kit/hooks";
 import { SettingSwitch } from "./controls";
+import { PrivacyText } from "./PrivacyText";
 
 type Counts = { conversations: number; meetings: number; files: number; prompts: number };
 
@@ -258,7 +259,7 @@ export function AppSettingsPage() {
       </PageSection>
 
       <Callout tone="info" title={t("common.privacy")}>
-        {t("settings.your_conversations_and_files_are_stored_on_this_device_audio_goes_directly_to_sp")}
+        <PrivacyText />
       </Callout>
 
       {pending && (
