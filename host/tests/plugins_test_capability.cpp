@@ -25,7 +25,7 @@ TEST(Capability, PackagedGrantHasTheListedEntries) {
   size_t entries = 0;
   for (const auto& [plugin, list] : cap["commands"].items()) entries += list.size();
   for (const auto& [plugin, list] : cap["scopeGrants"].items()) entries += list.size();
-  EXPECT_EQ(entries, 133u);
+  EXPECT_EQ(entries, 134u);
   EXPECT_EQ(cap["commands"]["window"].size(), 36u);
   EXPECT_EQ(cap["commands"]["menu"].size(), 21u);
 }

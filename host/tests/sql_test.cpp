@@ -168,6 +168,89 @@ TEST_F(SqlBridge, CorruptFileIsReportedAndLeftAlone) {
   EXPECT_EQ(*fsutil::read_file(db_path()), junk);
 }
 
+// A damaged file is renamed beside itself with the date, byte for byte, and a new empty
+// database takes its place; the rows that can still be read come along.
+TEST_F(SqlBridge, ADamagedFileIsMovedAsideAndWhatCanBeReadIsKept) {
+  std::string whole;
+  {
+    auto b = loaded();
+    std::string filler(400, 'm');
+    for (int i = 0; i < 200; ++i)
+      execute(*b, kMeeting, Json::array({"m" + std::to_string(i), filler + std::to_string(i)}));
+    ASSERT_TRUE(b->close(kLumerayDb).ok());
+  }
+  {
+    // Folded into the main file, so the damage below is all there is.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path().c_str(), &raw), SQLITE_OK);
+    sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    whole = *fsutil::read_file(db_path());
+  }
+  std::string random(whole.size(), '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool rows_back;
+  } cases[] = {
+      {"truncated", whole.substr(0, whole.size() * 2 / 3), true},
+      {"zeroed", std::string(whole.size(), '\0'), false},
+      {"random bytes", random, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    { std::ofstream(db_path(), std::ios::binary) << c.bytes; }
+    auto b = make();
+    (void)b->load(kLumerayDb);
+    auto moved = b->call("move_aside", Json{{"db", kLumerayDb}});
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    fs::path aside = (*moved)["path"].get<std::string>();
+    EXPECT_EQ(aside.parent_path(), dir_);
+    EXPECT_THAT(aside.filename().string(), ::testing::MatchesRegex("lumeray\\.db\\.damaged-20[0-9][0-9]-[01][0-9]-[0-3][0-9]-[0-9]{6}"));
+    EXPECT_EQ(*fsutil::read_file(aside), c.bytes) << "the damaged file was changed";
+    int64_t recovered = (*moved)["recovered"].get<int64_t>();
+    auto rows = select(*b, "SELECT count(*) AS n FROM meetings");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["n"].get<int64_t>(), recovered);
+    if (c.rows_back) {
+      EXPECT_GT(recovered, 0);
+      EXPECT_LT(recovered, 200);
+    } else {
+      EXPECT_EQ(recovered, 0);
+    }
+    // The new file works: written and read again, and it loads in a later run.
+    execute(*b, kMeeting, Json::array({"after", "after"}));
+    EXPECT_EQ(select(*b, "SELECT title FROM meetings WHERE id = 'after'"), Json::parse(R"([{"title": "after"}])"));
+    ASSERT_TRUE(b->close(kLumerayDb).ok());
+    EXPECT_TRUE(make()->load(kLumerayDb).ok());
+  }
+}
+
+// A full store (here the file's page limit, which SQLite answers as it does a full disk) fails
+// the write with a German text; what was saved still reads, and writing works again once there
+// is room.
+TEST_F(SqlBridge, AFullDiskFailsWritesInGermanAndReadsGoOn) {
+  auto b = loaded();
+  execute(*b, kMeeting, Json::array({"kept", "kept"}));
+  auto pages = select(*b, "PRAGMA page_count");
+  ASSERT_EQ(pages.size(), 1u);
+  execute(*b, "PRAGMA max_page_count = " + std::to_string(pages[0]["page_count"].get<int64_t>()));
+  std::string error;
+  for (int i = 0; i < 100 && error.empty(); ++i) {
+    auto r = b->execute(kLumerayDb, kMeeting, Json::array({"m" + std::to_string(i), std::string(8000, 'x')}));
+    if (!r) error = r.error();
+  }
+  EXPECT_EQ(error,
+            "Der Speicherplatz ist voll: die Änderung wurde nicht gespeichert (database or disk is full). Gib "
+            "Speicherplatz frei und versuche es erneut; alles Gespeicherte bleibt lesbar.");
+  EXPECT_EQ(select(*b, "SELECT title FROM meetings WHERE id = 'kept'"), Json::parse(R"([{"title": "kept"}])"));
+  execute(*b, "PRAGMA max_page_count = 1000000");
+  execute(*b, kMeeting, Json::array({"later", "later"}));
+  EXPECT_EQ(select(*b, "SELECT count(*) AS n FROM meetings WHERE id IN ('kept', 'later')"), Json::parse(R"([{"n": 2}])"));
+}
+
 TEST_F(SqlBridge, NamesAndNotLoadedTexts) {
   auto b = make();
   EXPECT_EQ(b->select(kLumerayDb, "SELECT 1", Json::array()).error(), "Database sqlite:lumeray.db is not loaded");

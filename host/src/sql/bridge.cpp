@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 
 #include "app/fsutil.h"
 #include "app/log.h"
@@ -299,6 +302,10 @@ sv::Result<std::shared_ptr<Pool>> Bridge::loaded(const std::string& db) {
 sv::Result<Json> Bridge::load(const std::string& db) {
   if (db != database_) return sv::err("Database " + db + " is not registered");
   std::lock_guard load_lock(load_mutex_);
+  return load_locked(db);
+}
+
+sv::Result<Json> Bridge::load_locked(const std::string& db) {
   {
     std::lock_guard lock(mutex_);
     if (pools_.count(db)) return Json(db);
@@ -465,6 +472,127 @@ sv::Result<Json> Bridge::close(const std::optional<std::string>& db) {
 
 namespace {
 
+std::string identifier(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// The column names of `table` on `conn`, empty when it cannot be read.
+std::vector<std::string> columns_of(Connection& conn, const std::string& table) {
+  std::vector<std::string> out;
+  Json rows = Json::array();
+  if (!run_statements(conn, "PRAGMA table_info(" + identifier(table) + ")", Json::array(), &rows, nullptr)) return {};
+  for (const auto& r : rows) out.push_back(r["name"].get<std::string>());
+  return out;
+}
+
+// Copies what can be read of each table of the new database from `from` (by the columns both
+// have), row by row, so that a damaged page ends one table's copy and not the others'. Rows
+// left pointing at a parent that was lost are dropped again. Answers the rows kept.
+int64_t recover_rows(Connection& to, const fs::path& from) {
+  auto source = Connection::open_read_only(from.string());
+  if (!source) return 0;
+  // Lets SQLite read a file shorter than its header says (cut off): the pages that are there.
+  (void)source->exec("PRAGMA writable_schema = ON");
+  Json tables = Json::array();
+  if (!run_statements(to,
+                      "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> '" +
+                          std::string(kMigrationsTable) + "' ORDER BY rowid",
+                      Json::array(), &tables, nullptr))
+    return 0;
+  (void)to.exec("PRAGMA foreign_keys = OFF");
+  (void)to.exec("BEGIN");
+  int64_t copied = 0;
+  for (const auto& t : tables) {
+    const std::string table = t["name"];
+    std::vector<std::string> wanted = columns_of(to, table), had = columns_of(*source, table), common;
+    for (const auto& c : wanted)
+      if (std::find(had.begin(), had.end(), c) != had.end()) common.push_back(c);
+    if (common.empty()) continue;
+    std::string list, marks;
+    for (size_t i = 0; i < common.size(); ++i) {
+      list += std::string(i ? ", " : "") + identifier(common[i]);
+      marks += (i ? ", ?" : "?");
+    }
+    sqlite3_stmt* read = nullptr;
+    sqlite3_stmt* write = nullptr;
+    std::string select = "SELECT " + list + " FROM " + identifier(table);
+    std::string insert = "INSERT OR IGNORE INTO " + identifier(table) + " (" + list + ") VALUES (" + marks + ")";
+    if (sqlite3_prepare_v2(source->get(), select.c_str(), -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(to.get(), insert.c_str(), -1, &write, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(read) == SQLITE_ROW) {
+        for (int i = 0; i < static_cast<int>(common.size()); ++i)
+          sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i));
+        if (sqlite3_step(write) == SQLITE_DONE) copied += sqlite3_changes(to.get());
+        sqlite3_reset(write);
+      }
+    }
+    sqlite3_finalize(read);
+    sqlite3_finalize(write);
+  }
+  // Children whose parent was not readable go, until none is left.
+  for (int round = 0; round < 16; ++round) {
+    Json orphans = Json::array();
+    if (!run_statements(to, "PRAGMA foreign_key_check", Json::array(), &orphans, nullptr) || orphans.empty()) break;
+    for (const auto& o : orphans) {
+      if (!o["rowid"].is_number_integer()) continue;
+      int64_t before = sqlite3_total_changes64(to.get());
+      (void)run_statements(to, "DELETE FROM " + identifier(o["table"].get<std::string>()) + " WHERE rowid = $1",
+                           Json::array({o["rowid"]}), nullptr, nullptr);
+      copied -= sqlite3_total_changes64(to.get()) - before;
+    }
+  }
+  (void)to.exec("COMMIT");
+  (void)to.exec("PRAGMA foreign_keys = ON");
+  return copied;
+}
+
+// "2026-12-16-174512" in local time.
+std::string local_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d-%H%M%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+sv::Result<Json> Bridge::move_aside(const std::string& db) {
+  if (db != database_) return sv::err("Database " + db + " is not registered");
+  std::lock_guard load_lock(load_mutex_);
+  {
+    std::lock_guard lock(mutex_);
+    pools_.erase(db);  // calls still running keep their connection until they end
+  }
+  auto path = database_path();
+  if (!path) return sv::err("Could not move the database aside: " + path.error());
+  std::error_code ec;
+  fs::path aside = path->string() + ".damaged-" + local_stamp();
+  for (int n = 2; fs::exists(aside, ec); ++n) aside = path->string() + ".damaged-" + local_stamp() + "-" + std::to_string(n);
+  if (fs::exists(*path, ec) && ::rename(path->c_str(), aside.c_str()) != 0)
+    return sv::err("Could not move the database aside: " + std::string(std::strerror(errno)));
+  // Its journal goes with it: the renamed file reads as it was.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string from = path->string() + suffix;
+    if (fs::exists(from, ec) && ::rename(from.c_str(), (aside.string() + suffix).c_str()) != 0)
+      return sv::err("Could not move " + from + " aside: " + std::string(std::strerror(errno)));
+  }
+  sv::log_line("[sql] the damaged database was moved to " + aside.string());
+  if (auto loaded_now = load_locked(db); !loaded_now) return sv::err(loaded_now.error());
+  auto pool = loaded(db);
+  if (!pool) return sv::err(pool.error());
+  auto lease = (*pool)->acquire();
+  if (!lease) return sv::err(lease.error());
+  int64_t recovered = recover_rows(lease->conn(), aside);
+  sv::log_line("[sql] " + std::to_string(recovered) + " rows recovered from " + aside.string());
+  return Json{{"path", aside.string()}, {"recovered", recovered}};
+}
+
+namespace {
+
 sv::Result<std::string> text_arg(const Json& args, const char* key, const std::string& command) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_string())
@@ -491,6 +619,7 @@ sv::Result<Json> Bridge::call(const std::string& command, const Json& args) {
       return sv::err("invalid args `statements` for command `batch`: expected a list");
     return batch(*db, *it);
   }
+  if (command == "move_aside") return move_aside(*db);
   if (command != "select" && command != "execute") return sv::err("Command plugin:sql|" + command + " not found");
   auto query = text_arg(args, "query", command);
   if (!query) return sv::err(query.error());

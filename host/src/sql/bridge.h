@@ -54,8 +54,14 @@ class Bridge {
   sv::Result<sv::Json> batch(const std::string& db, const sv::Json& statements);
   // Closes the pool (or every pool without a name); answers true.
   sv::Result<sv::Json> close(const std::optional<std::string>& db);
+  // For a damaged file: closes it, renames it (with its -wal and -shm files) beside itself as
+  // "<name>.damaged-<date and time>", never deleting anything, loads a new empty database and
+  // copies into it the rows that can still be read from the renamed one. Answers
+  // {"path": the renamed file, "recovered": rows copied}.
+  sv::Result<sv::Json> move_aside(const std::string& db);
 
-  // One plugin command ("load", "select", "execute", "batch", "close") with its argument object.
+  // One plugin command ("load", "select", "execute", "batch", "close", "move_aside") with its
+  // argument object.
   sv::Result<sv::Json> call(const std::string& command, const sv::Json& args);
 
   // The file of the registered database (for tests and diagnostics).
@@ -63,6 +69,7 @@ class Bridge {
 
  private:
   sv::Result<std::shared_ptr<Pool>> loaded(const std::string& db);
+  sv::Result<sv::Json> load_locked(const std::string& db);
   sv::Status migrate(Pool& pool);
 
   std::string database_;

@@ -16,7 +16,8 @@ platform::Plugin plugin(std::vector<plugins::Migration> migrations, Options opti
   p.handler = [bridge](platform::App& app, platform::Invocation& inv, platform::Responder& responder) {
     auto bar = inv.command.find('|');
     std::string command = bar == std::string::npos ? "" : inv.command.substr(bar + 1);
-    if (command != "load" && command != "select" && command != "execute" && command != "batch" && command != "close") {
+    if (command != "load" && command != "select" && command != "execute" && command != "batch" &&
+        command != "close" && command != "move_aside") {
       responder.reject("Command " + inv.command + " not found");
       return;
     }

@@ -2,10 +2,23 @@
 
 namespace sqlbridge {
 
+std::string describe_error(sqlite3* db, const std::string& text) {
+  if (!db || (sqlite3_extended_errcode(db) & 0xff) != SQLITE_FULL) return text;
+  return "Der Speicherplatz ist voll: die Änderung wurde nicht gespeichert (" + text +
+         "). Gib Speicherplatz frei und versuche es erneut; alles Gespeicherte bleibt lesbar.";
+}
+
 sv::Result<Connection> Connection::open(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+sv::Result<Connection> Connection::open_read_only(const std::string& path) {
+  return open_with(path, SQLITE_OPEN_READONLY);
+}
+
+sv::Result<Connection> Connection::open_with(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(raw);
   if (rc != SQLITE_OK) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -20,7 +33,7 @@ sv::Status Connection::exec(const std::string& sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  std::string text = message ? message : sqlite3_errmsg(db_.get());
+  std::string text = describe_error(db_.get(), message ? message : sqlite3_errmsg(db_.get()));
   sqlite3_free(message);
   return sv::err(text);
 }

@@ -19,13 +19,20 @@ struct StatementFinalizer {
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// `text` (SQLite's message for the last error on `db`), or, when the disk or the file's limit is
+// full, a German text that says so and that nothing was saved.
+std::string describe_error(sqlite3* db, const std::string& text);
+
 class Connection {
  public:
   // Opens (and creates when missing) the file read-write; extension loading stays off.
   static sv::Result<Connection> open(const std::string& path);
+  // Opens an existing file for reading only.
+  static sv::Result<Connection> open_read_only(const std::string& path);
 
   sqlite3* get() const { return db_.get(); }
-  std::string error_message() const { return sqlite3_errmsg(db_.get()); }
+  // SQLite's text of the last error; a full disk in the words the page shows.
+  std::string error_message() const { return describe_error(db_.get(), sqlite3_errmsg(db_.get())); }
   bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
   // Runs a text of statements without parameters.
@@ -38,6 +45,7 @@ class Connection {
   sv::Result<StatementHandle> prepare_next(const char** tail, const char* end);
 
  private:
+  static sv::Result<Connection> open_with(const std::string& path, int flags);
   explicit Connection(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
 };

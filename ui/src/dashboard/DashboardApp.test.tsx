@@ -52,6 +52,43 @@ describe("dashboard frame", () => {
     expect(await screen.findByRole("navigation", { name: "Übersicht" })).toBeInTheDocument();
   });
 
+  it("offers to move a damaged database aside, then opens the empty library and says where the file is", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const moveButton = () => screen.queryByRole("button", { name: "Move the damaged database aside and start empty" });
+    ready.fn = () => Promise.reject(new Error("Could not open the database /home/u/.config/app.sorvanta.desktop/lumeray.db: disk is locked"));
+    const view = render(<DashboardApp />);
+    expect(await screen.findByText("Couldn't open the local database")).toBeInTheDocument();
+    expect(moveButton()).toBeNull();
+    view.unmount();
+
+    const aside = "/home/u/.config/app.sorvanta.desktop/lumeray.db.damaged-2026-12-16-101500";
+    let moved = 0;
+    mockIPC(
+      (cmd, args) => {
+        commands.push(cmd);
+        if (cmd !== "plugin:sql|move_aside") return null;
+        expect(args).toEqual({ db: "sqlite:lumeray.db" });
+        moved += 1;
+        ready.fn = () => Promise.resolve();
+        return { path: aside, recovered: 12 };
+      },
+      { shouldMockEvents: true },
+    );
+    for (const text of ["file is not a database", "database disk image is malformed"]) {
+      ready.fn = () => Promise.reject(new Error(`Could not open the database /home/u/.config/app.sorvanta.desktop/lumeray.db: ${text}`));
+      const again = render(<DashboardApp />);
+      expect(await screen.findByText("Couldn't open the local database")).toBeInTheDocument();
+      expect(moveButton()).toBeInTheDocument();
+      again.unmount();
+    }
+    render(<DashboardApp />);
+    fireEvent.click(await screen.findByRole("button", { name: "Move the damaged database aside and start empty" }));
+    expect(await frame()).toBeInTheDocument();
+    expect(moved).toBe(1);
+    expect(await screen.findByText("The damaged database was moved aside")).toBeInTheDocument();
+    expect(screen.getByText(`It is kept as ${aside}. 12 entries could still be read and are in the new library.`)).toBeInTheDocument();
+  });
+
   it("opens / as the preparation list, follows the host's navigation requests and marks the menu entry", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     render(<DashboardApp />);

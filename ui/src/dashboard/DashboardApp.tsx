@@ -1,6 +1,8 @@
 import { useEffect, useState } from "react";
 import { HashRouter } from "react-router";
+import { toast } from "sonner";
 import { db } from "../db";
+import { isDamagedDatabase, moveDamagedDatabaseAside } from "../db/hostDriver";
 import "./dashboard.css";
 import { DashboardShell } from "./DashboardShell";
 import { takeHeldRoute } from "./heldRoute";
@@ -23,6 +25,25 @@ function startOnHeldRoute(): void {
 export default function DashboardApp() {
   const [attempt, setAttempt] = useState(0);
   const [state, setState] = useState<LoadState>({ kind: "loading" });
+
+  // Tells where the damaged file went once the new library is open; the notice stays until closed.
+  const moveAside = async () => {
+    setState({ kind: "loading" });
+    try {
+      const moved = await moveDamagedDatabaseAside();
+      const kept = moved.recovered > 0 ? ` ${moved.recovered} entries could still be read and are in the new library.` : "";
+      toast.info("The damaged database was moved aside", {
+        description: `It is kept as ${moved.path}.${kept}`,
+        duration: Number.POSITIVE_INFINITY,
+        closeButton: true,
+      });
+    } catch (error) {
+      console.error("[dashboard] the damaged database could not be moved aside", error);
+      setState({ kind: "error", message: errorText(error) });
+      return;
+    }
+    setAttempt((n) => n + 1);
+  };
 
   useEffect(() => {
     let alive = true;
@@ -48,7 +69,11 @@ export default function DashboardApp() {
     <div data-root="dashboard" className="h-full bg-background text-foreground">
       {state.kind === "loading" && <DashboardLoadingScreen />}
       {state.kind === "error" && (
-        <DashboardErrorScreen message={state.message} onRetry={() => setAttempt((n) => n + 1)} />
+        <DashboardErrorScreen
+          message={state.message}
+          onRetry={() => setAttempt((n) => n + 1)}
+          onMoveAside={isDamagedDatabase(state.message) ? () => void moveAside() : undefined}
+        />
       )}
       {state.kind === "ready" && (
         <HashRouter>

@@ -59,16 +59,38 @@ export function DashboardLoadingScreen() {
   );
 }
 
-export function DashboardErrorScreen({ message, onRetry }: { message: string; onRetry: () => void }) {
+export function DashboardErrorScreen({
+  message,
+  onRetry,
+  onMoveAside,
+}: {
+  message: string;
+  onRetry: () => void;
+  /** Offered when the file is damaged: retrying cannot help then. */
+  onMoveAside?: () => void;
+}) {
   return (
     <div data-drag-region="" role="alert" className="flex h-full flex-col items-center justify-center gap-3 px-8 text-center">
       <TriangleAlertIcon aria-hidden="true" className="size-6 text-destructive" />
       <h1 className="text-[16px] font-semibold">Couldn't open the local database</h1>
       <p className="selectable max-w-md text-[13px] break-words text-muted-foreground">{message}</p>
-      <Button variant="outline" size="sm" onClick={onRetry}>
-        <RefreshCwIcon aria-hidden="true" />
-        Retry
-      </Button>
+      {onMoveAside && (
+        <p className="max-w-md text-[13px] text-muted-foreground">
+          The database file is damaged. Sorvanta can move it aside (renamed beside it with today's date, not deleted) and
+          start with an empty library, keeping whatever it can still read from it.
+        </p>
+      )}
+      <div className="flex flex-wrap justify-center gap-2">
+        {onMoveAside && (
+          <Button size="sm" onClick={onMoveAside}>
+            Move the damaged database aside and start empty
+          </Button>
+        )}
+        <Button variant="outline" size="sm" onClick={onRetry}>
+          <RefreshCwIcon aria-hidden="true" />
+          Retry
+        </Button>
+      </div>
     </div>
   );
 }

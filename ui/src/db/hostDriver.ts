@@ -25,6 +25,26 @@ function statementCount(sql: string, params: unknown[]): number {
   return units;
 }
 
+/** Whether a failure to open the library is a damaged file (SQLite's own texts for one). */
+export function isDamagedDatabase(message: string): boolean {
+  return /file is not a database|database disk image is malformed|malformed database schema/i.test(message);
+}
+
+/** Where the host put the damaged file, and how many rows it could still read from it. */
+export interface MovedAside {
+  path: string;
+  recovered: number;
+}
+
+/**
+ * Has the host rename the damaged database beside itself (with the date; nothing is deleted),
+ * start an empty one and copy into it the rows that can still be read.
+ */
+export async function moveDamagedDatabaseAside(invoke: SqlInvoke = invokeCommand): Promise<MovedAside> {
+  const reply = (await invoke("plugin:sql|move_aside", { db: DB_URL })) as Partial<MovedAside> | null;
+  return { path: String(reply?.path ?? ""), recovered: Number(reply?.recovered ?? 0) };
+}
+
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /** The database through the host's SQL bridge. */
