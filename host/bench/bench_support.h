@@ -36,7 +36,7 @@ inline long smaps_field(pid_t pid, const char* field) {
 }
 
 // The process and every descendant of it (WebKit's web and network processes).
-inline Memory tree_memory(pid_t root) {
+inline std::vector<pid_t> tree_pids(pid_t root) {
   std::map<pid_t, pid_t> parent;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* e = readdir(proc)) {
@@ -54,17 +54,37 @@ inline Memory tree_memory(pid_t root) {
     }
     closedir(proc);
   }
-  Memory m;
+  std::vector<pid_t> out;
   for (auto [pid, ppid] : parent) {
     pid_t p = pid;
     while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
-    if (p != root) continue;
+    if (p == root) out.push_back(pid);
+  }
+  return out;
+}
+
+inline Memory tree_memory(pid_t root) {
+  Memory m;
+  for (pid_t pid : tree_pids(root)) {
     m.rss_kib += smaps_field(pid, "Rss:");
     m.pss_kib += smaps_field(pid, "Pss:");
-    m.anonymous_kib += smaps_field(pid, "Anonymous:");
     ++m.processes;
   }
   return m;
+}
+
+// utime + stime of one process, in clock ticks (0 once it is gone).
+inline long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) rest >> field;  // state … cmajflt
+  long utime = 0, stime = 0;
+  rest >> utime >> stime;
+  return utime + stime;
 }
 
 // Milliseconds from `start` until now on the steady clock.

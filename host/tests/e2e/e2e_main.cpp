@@ -9,6 +9,9 @@
 // - {"window": label, "open": true} creates a hidden window of that label on the packaged page
 //   (for labels the product only creates in situations a test cannot set up, like a third
 //   monitor); failures come back as {"open_error": text}.
+// - {"window": label, "snapshot": path} writes WebKit's own rendering of the page's visible
+//   part (transparent where the page is) to the PNG file `path`, then answers
+//   {"snapshot": path, "width": w, "height": h} (or {"snapshot_error": text});
 // - {"emit": event, "payload": object, "count": n} emits the event n times from the stdin
 //   thread, as a producer thread of the host would, each payload with "seq": 0 … n-1 added.
 // Built with SV_E2E_STREAM_HOOKS (the main-road host), it also links the stream client's
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -48,6 +52,33 @@ void write_line(const sv::Json& value) {
   std::string line = sv::dump_json(value) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void snapshot(platform::App& app, const std::string& label, const std::string& path) {
+  WebKitWebView* view = platform::gtk::web_view(app.backend(), label);
+  if (!view) {
+    write_line({{"snapshot_error", "no window " + label}});
+    return;
+  }
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          write_line({{"snapshot_error", error ? error->message : "no snapshot"}});
+          if (error) g_error_free(error);
+          return;
+        }
+        cairo_status_t written = cairo_surface_write_to_png(surface, path->c_str());
+        sv::Json line = {{"snapshot", *path}, {"width", cairo_image_surface_get_width(surface)},
+                         {"height", cairo_image_surface_get_height(surface)}};
+        if (written != CAIRO_STATUS_SUCCESS) line = {{"snapshot_error", cairo_status_to_string(written)}};
+        cairo_surface_destroy(surface);
+        write_line(line);
+      },
+      new std::string(path));
 }
 
 void run_script(platform::App& app, const std::string& label, const std::string& script) {
@@ -108,6 +139,8 @@ void install_test_hooks(platform::App& app) {
           payload["seq"] = i;
           (void)app.emit(event, payload);
         }
+      } else if (command->contains("snapshot")) {
+        app.post_main([&app, label, path = command->value("snapshot", "")] { snapshot(app, label, path); });
       } else if (command->value("open", false)) {
         app.post_main([&app, label] {
           platform::WindowOptions o;

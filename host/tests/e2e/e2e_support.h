@@ -161,11 +161,15 @@ class Host {
   }
   // The first other output line (not a report) that has `key`.
   std::optional<Json> wait_line(const std::string& key, std::chrono::seconds within = kWait) {
+    return wait_line([&](const Json& l) { return l.contains(key); }, within);
+  }
+  // The first other output line that satisfies `match`.
+  std::optional<Json> wait_line(const std::function<bool(const Json&)>& match, std::chrono::seconds within = kWait) {
     std::unique_lock lock(mutex_);
     std::optional<Json> found;
     cv_.wait_until(lock, Clock::now() + within, [&] {
       for (const auto& l : lines_)
-        if (l.contains(key)) {
+        if (match(l)) {
           found = l;
           return true;
         }

@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +261,62 @@ class Desktop {
   std::string missing_;
   std::unique_ptr<Child> x_, bus_, keyring_;
   bool sound_started_ = false;
+};
+
+// Plays into the private PulseAudio server's microphone pipe (48 kHz stereo s16le) in real
+// time: by default a voice-like tone in phrases of 2.2 s with pauses, which the voice activity
+// detector takes for speech; `quiet` plays low noise instead, under its threshold, that still
+// moves the level meters.
+class MicFeed {
+ public:
+  explicit MicFeed(const fs::path& fifo, bool quiet = false) : quiet_(quiet) {
+    thread_ = std::thread([this, fifo] { run(fifo); });
+  }
+  ~MicFeed() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  double sample(uint64_t n) {
+    constexpr double kRate = 48000;
+    if (quiet_) {
+      noise_ = noise_ * 1103515245u + 12345u;
+      return (static_cast<double>(noise_ >> 16 & 0x7fff) / 16384.0 - 1.0) * 330.0;
+    }
+    double t = static_cast<double>(n) / kRate;
+    double phrase = std::fmod(t, 3.0);
+    double syllable = phrase < 2.2 ? std::pow(std::sin(M_PI * std::fmod(t * 4.0, 1.0)), 2) : 0.0;
+    double voice = 0;
+    for (int h = 1; h <= 12; ++h) voice += std::sin(2 * M_PI * 130.0 * h * t * (1 + 0.03 * std::sin(2 * M_PI * 0.5 * t))) / h;
+    return voice * syllable * 6000.0;
+  }
+
+  void run(const fs::path& fifo) {
+    int fd = -1;
+    while (!stop_ && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (fd < 0) return;
+    constexpr int kBlock = 960;  // 20 ms
+    std::vector<int16_t> block(kBlock * 2);
+    uint64_t n = 0;
+    auto next = Clock::now();
+    while (!stop_) {
+      for (int i = 0; i < kBlock; ++i, ++n) {
+        auto v = static_cast<int16_t>(std::clamp(sample(n), -32000.0, 32000.0));
+        block[2 * i] = block[2 * i + 1] = v;
+      }
+      // A full pipe (the source suspended) drops the block: the feed never blocks.
+      if (write(fd, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) break;
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+    close(fd);
+  }
+  bool quiet_;
+  uint32_t noise_ = 1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // ---- the page ---------------------------------------------------------------------------------

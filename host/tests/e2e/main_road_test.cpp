@@ -12,9 +12,16 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <cairo.h>
+
 #include "e2e/main_road.h"
 #include "support/http_server.h"
 #include "support/ws_peer.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/keysym.h>
+
+#include "e2e/x_session.h"
 
 namespace {
 
@@ -22,6 +29,7 @@ using e2e::Host;
 using e2e::Json;
 using e2e::Sandbox;
 using mainroad::Desktop;
+using mainroad::MicFeed;
 using mainroad::Page;
 namespace fs = std::filesystem;
 
@@ -117,6 +125,33 @@ class OllamaStandIn {
     } else {
       c.respond(404, "Not Found", R"({"error":"not found"})", json_type);
     }
+  }
+  testhttp::Server server_;
+};
+
+// Deepgram's pre-recorded API as a speech-to-text provider's curl template calls it: every WAV
+// posted to /v1/listen is heard as the question.
+class SpeechStandIn {
+ public:
+  SpeechStandIn() : server_([this](const testhttp::Request& r, testhttp::Connection& c) { handle(r, c); }) {}
+  std::string curl() const {
+    return "curl -X POST \"http://127.0.0.1:" + std::to_string(server_.port()) +
+           "/v1/listen?model=nova-3&smart_format=true\" -H \"Content-Type: audio/wav\" --data-binary @{{AUDIO}}";
+  }
+  Seen seen;
+
+ private:
+  void handle(const testhttp::Request& r, testhttp::Connection& c) {
+    seen.add(r);
+    const bool wav = r.body.size() > 44 && r.body.compare(0, 4, "RIFF") == 0 && r.body.compare(8, 4, "WAVE") == 0;
+    if (r.method != "POST" || r.path.rfind("/v1/listen", 0) != 0 || !wav) {
+      c.respond(400, "Bad Request", R"({"err_code":"Bad Request","err_msg":"no audio"})", {{"Content-Type", "application/json"}});
+      return;
+    }
+    Json alternative{{"transcript", kQuestion}, {"confidence", 0.97}};
+    Json reply{{"metadata", {{"duration", 2.0}, {"channels", 1}}},
+               {"results", {{"channels", Json::array({{{"alternatives", Json::array({alternative})}}})}}}};
+    c.respond(200, "OK", reply.dump(), {{"Content-Type", "application/json"}});
   }
   testhttp::Server server_;
 };
@@ -220,50 +255,6 @@ class DeepgramStandIn {
   std::shared_ptr<testsupport::PeerLink> mic_, system_;
   uint64_t mic_samples_ = 0;
   bool said_ = false;
-};
-
-// Plays a speech-like signal into the pipe source "sorvanta_test_mic" (s16le, stereo, 48 kHz):
-// voiced syllables (a 130 Hz voice with its harmonics, four syllables a second) in phrases of
-// 2.2 s with pauses between, paced in real time, until the object goes.
-class MicFeed {
- public:
-  explicit MicFeed(const fs::path& fifo) {
-    thread_ = std::thread([this, fifo] { run(fifo); });
-  }
-  ~MicFeed() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run(const fs::path& fifo) {
-    int fd = -1;
-    while (!stop_ && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (fd < 0) return;
-    constexpr int kRate = 48000, kBlock = 960;  // 20 ms
-    std::vector<int16_t> block(kBlock * 2);
-    uint64_t n = 0;
-    auto next = e2e::Clock::now();
-    while (!stop_) {
-      for (int i = 0; i < kBlock; ++i, ++n) {
-        double t = static_cast<double>(n) / kRate;
-        double phrase = std::fmod(t, 3.0);
-        double syllable = phrase < 2.2 ? std::pow(std::sin(M_PI * std::fmod(t * 4.0, 1.0)), 2) : 0.0;
-        double voice = 0;
-        for (int h = 1; h <= 12; ++h) voice += std::sin(2 * M_PI * 130.0 * h * t * (1 + 0.03 * std::sin(2 * M_PI * 0.5 * t))) / h;
-        auto v = static_cast<int16_t>(std::clamp(voice * syllable * 6000.0, -32000.0, 32000.0));
-        block[2 * i] = block[2 * i + 1] = v;
-      }
-      // A full pipe (the source suspended) drops the block: the feed never blocks.
-      if (write(fd, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) break;
-      next += std::chrono::milliseconds(20);
-      std::this_thread::sleep_until(next);
-    }
-    close(fd);
-  }
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // ---- fake AI tools ------------------------------------------------------------------------------
@@ -685,6 +676,175 @@ TEST_F(MainRoad, ListenTranscribesAndAnswers) {
   auto answers = mainroad::query(db(), "SELECT * FROM meeting_answers WHERE meeting_id = '" + *meeting + "'");
   EXPECT_GE(answers.size(), 1u) << "the automatic answer is not stored with the meeting";
   ASSERT_NO_FATAL_FAILURE(expect_key_only_in_store(key, exit_host()));
+}
+
+
+// ---- without a compositing manager ------------------------------------------------------------
+
+// The screen as an X client sees it against WebKit's own rendering of the page, in one window.
+struct PaintCheck {
+  int compared = 0, differing = 0;
+  std::string note;
+  double share() const { return compared ? static_cast<double>(differing) / compared : 1.0; }
+};
+
+// Compares the window's pixels on the screen with the page's snapshot `png`. Without a
+// compositor the X server shows a see-through window's pixels as they are, premultiplied by
+// their alpha (transparent margins black), which is how cairo keeps the snapshot too.
+// With SORVANTA_MAIN_ROAD_SHOTS set, both images are kept there as <step>-screen.png and
+// <step>-page.png.
+PaintCheck compare_with_page(e2e::XSession& x, const e2e::XWindowInfo& w, const fs::path& png, const std::string& step) {
+  PaintCheck out;
+  cairo_surface_t* page = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(page) != CAIRO_STATUS_SUCCESS) {
+    out.note = "unreadable snapshot";
+    cairo_surface_destroy(page);
+    return out;
+  }
+  const int width = std::min(w.width, cairo_image_surface_get_width(page));
+  const int height = std::min(w.height, cairo_image_surface_get_height(page));
+  XImage* screen = XGetImage(x.display(), DefaultRootWindow(x.display()), w.root_x, w.root_y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!screen) {
+    out.note = "XGetImage failed";
+    cairo_surface_destroy(page);
+    return out;
+  }
+  const unsigned char* data = cairo_image_surface_get_data(page);
+  const int stride = cairo_image_surface_get_stride(page);
+  for (int y = 0; y < height; ++y)
+    for (int xx = 0; xx < width; ++xx) {
+      uint32_t argb = *reinterpret_cast<const uint32_t*>(data + y * stride + xx * 4);
+      unsigned long p = XGetPixel(screen, xx, y);
+      int diff = 0;
+      for (int shift : {16, 8, 0})
+        diff = std::max(diff, std::abs(static_cast<int>((argb >> shift) & 0xff) - static_cast<int>((p >> shift) & 0xff)));
+      ++out.compared;
+      if (diff > 48) ++out.differing;
+    }
+  if (const char* dir = std::getenv("SORVANTA_MAIN_ROAD_SHOTS"); dir && *dir) {
+    fs::create_directories(dir);
+    fs::copy_file(png, fs::path(dir) / (step + "-page.png"), fs::copy_options::overwrite_existing);
+    cairo_surface_t* seen = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    for (int y = 0; y < height; ++y)
+      for (int xx = 0; xx < width; ++xx)
+        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(seen) + y * cairo_image_surface_get_stride(seen))[xx] =
+            static_cast<uint32_t>(XGetPixel(screen, xx, y) & 0xffffff);
+    cairo_surface_mark_dirty(seen);
+    cairo_surface_write_to_png(seen, (fs::path(dir) / (step + "-screen.png")).c_str());
+    cairo_surface_destroy(seen);
+  }
+  XDestroyImage(screen);
+  cairo_surface_destroy(page);
+  return out;
+}
+
+// openbox as the desktop's window manager, managing once its check window names itself.
+std::unique_ptr<mainroad::Child> start_openbox(e2e::XSession& x, std::string& missing) {
+  if (!mainroad::have_program("openbox")) {
+    missing = "openbox is not installed";
+    return nullptr;
+  }
+  auto wm = std::make_unique<mainroad::Child>(std::vector<std::string>{"openbox", "--sm-disable"});
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* d = x.display();
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  auto managing = e2e::poll_until([&]() -> std::optional<bool> {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XSync(d, False);
+    bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                 &data) == Success && count == 1;
+    if (data) XFree(data);
+    return ok ? std::optional<bool>(true) : std::nullopt;
+  });
+  if (!managing) missing = "openbox did not start";
+  return wm;
+}
+
+void press_keys(e2e::XSession& x, const std::vector<KeySym>& keys, bool down) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    KeySym sym = down ? keys[i] : keys[keys.size() - 1 - i];
+    XTestFakeKeyEvent(x.display(), XKeysymToKeycode(x.display(), sym), down ? True : False, CurrentTime);
+  }
+  XSync(x.display(), False);
+}
+
+// Push-to-talk and painting on a desktop without a compositing manager (openbox): holding
+// Ctrl+Shift+A records the microphone, releasing it sends the clip to the user's speech-to-text
+// provider (Deepgram's pre-recorded API on 127.0.0.1) and the transcript as the question to
+// Claude Code. 500 ms after a step the screen shows what the page renders: the dashboard area
+// the overlay uncovered when it hid, the compact window just opened.
+TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
+  fs::path gate = box.root / "claude-gate", group_file = box.root / "claude-group";
+  install_fake_claude(box.root / "bin", gate, group_file);
+  SpeechStandIn speech;
+  start_desktop(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  e2e::XSession x;
+  ASSERT_TRUE(x.ok());
+  std::string missing;
+  auto wm = start_openbox(x, missing);
+  if (!missing.empty()) {
+    if (under_ci()) FAIL() << missing;
+    GTEST_SKIP() << missing;
+  }
+  ASSERT_NO_FATAL_FAILURE(start_host());
+  MicFeed feed(desktop->pulse_dir() / "mic.fifo");
+
+  int snapshots = 0;
+  // 500 ms after a step: the window on the screen against the page's own rendering.
+  auto expect_painted = [&](const std::string& label, const std::string& step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto w = x.find_role(label);
+    ASSERT_TRUE(w && w->viewable) << label << " is not mapped after " << step;
+    fs::path png = box.root / ("page-" + std::to_string(++snapshots) + ".png");
+    host->command(Json{{"window", label}, {"snapshot", png.string()}});
+    auto done = host->wait_line([&](const Json& l) { return l.value("snapshot", "") == png.string() || l.contains("snapshot_error"); });
+    ASSERT_TRUE(done && done->contains("width")) << (done ? done->dump() : "no snapshot");
+    PaintCheck check = compare_with_page(x, *w, png, step);
+    EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
+    EXPECT_LT(check.share(), 0.02) << step << ": " << check.differing << " of " << check.compared
+                                   << " pixels of " << label << " differ from the page";
+  };
+
+  ASSERT_NO_FATAL_FAILURE(open_dev_space("Local CLIs"));
+  ASSERT_STEP(*dashboard, "await click('Connect Claude Code'); await until(() => shows('Claude Code connected'), 'the notice');");
+  // The speech-to-text provider, a curl template, into the settings the overlay reads.
+  Json provider{{"id", "stt-road"}, {"name", "Road speech"}, {"curl", speech.curl()}, {"variables", Json::object()},
+                {"responseContentPath", "results.channels[0].alternatives[0].transcript"}, {"createdAt", 1}};
+  ASSERT_STEP(*dashboard, "const s = JSON.parse(localStorage.getItem('lumeray.settings') || '{}'); s.sttProviders = [" +
+                              provider.dump() + "]; s.activeSttProviderId = 'stt-road';"
+                              "localStorage.setItem('lumeray.settings', JSON.stringify(s));");
+  ASSERT_STEP(*overlay, "await until(() => { const s = JSON.parse(localStorage.getItem('lumeray.settings') || '{}');"
+                        " return s.cli && s.cli.connected === 'claude-code' && (s.sttProviders || []).length === 1; }, 'the settings');");
+  // The dashboard settles under the overlay (WebKit keeps no frame for the covered part of a
+  // page that has not changed for some seconds); then the overlay hides and uncovers it.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  ASSERT_STEP(*overlay, "await bridge.invoke('overlay_hide');");
+  ASSERT_NO_FATAL_FAILURE(expect_painted("dashboard", "dashboard-uncovered"));
+  ASSERT_STEP(*overlay, "await bridge.invoke('overlay_show'); await sleep(300); await click('Übersicht schließen'); await until(() => control('Übersicht öffnen'), 'the dashboard closed');");
+
+  // Push-to-talk: held while the microphone hears the question, then released.
+  press_keys(x, {XK_Control_L, XK_Shift_L, XK_a}, true);
+  ASSERT_STEP(*overlay, "await until(() => document.querySelector('[data-dictation=recording]'), 'the dictation status');");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  press_keys(x, {XK_Control_L, XK_Shift_L, XK_a}, false);
+  ASSERT_STEP(*overlay, "await until(() => shows(" + Json(kQuestion).dump() + "), 'the dictated question');");
+  mainroad::write_file(gate, "");
+  ASSERT_STEP(*overlay, kWholeStep);
+
+  ASSERT_STEP(*overlay, "await bridge.invoke('compact_open');");
+  ASSERT_TRUE(e2e::poll_until([&] { auto w = x.find_role("compact"); return w && w->viewable ? w : std::nullopt; }));
+  ASSERT_NO_FATAL_FAILURE(expect_painted("compact", "compact-opened"));
+
+  auto clips = speech.seen.all();
+  ASSERT_EQ(clips.size(), 1u) << "one clip for one press";
+  EXPECT_GT(clips[0].body.size(), 32000u) << "a clip of at least a second (16 kHz mono)";
+  EXPECT_EQ(clips[0].headers["content-type"], "audio/wav");
+  ASSERT_NO_FATAL_FAILURE(expect_stored_chat("cli:claude-code"));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@ import "./kit/overlay-kit.css";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { EVENTS, listenWhileAlive } from "../host/ipc";
 import type { ShortcutEvent } from "../host/events";
-import { shellStore, startSessions, stopSessions, useShell } from "../sessions";
+import { shellStore, startSessions, stopSessions, useListen, useShell } from "../sessions";
 import { useSettings } from "../settings/settingsStore";
 import type { OverlaySize } from "../settings/tables";
-import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout, useDevFrameDocument } from "./kit";
+import { focusComposer, HintLayer, maxMinHeight, setPanelElement, subscribeLayout, useDevFrameDocument, useListenLiveDocument } from "./kit";
 import { AskView } from "./ask/AskView";
 import { ListenView } from "./listen/ListenView";
 import { DropZone } from "./composer/DropZone";
@@ -144,6 +144,8 @@ export function OverlayApp() {
   useSessions();
   useWindowListeners();
   useOverlayKeys();
+  const listening = useListen((s) => s.status) === "listening";
+  useListenLiveDocument(listening);
   useCursorAutoHide();
   useGlobalPaste();
   useLayoutEffect(() => {

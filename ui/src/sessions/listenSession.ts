@@ -260,7 +260,7 @@ function handleLevel(session: ListenSession, payload: { source?: unknown; level?
     const levels = session.levelBuf;
     session.levelBuf = null;
     if (levels && isCurrent(session) && state().status === "listening") set({ levels });
-  }, T.levelsThrottleMs);
+  }, getSettings().reduceMotion ? T.levelsReducedMotionMs : T.levelsThrottleMs);
 }
 
 function dropLevels(session: ListenSession): void {

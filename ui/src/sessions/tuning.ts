@@ -24,7 +24,9 @@ export const SESSION_TUNING = {
   pttTranscribeTimeoutMs: 30_000,
   minDictationMs: 250,
   tickMs: 1000,
-  levelsThrottleMs: 66,
+  /** Level meters change at most this often (eight times a second; twice with reduced motion). */
+  levelsThrottleMs: 125,
+  levelsReducedMotionMs: 500,
   transcribeConcurrency: 2,
   transcribeTimeoutMs: 30_000,
   echoWaitMs: 4000,

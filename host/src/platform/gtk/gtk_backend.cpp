@@ -74,9 +74,42 @@ void on_scale_changed(GObject*, GParamSpec*, gpointer data) {
   w->backend->window_event(*w, e);
 }
 
-void on_realize(GtkWidget*, gpointer data) {
+// Without a compositing manager the X server asks a window to redraw what another window
+// uncovered, and all of it when mapped (Expose). GTK then draws the web view from the last frame
+// WebKit handed over, which after a while no longer covers those parts: an uncovered area keeps
+// the window's grey background until the page happens to change. So each expose also asks WebKit
+// for a new frame of the whole page: setting the view's background colour, to one that looks the
+// same, makes it repaint everything.
+constexpr int kXExpose = 12;  // the event codes of the X11 protocol
+constexpr int kXMapNotify = 19;
+constexpr guint kRepaintGatherMs = 30;  // one frame for the exposes of one change
+
+void request_repaint(Window& w) {
+  if (w.destroyed || w.repaint_source) return;
+  w.repaint_source = g_timeout_add(kRepaintGatherMs, [](gpointer p) -> gboolean {
+    auto* w = static_cast<Window*>(p);
+    w->repaint_source = 0;
+    if (w->destroyed || !w->view) return G_SOURCE_REMOVE;
+    w->repaint_toggle = !w->repaint_toggle;
+    // Alpha 0 or 1/255 over black for a see-through window, white or all but white for the
+    // others: no difference a user can see, but a new background for WebKit.
+    const double step = w->repaint_toggle ? 1.0 / 255.0 : 0.0;
+    GdkRGBA colour = w->options.transparent ? GdkRGBA{0, 0, 0, step} : GdkRGBA{1 - step, 1 - step, 1 - step, 1};
+    webkit_web_view_set_background_color(w->view, &colour);
+    return G_SOURCE_REMOVE;
+  }, &w);
+}
+
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const int type = *static_cast<const int*>(static_cast<const void*>(xevent));  // XEvent's first member
+  if (type == kXExpose || type == kXMapNotify) request_repaint(*static_cast<Window*>(data));
+  return GDK_FILTER_CONTINUE;
+}
+
+void on_realize(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<Window*>(data);
   w->backend->apply_functions(*w);
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_add_filter(gdk, on_x_event, w);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -271,6 +304,9 @@ Status GtkBackend::destroy_window(const std::string& label) {
 void GtkBackend::window_destroyed(Window& w) {
   if (w.destroyed) return;
   w.destroyed = true;
+  if (w.repaint_source) g_source_remove(w.repaint_source);
+  w.repaint_source = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) gdk_window_remove_filter(gdk, on_x_event, &w);
   g_signal_handlers_disconnect_by_data(w.view, &w);
   if (w.content) {
     g_signal_handlers_disconnect_by_data(w.content, &w);

@@ -76,6 +76,11 @@ struct Window {
   // of the last unit sent to it.
   std::string doc;
   uint64_t sequence = 0;
+  // A new frame asked of the web view after the X server exposed part of the window (the
+  // timeout gathers the exposes of one change), and which of two equal-looking background
+  // colours it was asked with last.
+  guint repaint_source = 0;
+  bool repaint_toggle = false;
   void drop_replies();
   // Page posts the bridge refused, by kind: logged once with a count (see refused()).
   struct Refusals {

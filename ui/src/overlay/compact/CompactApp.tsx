@@ -7,7 +7,7 @@ import { invokeCommand } from "../../host/ipc";
 import { t } from "../../i18n";
 import { useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
-import { formatElapsed, HintLayer, NewLinesButton, OverlayIconButton, shortcutLabel, showSpeakerBadge, TranscriptLine, useAutoFollow, useDevFrameDocument, useNow } from "../kit";
+import { formatElapsed, HintLayer, NewLinesButton, OverlayIconButton, shortcutLabel, showSpeakerBadge, TranscriptLine, useAutoFollow, useDevFrameDocument, useListenLiveDocument, useNow } from "../kit";
 import { useCursorAutoHide } from "../keys";
 import { useActiveMeetingTranscript, type CompactState } from "./useActiveMeetingTranscript";
 
@@ -159,6 +159,7 @@ export function CompactApp() {
   useCursorAutoHide();
 
   useDevFrameDocument(harness);
+  useListenLiveDocument(state.meeting?.status === "live");
 
   const panel = (
     <div className="lu-panel flex h-full flex-col overflow-hidden rounded-[14px]">

@@ -13,6 +13,18 @@ export function useDevFrameDocument(active: boolean): void {
   }, [active]);
 }
 
+/** Marks the page while a Listen session is live (the glass then draws without its backdrop blur). */
+export function useListenLiveDocument(live: boolean): void {
+  useLayoutEffect(() => {
+    if (!live) return;
+    const root = document.documentElement;
+    root.dataset.listenLive = "true";
+    return () => {
+      delete root.dataset.listenLive;
+    };
+  }, [live]);
+}
+
 /** The current time, refreshed every `intervalMs` while active (and once when it becomes active). */
 export function useNow(intervalMs: number, active = true): number {
   const [now, setNow] = useState(() => Date.now());

@@ -5,7 +5,7 @@ export { formatShortcut, modShortcut, shortcutLabel, currentPlatform } from "./s
 export { formatElapsed, formatSessionTime, formatRelativeTime, formatFileSize, countNoun, markdownPreview } from "./format";
 export { smoothScrollTo, scrollTargetBy, useAutoFollow, SMOOTH_SCROLL_MS, SCROLL_STEP, AT_BOTTOM_PX } from "./scrolling";
 export type { AutoFollow, AutoFollowOptions } from "./scrolling";
-export { useNow, useModifierHeld, useLiveElapsed, useDevFrameDocument } from "./hooks";
+export { useNow, useModifierHeld, useLiveElapsed, useDevFrameDocument, useListenLiveDocument } from "./hooks";
 export { KeyCaps, type KeyCapsProps } from "./KeyCaps";
 export {
   OverlayIconButton,

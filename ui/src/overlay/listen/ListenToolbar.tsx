@@ -29,12 +29,20 @@ const AUTO_KEYS: Record<AutoResponses, Parameters<typeof t>[0]> = {
 
 export interface LevelMeterProps {
   source: "mic" | "system";
-  level: number;
+  /** The level to show; without it the meter follows the Listen session's level of its source. */
+  level?: number;
   enabled: boolean;
   listening: boolean;
 }
 
-export const LevelMeter = memo(function LevelMeter({ source, level, enabled, listening }: LevelMeterProps) {
+/** The session's level of one source, read by the meter alone so that a new level renders only it. */
+function useSourceLevel(source: "mic" | "system", given: number | undefined): number {
+  const level = useListen((s) => s.levels[source]);
+  return given ?? level;
+}
+
+export const LevelMeter = memo(function LevelMeter({ source, level: given, enabled, listening }: LevelMeterProps) {
+  const level = useSourceLevel(source, given);
   const live = enabled && listening;
   const value = live ? Math.min(1, Math.max(0, Number.isFinite(level) ? level : 0)) : 0;
   const bars = useMemo(() => (live ? meterBars(value) : meterBars(0).map(() => METER_IDLE)), [live, value]);
@@ -53,12 +61,12 @@ export const LevelMeter = memo(function LevelMeter({ source, level, enabled, lis
         className={cn("inline-flex h-7 shrink-0 items-center gap-1 px-1", source === "mic" ? "text-you" : "text-them", !live && "text-muted-foreground")}
       >
         <Icon aria-hidden="true" className="size-3.5" />
-        <span className="flex items-center gap-[2px]" style={{ height: METER_HEIGHT }} aria-hidden="true">
+        <span className="lu-meter-bars flex items-center gap-[2px]" style={{ height: METER_HEIGHT, width: bars.length * 4 - 2 }} aria-hidden="true">
           {bars.map((bar, index) => (
             <span
               key={index}
               className={cn("w-[2px] rounded-full", live ? "bg-current" : "bg-muted-foreground/50")}
-              style={{ height: `${Math.round(bar * METER_HEIGHT * 10) / 10}px`, transition: "height 90ms linear" }}
+              style={{ transform: `scaleY(${Math.round(bar * 100) / 100})` }}
             />
           ))}
         </span>
@@ -76,7 +84,6 @@ export function ListenToolbar({ narrow }: ListenToolbarProps) {
   const streaming = useListen((s) => s.streamingAnswerId !== null);
   const autoResponses = useListen((s) => s.autoResponses);
   const queued = useListen((s) => s.responseQueued);
-  const levels = useListen((s) => s.levels);
   const sources = useListen((s) => s.sources);
   const compact = useShell((s) => s.compactVisible);
   useSettings((s) => s.shortcuts);
@@ -150,8 +157,8 @@ export function ListenToolbar({ narrow }: ListenToolbarProps) {
       <span className="flex-1" />
       {showMeters && (
         <>
-          <LevelMeter source="mic" level={levels.mic} enabled={sources.mic} listening={status === "listening"} />
-          <LevelMeter source="system" level={levels.system} enabled={sources.system} listening={status === "listening"} />
+          <LevelMeter source="mic" enabled={sources.mic} listening={status === "listening"} />
+          <LevelMeter source="system" enabled={sources.system} listening={status === "listening"} />
         </>
       )}
       <OverlayIconButton

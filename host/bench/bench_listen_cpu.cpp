@@ -1,0 +1,134 @@
+// The processor time live Listen costs the application, page and host together: the real bundle
+// on a private desktop (its own X server without a compositing manager, session bus, the
+// PulseAudio server of the audio tests with low noise on the microphone, so that the level
+// meters move while no speech is detected), measured as the CPU time of the `sorvanta` process
+// and all its descendants (web and network processes) over windows of 8 s:
+// - the idle overlay on "Fragen" (the reference, measured in the same run, between the live rounds),
+// - live Listen ("Zuhören beginnen", running),
+// - live Listen with "Animationen reduzieren" on.
+// The budget is 10 % of one core above the idle overlay: the ratio is live / (idle + 10 %).
+#include <unistd.h>
+
+#include "bench_support.h"
+#include "e2e/main_road.h"
+
+namespace {
+
+using e2e::Host;
+using e2e::Json;
+
+constexpr int kRounds = 3;
+constexpr auto kSettle = std::chrono::seconds(2);
+constexpr auto kWindow = std::chrono::seconds(8);
+constexpr double kBudgetPercent = 10.0;
+
+// utime + stime of the process and every descendant, in clock ticks; `own` gets the root's share.
+long tree_cpu_ticks(pid_t root, long* own = nullptr) {
+  long ticks = 0;
+  for (pid_t pid : bench::tree_pids(root)) {
+    long t = bench::cpu_ticks(pid);
+    ticks += t;
+    if (own && pid == root) *own = t;
+  }
+  return ticks;
+}
+
+// Percent of one core the tree used over the next window; `host` gets the host process's share.
+double cpu_percent(pid_t root, double& host) {
+  std::this_thread::sleep_for(kSettle);
+  long own_before = 0, own_after = 0;
+  long before = tree_cpu_ticks(root, &own_before);
+  auto start = e2e::Clock::now();
+  std::this_thread::sleep_for(kWindow);
+  long after = tree_cpu_ticks(root, &own_after);
+  double seconds = std::chrono::duration<double>(e2e::Clock::now() - start).count();
+  double per_tick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  host = static_cast<double>(own_after - own_before) * per_tick;
+  return static_cast<double>(after - before) * per_tick;
+}
+
+[[noreturn]] void fail(const std::string& what, const Host& host) { bench::fail("bench_listen_cpu", what, host); }
+
+void step(mainroad::Page& page, const std::string& body, const Host& host) {
+  Json r = page.step(body);
+  if (!r.value("ok", false)) fail(r.value("error", std::string("a page step failed")), host);
+}
+
+struct Figures {
+  std::vector<double> values;
+  double median() const { return bench::median(values); }
+  std::string text() const {
+    auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char out[96];
+    std::snprintf(out, sizeof out, "%.1f %% (%.1f–%.1f)", median(), *low, *high);
+    return out;
+  }
+};
+
+const char* kStartListen = R"JS(
+  await click('Zuhören');
+  await click(await until(() => control(/^Zuhören beginnen/) || control('Neues Gespräch'), 'the start button'));
+  await until(() => document.querySelector('[data-meter=mic][aria-valuenow]:not([aria-valuenow="0"])'), 'the microphone meter moving');
+)JS";
+const char* kStopListen = R"JS(
+  await click('Beenden');
+  await find('Neues Gespräch');
+  await click('Fragen');
+)JS";
+
+}  // namespace
+
+int main() {
+  e2e::Sandbox box;
+  mainroad::Desktop desktop(box.root, true);
+  if (!desktop.missing().empty()) {
+    std::fprintf(stderr, "bench_listen_cpu: %s\n", desktop.missing().c_str());
+    return 1;
+  }
+  mainroad::MicFeed feed(desktop.pulse_dir() / "mic.fifo", true);
+  Host host(box, {}, true, SV_E2E_BINARY);
+  mainroad::Page overlay(host, "main");
+  if (!overlay.ready()) fail("the overlay did not load", host);
+
+  Figures idle, live, reduced;
+  for (int round = 0; round < kRounds; ++round) {
+    double idle_host = 0, live_host = 0;
+    idle.values.push_back(cpu_percent(host.pid(), idle_host));
+    step(overlay, kStartListen, host);
+    live.values.push_back(cpu_percent(host.pid(), live_host));
+    step(overlay, kStopListen, host);
+    std::printf("round %d: idle %.1f %% (host %.1f %%), live Listen %.1f %% (host %.1f %%)\n", round,
+                idle.values.back(), idle_host, live.values.back(), live_host);
+    std::fflush(stdout);
+  }
+  // "Animationen reduzieren", switched on in the dashboard's page storage as its settings page does.
+  host.run_script("dashboard", "{ const s = JSON.parse(localStorage.getItem('lumeray.settings') || '{}');"
+                               " s.reduceMotion = true; localStorage.setItem('lumeray.settings', JSON.stringify(s)); }");
+  step(overlay, "await until(() => document.documentElement.dataset.reduceMotion === 'true', 'reduced motion');", host);
+  for (int round = 0; round < kRounds; ++round) {
+    double reduced_host = 0;
+    step(overlay, kStartListen, host);
+    reduced.values.push_back(cpu_percent(host.pid(), reduced_host));
+    step(overlay, kStopListen, host);
+    std::printf("round %d: live Listen with reduced motion %.1f %% (host %.1f %%)\n", round, reduced.values.back(),
+                reduced_host);
+    std::fflush(stdout);
+  }
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  host.wait_exit();
+
+  const std::string reference = "idle overlay " + idle.text() + "; budget idle + 10 % of a core";
+  // Per round: the live figure against that round's idle one plus the budget.
+  auto ratios = [&](const Figures& live_rounds) {
+    std::vector<double> out;
+    for (size_t i = 0; i < live_rounds.values.size() && i < idle.values.size(); ++i)
+      out.push_back(live_rounds.values[i] / (idle.values[i] + kBudgetPercent));
+    return out;
+  };
+  const double allowed = idle.median() + kBudgetPercent;
+  bench::line("live Listen, page + host (% of one core, median of 3 × 8 s)", live.text(), reference,
+              live.median() / allowed, ratios(live), 1.0);
+  bench::line("live Listen with \"Animationen reduzieren\", page + host", reduced.text(), reference,
+              reduced.median() / allowed, ratios(reduced), 1.0);
+  return 0;
+}
