@@ -147,6 +147,13 @@ describe("mobile shell", () => {
       assert.deepEqual(await transcript.locator("li").allTextContents(), [`Gegenüber: ${question}`, `Sie: ${reply}`]);
       await shot("5-answer");
 
+      // An answer asked for by hand answers the last question heard.
+      await tap(answer.getByRole("button", { name: "Antwort vorschlagen" }));
+      await page.waitForFunction(() => window.__lumeray.listenStore.getState().answers.length === 2, null, { timeout: 20_000 });
+      await page.waitForFunction(() => window.__lumeray.listenStore.getState().streamingAnswerId === null, null, { timeout: 20_000 });
+      const asked = await page.evaluate(() => window.__lumeray.listenStore.getState().answers.at(-1));
+      assert.deepEqual([asked.trigger, asked.question], ["manual", question]);
+
       // Leaving the conversation and coming back keeps it.
       await tap(tabs.getByRole("link", { name: "Vorbereitung" }));
       await page.getByRole("heading", { level: 1, name: "Ihre Vorbereitungen" }).waitFor();
