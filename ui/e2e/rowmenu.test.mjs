@@ -89,6 +89,15 @@ describe("row menu by keyboard", () => {
       await page.keyboard.press("Enter");
       await page.locator("[data-file-row]", { hasText: "plan.txt" }).waitFor();
 
+      // The viewer opened from the file's name gives focus back to the name.
+      await page.locator("[data-file-row]", { hasText: "plan.txt" }).getByRole("button", { name: "plan.txt", exact: true }).focus();
+      await page.keyboard.press("Enter");
+      await viewer.waitFor();
+      await page.keyboard.press("Escape");
+      await viewer.waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "plan.txt");
+
       // "Löschen" with End.
       const renamed = page.getByRole("button", { name: "Aktionen für plan.txt" });
       await renamed.focus();
