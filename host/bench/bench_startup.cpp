@@ -141,10 +141,10 @@ int main(int argc, char** argv) {
     pss.reference[round] = m.pss_kib / 1024.0;
     anonymous.ours.push_back(a.anonymous_kib / 1024.0);
     anonymous.reference.push_back(m.anonymous_kib / 1024.0);
-    std::printf("memory round %zu: application %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes; minimal "
-                "%ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes\n",
-                round, a.anonymous_kib / 1024, a.pss_kib / 1024, a.rss_kib / 1024, a.processes, m.anonymous_kib / 1024,
-                m.pss_kib / 1024, m.rss_kib / 1024, m.processes);
+    std::printf("memory round %zu: application %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes (%s); "
+                "minimal %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes (%s)\n",
+                round, a.anonymous_kib / 1024, a.pss_kib / 1024, a.rss_kib / 1024, a.processes, bench::by_process(a).c_str(),
+                m.anonymous_kib / 1024, m.pss_kib / 1024, m.rss_kib / 1024, m.processes, bench::by_process(m).c_str());
   }
 
   if (only != "memory") {

@@ -25,7 +25,17 @@ namespace bench {
 struct Memory {
   long rss_kib = 0, pss_kib = 0, anonymous_kib = 0;
   int processes = 0;
+  // Each process's name with its anonymous memory, for telling where it goes.
+  std::vector<std::pair<std::string, long>> anonymous_by_process;
 };
+
+// "name 12 MiB, name 80 MiB": the anonymous memory of each process.
+inline std::string by_process(const Memory& m) {
+  std::string out;
+  for (const auto& [name, kib] : m.anonymous_by_process)
+    out += (out.empty() ? "" : ", ") + name + " " + std::to_string(kib / 1024) + " MiB";
+  return out;
+}
 
 inline long smaps_field(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -68,6 +78,12 @@ inline Memory tree_memory(pid_t root) {
   for (pid_t pid : tree_pids(root)) {
     m.rss_kib += smaps_field(pid, "Rss:");
     m.pss_kib += smaps_field(pid, "Pss:");
+    const long anonymous = smaps_field(pid, "Anonymous:");
+    m.anonymous_kib += anonymous;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    m.anonymous_by_process.emplace_back(name, anonymous);
     ++m.processes;
   }
   return m;
