@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <pulse/simple.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -263,6 +265,25 @@ TEST_F(Pulse, RemovingTheMicrophoneEndsItsCapture) {
   ASSERT_TRUE(c.errors->wait_for_one(10s));
   EXPECT_EQ(c.errors->get(), std::vector<std::string>{"Microphone error: The microphone was disconnected"});
   EXPECT_TRUE(c.stop());
+}
+
+// A sound server that takes the connection and then answers nothing (a frozen one).
+TEST_F(Pulse, AServerThatDoesNotAnswer) {
+  const std::string path = dir + "/frozen.sock";
+  unlink(path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+  Capture mic = start(audio::AudioSource::Mic, std::nullopt);
+  close(fd);
+  unlink(path.c_str());
+  ASSERT_FALSE(mic.handle);
+  EXPECT_EQ(mic.handle.error(), "The audio server does not respond");
 }
 
 // Without a sound server every source says so, not that no microphone was found.

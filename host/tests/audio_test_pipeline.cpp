@@ -130,7 +130,7 @@ TEST(Chunker, AFullChannelDropsAndSaysSoOnce) {
   EXPECT_EQ(log.count("[deepgram] audio channel full; dropping audio"), 1u);
   EXPECT_EQ(parts.feed.dropped, 400u - 256u);
   flush_stream(parts.feed, kT0 + 500);
-  EXPECT_EQ(log.count("[deepgram] 144 audio chunks dropped (client busy)"), 1u);
+  EXPECT_EQ(log.count("[deepgram] 144 audio chunks (7200 ms) dropped (client busy)"), 1u);
 
   audio_test::LogCapture quiet_log;
   auto calm = realtime::make_stream_parts("elevenlabs", 1600);

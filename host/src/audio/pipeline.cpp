@@ -130,8 +130,8 @@ void flush_stream(StreamFeed& feed, uint64_t now_ms) {
     }
   }
   if (feed.dropped > 0)
-    sv::log_line(std::string("[") + feed.provider + "] " + std::to_string(feed.dropped) +
-                 " audio chunks dropped (client busy)");
+    sv::log_line(std::string("[") + feed.provider + "] " + std::to_string(feed.dropped) + " audio chunks (" +
+                 std::to_string(feed.dropped * realtime::samples_to_ms(feed.chunk_size)) + " ms) dropped (client busy)");
   feed.sender.reset();
 }
 

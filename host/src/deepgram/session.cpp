@@ -434,16 +434,8 @@ void Session::keep_untranscribed(bool with_audio) {
     return;
   }
   if (!with_audio) return;
-  std::deque<AudioChunk> audio;
-  for (auto& entry : sent_.entries) audio.push_back(std::move(entry.second));
-  sent_.clear();
-  while (!backlog_.empty()) audio.push_back(backlog_.take_front());
-  if (!realtime::has_sound(audio)) return;
-  uint64_t ms = 0;
-  for (const auto& chunk : audio) ms += realtime::samples_to_ms(chunk.samples.size());
-  stream_log("[deepgram] " + name_ + " stream: ended before its final results; " + std::to_string(ms) +
-             " ms of audio go on as a segment");
-  sink_->keep_untranscribed(s_.source, std::move(audio));
+  realtime::keep_untranscribed(*sink_, s_.source, sent_, backlog_,
+                               "[deepgram] " + name_ + " stream: ended before its final results");
 }
 
 void Session::give_up(const std::string& message) {

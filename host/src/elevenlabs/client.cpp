@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <random>
 
 #include "../../config/realtime_endpoints.h"
@@ -175,6 +176,9 @@ class Stream {
   // ---- connect ----
   Connect start_connect();
   void abandon_connect();
+  // A stop that ends before any text covered the audio sent or waiting: it goes on as a
+  // segment of the source.
+  void keep_untranscribed();
 
   // ---- one connection ----
   struct Connection {
@@ -357,8 +361,13 @@ void Stream::run() {
   }
 }
 
+void Stream::keep_untranscribed() {
+  realtime::keep_untranscribed(*sink_, s_.source, sent_, backlog_,
+                               "[elevenlabs] " + name_ + " stream ended before its final transcript");
+}
+
 void Stream::abandon_connect() {
-  if (pending_partial_.empty()) return;
+  if (pending_partial_.empty()) return keep_untranscribed();
   std::optional<uint64_t> start;
   if (!backlog_.chunks.empty()) start = backlog_.chunks.front().started_at_ms;
   else if (!sent_.entries.empty()) start = sent_.entries.front().second.started_at_ms;
@@ -446,8 +455,11 @@ bool Stream::send_commit(Connection& c, Purpose purpose) {
 Stream::SessionEnd Stream::finish_session(Connection& c, Purpose purpose) {
   if (aborted()) return ended(End::Aborted);
   flush_commits(c);
+  const bool answered = c.ts.final_wait && c.ts.commits_received > c.ts.final_wait->commits_at_commit;
+  const bool partial = !pending_partial_.empty();
   auto sd = side();
   emit_partial_as_final(c.ts, sd);
+  if (purpose == Purpose::Stop && !answered && !partial) keep_untranscribed();
   (void)c.ws.send_close(uint16_t{1000}, "", s_.close_frame_wait);
   return ended(purpose == Purpose::Stop ? End::Stopped : End::IdleClosed);
 }

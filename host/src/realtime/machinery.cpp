@@ -165,9 +165,13 @@ bool ShownInterim::admit(const std::string& interim, uint64_t started, uint64_t 
   return true;
 }
 
-bool has_sound(const std::deque<AudioChunk>& audio) {
-  for (const auto& chunk : audio)
-    if (std::any_of(chunk.samples.begin(), chunk.samples.end(), [](int16_t s) { return s > 8 || s < -8; })) return true;
+bool has_speech(const std::deque<AudioChunk>& audio) {
+  for (const auto& chunk : audio) {
+    if (chunk.samples.empty()) continue;
+    double sum = 0;
+    for (int16_t s : chunk.samples) sum += static_cast<double>(s) * s;
+    if (std::sqrt(sum / static_cast<double>(chunk.samples.size())) > 65.0) return true;
+  }
   return false;
 }
 

@@ -119,8 +119,9 @@ struct ShownInterim {
   void reconnected() { replaying = !text.empty(); }
 };
 
-// Whether any sample of the audio is louder than the silence floor (magnitude above 8).
-bool has_sound(const std::deque<AudioChunk>& audio);
+// Whether any chunk of the audio is louder than room noise: a root mean square above 65 in
+// 16-bit sample units (the level ElevenLabs' gate counts as speech).
+bool has_speech(const std::deque<AudioChunk>& audio);
 
 // ---- silence gate ------------------------------------------------------------------------
 

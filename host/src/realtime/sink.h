@@ -10,6 +10,7 @@
 
 #include "app/events.h"
 #include "platform/platform.h"
+#include "realtime/machinery.h"
 #include "realtime/mod.h"
 
 namespace realtime {
@@ -29,6 +30,12 @@ class TranscriptSink {
 
 // Sends kept audio on as the source's segment (set up by the Listen session).
 using UntranscribedAudio = std::function<void(events::AudioSource, std::deque<AudioChunk>)>;
+
+// A stream that ends before text covered its audio: takes the audio sent without a final and
+// the audio still waiting, oldest first, and when it holds speech logs "{log_prefix}; {} ms of
+// audio go on as a segment" and hands it to the sink.
+void keep_untranscribed(TranscriptSink& sink, events::AudioSource source, SentAudioBuffer& sent,
+                        ReconnectBacklog& backlog, const std::string& log_prefix);
 
 // The stream error event {"source","message","kind","fallback":true}, keys in this order.
 sv::Json stream_error_payload(const std::string& provider, events::AudioSource source,

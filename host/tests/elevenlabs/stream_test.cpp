@@ -245,6 +245,9 @@ TEST(ElevenLabsStream, AStopBeforeTheSessionStartedSendsTheAudioAnyway) {
   run.stop();
   ASSERT_TRUE(log.wait_line("[elevenlabs] mic no session_started after the stop; sending the audio anyway"));
   ASSERT_TRUE(run.wait_done());
+  // Nothing answered it: the audio goes on as a segment.
+  EXPECT_TRUE(run.sink->kept == bytes_of(0, 6));
+  EXPECT_EQ(log.count("[elevenlabs] mic stream ended before its final transcript; 600 ms of audio go on as a segment"), 1u);
   auto c = peer.connection(0);
   EXPECT_TRUE(audio_of(c).bytes == bytes_of(0, 6));
   // Nothing pending: the commit, the short wait, a close frame; no events, no error.

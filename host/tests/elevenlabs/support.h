@@ -2,12 +2,14 @@
 // Shared pieces of the ElevenLabs tests: a recording transcript sink and a log recorder.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/log.h"
+#include "realtime/machinery.h"
 #include "realtime/sink.h"
 
 namespace eltest {
@@ -20,6 +22,7 @@ struct Recorder : realtime::TranscriptSink {
   std::vector<events::TranscriptEvent> transcripts;
   std::vector<std::pair<events::AudioSource, std::string>> errors;
   std::vector<std::string> order;  // "final: text", "interim: text", "error: message" as they came
+  std::string kept;                // the PCM of the audio sent on as segments
 
   void emit_transcript(const events::TranscriptEvent& e) override {
     std::lock_guard lock(mutex);
@@ -31,6 +34,12 @@ struct Recorder : realtime::TranscriptSink {
     std::lock_guard lock(mutex);
     order.push_back("error: " + m);
     errors.emplace_back(s, std::move(m));
+    cv.notify_all();
+  }
+  void keep_untranscribed(events::AudioSource, std::deque<realtime::AudioChunk> audio) override {
+    std::lock_guard lock(mutex);
+    order.push_back("segment: " + std::to_string(audio.size()) + " chunks");
+    for (const auto& c : audio) kept += realtime::pcm16_le_bytes(c.samples);
     cv.notify_all();
   }
   std::vector<events::TranscriptEvent> events() {
