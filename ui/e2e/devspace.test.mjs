@@ -53,14 +53,15 @@ describe("dev space page", () => {
       await dialog.getByPlaceholder(/^Search \d+ providers$/).fill("lm studio");
       await dialog.getByRole("button", { name: /^LM Studio/ }).click();
       await dialog.getByRole("button", { name: "Fetch models" }).click();
-      await dialog.getByRole("button", { name: "phi-4", exact: true }).click();
+      // The fetched list's first model takes the place of the preset's example; another is added from the list.
+      await dialog.getByRole("button", { name: "qwen3-14b", exact: true }).click();
       if (SHOTS) await page.screenshot({ path: join(SHOTS, "devspace-preset.png") });
       await dialog.getByRole("button", { name: "Add provider" }).click();
       await dialog.waitFor({ state: "detached" });
 
       const row = page.locator("[data-provider]");
       await row.getByText("LM Studio", { exact: true }).waitFor();
-      assert.deepEqual(await row.locator("span.font-mono").allTextContents(), ["qwen3-14b", "phi-4"]);
+      assert.deepEqual(await row.locator("span.font-mono").allTextContents(), ["phi-4", "qwen3-14b"]);
       assert.deepEqual(listed, ["GET"]);
 
       await page.reload();
