@@ -302,6 +302,15 @@ TEST(Dispatcher, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
   }
 }
 
+// The JSON parser would stop at a NUL and take what came before it for the whole text.
+TEST(Dispatcher, ANulInArgumentTextMakesItInvalid) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"v\":1}\0{\"v\":2}"s, "{\"v\":\"a\0b\"}"s, "{\"v\":1}\0"s}) {
+    EXPECT_FALSE(sv::parse_args(text).ok()) << text.size();
+    EXPECT_FALSE(sv::parse_json(text).ok()) << text.size();
+  }
+}
+
 TEST(Dispatcher, ListenStartReadsProviderRecords) {
   Harness h;
   app::build(h.app(), false);

@@ -61,9 +61,8 @@ TEST_F(Commands, FsWritesAndReadsInsideTheScopeOnly) {
   r = call("plugin:fs|write_file", {{"path", file}, {"data", {104, 105}}, {"options", {{"append", true}}}});
   ASSERT_TRUE(r.ok) << r.value;
   r = call("plugin:fs|read_file", {{"path", file}});
-  ASSERT_TRUE(r.value.is_array());
-  EXPECT_EQ(r.value.size(), 22u);
-  EXPECT_EQ(r.value.back(), 105);
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.bytes, std::optional<std::string>("# Protokoll\nZeile 2\nhi"));
 
   r = call("plugin:fs|read_text_file_lines", {{"path", file}});
   ASSERT_TRUE(r.ok) << r.value;

@@ -192,6 +192,12 @@ void Responder::resolve(const Json& value) {
   app->queue_delivery(label_, Delivery{Delivery::Kind::Reply, call_id_, true, {}, value, {}});
 }
 
+void Responder::resolve_bytes(std::string bytes) {
+  if (!app_) return;
+  App* app = std::exchange(app_, nullptr);
+  app->queue_delivery(label_, Delivery{Delivery::Kind::Reply, call_id_, true, {}, nullptr, std::move(bytes), true});
+}
+
 void Responder::reject(const Json& error) {
   if (!app_) return;
   App* app = std::exchange(app_, nullptr);

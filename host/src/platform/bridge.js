@@ -97,8 +97,9 @@
   }
 
   // Sends one call; `before` runs with the value right before the promise settles. The host
-  // answers the message itself with the JSON text [number, ok, value]; a call it refuses gets
-  // no answer and stays pending.
+  // answers the message itself with the JSON text [number, ok, value], or [number, true, null,
+  // base64] for bytes, which resolve as an ArrayBuffer; a call it refuses gets no answer and
+  // stays pending.
   function call(cmd, args, before) {
     return new Promise((resolve, reject) => {
       // Object literals only: assignments could reach setters a page put on Object.prototype.
@@ -129,8 +130,9 @@
           const reply = parse(text);
           inOrder(reply[0], () => {
             if (reply[1]) {
-              if (before) before(reply[2]);
-              resolve(reply[2]);
+              const value = reply.length > 3 ? fromBase64(reply[3]) : reply[2];
+              if (before) before(value);
+              resolve(value);
             } else {
               reject(reply[2]);
             }

@@ -132,6 +132,8 @@ class Responder {
   void reply(const Result<Json>& result) {
     if (result) resolve(*result); else reject(result.error());
   }
+  // Resolves with raw bytes: the page gets an ArrayBuffer.
+  void resolve_bytes(std::string bytes);
   bool answered() const { return app_ == nullptr; }
 
  private:
@@ -148,7 +150,8 @@ struct Delivery {
   bool ok = true;   // Reply
   std::string event;  // Event
   Json value;         // Reply value, Event payload, Channel message
-  std::string bytes;  // ChannelBytes
+  std::string bytes;  // ChannelBytes, and a Reply that is `binary`
+  bool binary = false;  // Reply: the value is `bytes`
 };
 
 // What a backend implements. Called only on the main thread (except `post`,

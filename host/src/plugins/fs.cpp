@@ -205,6 +205,18 @@ struct FsState {
   std::map<uint64_t, std::shared_ptr<LineReader>> readers;
 };
 
+// The checked path a command names, with its options.
+sv::Result<std::pair<stdfs::path, Options>> target(const Invocation& inv) {
+  auto rd = reader(inv);
+  auto raw = rd.required<std::string>("path");
+  if (!raw) return sv::err(raw.error());
+  auto options = read_options(rd);
+  if (!options) return sv::err(options.error());
+  auto path = scoped(*raw, *options);
+  if (!path) return sv::err(path.error());
+  return std::pair{std::move(*path), std::move(*options)};
+}
+
 sv::Result<Json> run(FsState& state, const std::string& label, const Invocation& inv) {
   const std::string name = command_name(inv);
   auto rd = reader(inv);
@@ -231,13 +243,10 @@ sv::Result<Json> run(FsState& state, const std::string& label, const Invocation&
     return Json::array({line, false});
   }
 
-  auto raw = rd.required<std::string>("path");
-  if (!raw) return sv::err(raw.error());
-  auto options = read_options(rd);
-  if (!options) return sv::err(options.error());
-  const Options& o = *options;
-  auto path = scoped(*raw, o);
-  if (!path) return sv::err(path.error());
+  auto checked = target(inv);
+  if (!checked) return sv::err(checked.error());
+  const stdfs::path* path = &checked->first;
+  const Options& o = checked->second;
   const std::string shown = path->string();
 
   if (name == "exists") {
@@ -270,13 +279,6 @@ sv::Result<Json> run(FsState& state, const std::string& label, const Invocation&
     if (ec) return sv::err("failed to read directory at path: " + shown + " with error: " + ec.message());
     for (const auto& e : out)
       if (!valid_utf8(e["name"].get<std::string>())) return sv::err("a file name in " + shown + " is not valid UTF-8");
-    return out;
-  }
-  if (name == "read_file") {
-    auto data = read_all(*path);
-    if (!data) return sv::err(data.error());
-    Json out = Json::array();
-    for (unsigned char c : *data) out.push_back(c);
     return out;
   }
   if (name == "read_text_file") {
@@ -320,7 +322,21 @@ platform::Plugin fs() {
     auto shared = share(r);
     std::string what = inv.command;
     app.spawn_blocking(
-        [state, shared, inv = inv] { reply_caught(*shared, inv.command, [&] { return run(*state, inv.label, inv); }); },
+        [state, shared, inv = inv] {
+          // A file's bytes go back as bytes (the page gets an ArrayBuffer), not as a list of numbers.
+          if (command_name(inv) == "read_file") {
+            sv::Result<std::string> data = std::string();
+            if (auto failed = platform::run_caught(inv.command.c_str(), [&] {
+                  auto checked = target(inv);
+                  if (checked) data = read_all(checked->first);
+                  else data = sv::err(checked.error());
+                }))
+              data = sv::err(inv.command + " failed: " + *failed);
+            if (data) shared->resolve_bytes(std::move(*data)); else shared->reject(data.error());
+            return;
+          }
+          reply_caught(*shared, inv.command, [&] { return run(*state, inv.label, inv); });
+        },
         what);
   };
   p.on_page_load = [state](App&, const std::string& label) {

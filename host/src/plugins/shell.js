@@ -5,7 +5,9 @@
   if (!bridge) return;
   const OPENABLE = /^(https?:\/\/|mailto:|tel:)/i;
   window.addEventListener("click", (event) => {
-    if (event.defaultPrevented || event.button !== 0) return;
+    // A click a script made (from a timer, an error handler, …) is left to the host, which
+    // refuses to open anything for it.
+    if (event.defaultPrevented || event.button !== 0 || !event.isTrusted) return;
     const link = event.target instanceof Element ? event.target.closest("a") : null;
     if (!link || link.target !== "_blank" || !OPENABLE.test(link.href)) return;
     event.preventDefault();

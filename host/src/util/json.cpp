@@ -39,6 +39,8 @@ Error too_deep() {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+  // The parser would take a NUL for the end of the text; JSON has none outside escapes.
+  if (text.find('\0') != std::string_view::npos) return err("invalid JSON");
   if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return too_deep();
   // One set of seen keys per open object, tracked by the parser callback.
   std::vector<std::set<std::string>> seen;
@@ -116,6 +118,7 @@ Result<ParsedArgs> parse_args_once(std::string_view text);
 }  // namespace
 
 Result<ParsedArgs> parse_args(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return err("invalid JSON");
   if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return too_deep();
   auto first = parse_args_once(text);
   if (first.ok() || text.find("\\u") == std::string_view::npos) return first;

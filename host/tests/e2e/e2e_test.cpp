@@ -3,6 +3,7 @@
 // its fixture page reports through the bridge, and X11 is inspected directly.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -143,6 +144,47 @@ TEST_F(EndToEnd, RepliesPrecedeTheEventsTheirCommandsCaused) {
     ASSERT_GE(done, 0) << id << " did not end: " << seen;
     EXPECT_LT(reply, done) << id << ": " << seen;
   }
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
+// A file's bytes reach the page as an ArrayBuffer, whole: every byte value, ten megabytes
+// and an empty file (the page compares an FNV-1a hash with the test's).
+TEST_F(EndToEnd, FileBytesArriveWholeAsAnArrayBuffer) {
+  Host host(*box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  const auto home = box->root / "home";
+  std::string bytes(10 * 1024 * 1024 + 7, '\0');
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+  }
+  std::ofstream(home / "large.bin", std::ios::binary) << bytes;
+  std::ofstream(home / "empty.bin", std::ios::binary).flush();
+  host.run_script("main", "(async () => { const b = window.__SORVANTA__;"
+                          "  const read = async (name) => {"
+                          "    const started = performance.now();"
+                          "    try {"
+                          "      const v = await b.invoke('plugin:fs|read_file', {path: " + Json(home.string()).dump() + " + '/' + name});"
+                          "      const ms = Math.round(performance.now() - started);"
+                          "      const u = new Uint8Array(v); let h = 2166136261;"
+                          "      for (let i = 0; i < u.length; i++) h = Math.imul(h ^ u[i], 16777619) >>> 0;"
+                          "      return {type: Object.prototype.toString.call(v), length: u.length, hash: h, ms};"
+                          "    } catch (e) { return {error: String(e)}; }"
+                          "  };"
+                          "  b.emit('fixture://report', {label: 'main', kind: 'bytes', large: await read('large.bin'),"
+                          "    empty: await read('empty.bin'), missing: await read('missing.bin')});"
+                          "})();");
+  auto r = host.wait_report(report_of("main", "bytes"));
+  ASSERT_TRUE(r) << host.log();
+  std::printf("10 MB read in %s ms\n", (*r)["large"]["ms"].dump().c_str());
+  EXPECT_EQ((*r)["large"]["type"], "[object ArrayBuffer]") << *r;
+  EXPECT_EQ((*r)["large"]["length"], bytes.size());
+  EXPECT_EQ((*r)["large"]["hash"], hash);
+  EXPECT_EQ((*r)["empty"], (Json{{"type", "[object ArrayBuffer]"}, {"length", 0}, {"hash", 2166136261u},
+                                 {"ms", (*r)["empty"]["ms"]}}));
+  EXPECT_NE((*r)["missing"].value("error", "").find("missing.bin"), std::string::npos) << *r;
   host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
   EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
 }

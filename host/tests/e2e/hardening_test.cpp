@@ -320,6 +320,104 @@ TEST_F(Hardening, DeepMessagesAndCutCommandNamesAreRefused) {
   EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
 }
 
+// Messages posted by hand with the key are read whole: a missing command name is named as
+// such, an argument text is parsed as it is (not cut at a NUL or a lone surrogate), a key or
+// a bytes payload that is not exactly right is refused. Posts without the key are logged once,
+// then counted.
+TEST_F(Hardening, HandPostedMessagesAreReadWholeAndRefusalsAreCounted) {
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  host.command(Json{{"window", "main"},
+                    {"keyed", true},
+                    {"script", R"JS((async () => {
+  const k = '__BRIDGE_KEY__';
+  const post = (m) => window.webkit.messageHandlers.sorvanta.postMessage(m).then(
+    (t) => typeof t === 'string' ? JSON.parse(t).slice(1) : 'unanswered', (e) => 'failed: ' + e);
+  const out = {
+    no_cmd: await post({key: k, args: '{}'}),
+    number_cmd: await post({key: k, cmd: 7, args: '{}'}),
+    nul_args: await post({key: k, cmd: 'plugin:path|basename', args: '{"path":"/a/x"}\u0000{"path":"/a/y"}'}),
+    surrogate_args: await post({key: k, cmd: 'plugin:path|basename', args: '{"path":"/a/b\uD800c"}'}),
+    emoji_args: await post({key: k, cmd: 'plugin:path|basename', args: '{"path":"/a/b\uD83D\uDE00c"}'}),
+    bad_bytes: await post({key: k, cmd: 'plugin:fs|write_file', bytes: 'bm90IGJhc2U2NA=!'}),
+    nul_key: await post({key: k + '\u0000x', cmd: 'get_app_version', args: '{}'}),
+  };
+  for (let i = 0; i < 800; i++) post(i % 2 ? {cmd: 'get_app_version', args: '{}'} : {key: 'guess' + i, cmd: 'x'});
+  out.after = await post({key: k, cmd: 'get_app_version', args: '{}'});
+  window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'raw', out});
+})();)JS"}});
+  auto r = host.wait_report(report_of("main", "raw"));
+  ASSERT_TRUE(r) << host.log();
+  const Json& out = (*r)["out"];
+  const Json no_name = Json::array({false, "invalid message: no command name"});
+  EXPECT_EQ(out["no_cmd"], no_name);
+  EXPECT_EQ(out["number_cmd"], no_name);
+  EXPECT_EQ(out["nul_args"], Json::array({false, "invalid args for command plugin:path|basename: invalid JSON"}));
+  EXPECT_EQ(out["surrogate_args"], Json::array({true, "b\xEF\xBF\xBD" "c"}));
+  EXPECT_EQ(out["emoji_args"], Json::array({true, "b\xF0\x9F\x98\x80" "c"}));
+  ASSERT_TRUE(out["bad_bytes"].is_array()) << out;
+  EXPECT_EQ(out["bad_bytes"][0], false);
+  EXPECT_EQ(out["bad_bytes"][1].get<std::string>().rfind("invalid bytes for command plugin:fs|write_file: ", 0), 0u)
+      << out["bad_bytes"];
+  EXPECT_EQ(out["nul_key"], "unanswered");
+  EXPECT_EQ(out["after"], Json::array({true, "1.1.0"}));
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+  // 801 refused posts: the first at once, the others as one count when the window closed.
+  std::string log = host.log();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[webview] refused a host call from a page of main without the bridge key\n"), 1u) << log;
+  EXPECT_EQ(count("[webview] refused 800 more host calls from a page of main without the bridge key in "), 1u) << log;
+  EXPECT_EQ(count("[webview] refused"), 2u) << log;
+}
+
+// Links a script makes and clicks (from a timer, from an image's error handler, by an event
+// it dispatches) and window.open never reach the system browser; each is refused like a
+// new window no click asked for.
+TEST_F(Hardening, ClicksAScriptMakesNeverOpenTheBrowser) {
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  host.run_script("main", R"JS(
+    const link = (path, target = '_blank') => {
+      const a = document.createElement('a');
+      a.href = 'https://example.com/' + path;
+      a.target = target;
+      a.textContent = path;
+      document.body.appendChild(a);
+      return a;
+    };
+    setTimeout(() => link('timer').click(), 0);
+    const img = document.createElement('img');
+    img.onerror = () => {
+      link('onerror').click();
+      window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'onerror'});
+    };
+    img.src = 'data:image/png;base64,AAAA';
+    document.body.appendChild(img);
+    setTimeout(() => link('dispatched').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true})), 0);
+    setTimeout(() => window.open('https://example.com/window-open'), 0);
+    setTimeout(() => link('same-window', '').click(), 0);
+  )JS");
+  ASSERT_TRUE(host.wait_report(report_of("main", "onerror"))) << host.log();
+  // Three of them reach the host's policy (the timer's, the dispatched and the same-window
+  // link); WebKit keeps window.open and the error handler's link to itself.
+  const std::string refused = "[webview] did not open a https address of main that no click asked for";
+  auto seen = poll_until([&]() -> std::optional<bool> {
+    std::string log = host.log();
+    size_t n = 0;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++n;
+    return n >= 3 ? std::optional<bool>(true) : std::nullopt;
+  });
+  EXPECT_TRUE(seen) << host.log();
+  EXPECT_EQ(box.opened().find("example.com"), std::string::npos) << "xdg-open got: " << box.opened();
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
 // A frame's address or a refresh inside a frame never reaches the system browser.
 TEST_F(Hardening, FramesNeverOpenTheBrowserByThemselves) {
   Host host(box, {});

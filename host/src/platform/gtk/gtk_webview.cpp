@@ -179,11 +179,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   // New windows are never opened. An external address goes to the desktop only when the user
-  // clicked a link to it: a frame's address, a refresh or a script's navigation never starts
-  // the browser by itself. The rest is refused.
+  // clicked a link to it: a frame's address, a refresh, a script's navigation or a click a
+  // script made never starts the browser by itself (WebKit names the mouse button only of a
+  // press that really happened). The rest is refused.
   webkit_policy_decision_ignore(decision);
   bool clicked = webkit_navigation_action_is_user_gesture(action) &&
-                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                 webkit_navigation_action_get_mouse_button(action) != 0;
   if (is_external(uri) && clicked) {
     GtkBackend::open_externally(uri);
   } else if (is_external(uri)) {
@@ -414,7 +416,10 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
         flush_outbox(*w);
         seq = ++w->sequence;
       }
-      std::string text = "[" + std::to_string(seq) + (d.ok ? ",true," : ",false,") + sv::dump_json(d.value) + "]";
+      // [number, ok, value], or [number, true, null, base64] for a reply of bytes.
+      std::string text = "[" + std::to_string(seq) + (d.ok ? ",true," : ",false,") + sv::dump_json(d.value);
+      if (d.binary) text += ",\"" + sv::base64_encode(d.bytes) + "\"";
+      text += "]";
       JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
       webkit_script_message_reply_return_value(pending.reply, value);
       g_object_unref(value);

@@ -335,7 +335,8 @@ uint64_t Harness::send(const std::string& label, const std::string& command, con
 
 std::optional<Harness::Reply> Harness::reply(const std::string& label, uint64_t call_id) {
   for (const auto& d : backend_->deliveries(label))
-    if (d.kind == Delivery::Kind::Reply && d.id == call_id) return Reply{d.ok, d.value, true};
+    if (d.kind == Delivery::Kind::Reply && d.id == call_id)
+      return Reply{d.ok, d.value, true, d.binary ? std::optional<std::string>(d.bytes) : std::nullopt};
   return std::nullopt;
 }
 

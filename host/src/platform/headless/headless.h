@@ -135,6 +135,7 @@ class Harness {
     bool ok = false;
     Json value;
     bool arrived = false;
+    std::optional<std::string> bytes;  // a reply of raw bytes
   };
   Reply invoke(const std::string& label, const std::string& command, const Json& args = Json::object(),
                const std::string& url = "sorvanta://localhost/index.html", int timeout_ms = 5000);
