@@ -1,6 +1,7 @@
 // Answer content reaches no address by itself. A server on 127.0.0.1 stands for the outside
-// and logs every request it gets; a stored answer whose diagram labels name pictures there is
-// opened in the dashboard.
+// and logs every request it gets; a stored answer whose diagram labels name pictures there,
+// and whose markup would make and click a link from an error handler, is opened in the
+// dashboard.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
@@ -25,6 +26,8 @@ after(() => new Promise((resolve) => outside.close(resolve)));
 describe("answer content", () => {
   it("draws a diagram whose labels name outside pictures without fetching them", async () => {
     const { context, page, errors } = await openOfflinePage(suite.browser);
+    const popups = [];
+    context.on("page", (opened) => popups.push(opened.url()));
     try {
       await page.goto(`${suite.server.origin}/index.html?window=dashboard#/conversations`);
       await page.locator("[data-library-row]").first().waitFor();
@@ -37,6 +40,9 @@ describe("answer content", () => {
         `  B --> C["\`**Fett** <img src='${address}/markdown-label.png'>\`"]`,
         `  C --> D["<image href='${address}/svg-image.png'/> Schluss"]`,
         "```",
+        "",
+        `<img src="${address}/markup.png" onerror="const a = document.createElement('a'); a.href = '${address}/clicked';` +
+          ` a.target = '_blank'; document.body.append(a); a.click()"> <a href="${address}/link" target="_blank">Quelle</a>`,
       ].join("\n");
       await page.evaluate(async (answer) => {
         const { invoke } = window.__lumerayHarness;
@@ -69,7 +75,9 @@ describe("answer content", () => {
       assert.deepEqual(named, []);
       const loaded = await page.evaluate((host) => performance.getEntriesByType("resource").map((e) => e.name).filter((n) => n.startsWith(host)), address);
       assert.deepEqual(loaded, []);
+      await page.locator("[data-role='assistant']").getByText("Quelle").waitFor();
       assert.deepEqual(heard, []);
+      assert.deepEqual(popups, []);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
