@@ -7,9 +7,9 @@
 // X11 last: its macros (Status, None, Bool, ...) would clash with the names above.
 #include "capture/x11_image.h"
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "capture/x11_errors.h"
+#include "x11/monitors.h"
 #undef Status
 
 namespace capture {
@@ -86,24 +86,10 @@ class X11Source : public ScreenSource {
   sv::Result<std::vector<CaptureMonitor>> monitors() override {
     auto d = open_display();
     if (!d) return sv::err(d.error());
-    Display* dpy = d->get();
-    Window root = DefaultRootWindow(dpy);
     std::vector<CaptureMonitor> out;
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
-        (major > 1 || (major == 1 && minor >= 5))) {
-      int n = 0;
-      XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &n);
-      for (int i = 0; info && i < n; ++i)
-        out.push_back({double(info[i].x), double(info[i].y), double(unsigned(info[i].width)),
-                       double(unsigned(info[i].height)), 1.0, info[i].primary != 0});
-      if (info) XRRFreeMonitors(info);
-    }
-    if (out.empty()) {
-      XWindowAttributes attrs;
-      if (!XGetWindowAttributes(dpy, root, &attrs)) return sv::err(std::string("cannot read the root window"));
-      out.push_back({0, 0, double(attrs.width), double(attrs.height), 1.0, true});
-    }
+    for (const auto& m : x11::list_monitors(d->get()))
+      out.push_back({double(m.x), double(m.y), double(m.width), double(m.height), 1.0, m.primary});
+    if (out.empty()) return sv::err(std::string("cannot read the root window"));
     return out;
   }
 

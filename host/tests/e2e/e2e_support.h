@@ -241,6 +241,15 @@ std::function<bool(const Json&)> report_of(const std::string& label, const std::
   return [=](const Json& r) { return r.value("label", "") == label && r.value("kind", "") == kind; };
 }
 
+// The overlay's place as saved in the data folder, "x,y", or "" without a file.
+inline std::string saved_place(const Sandbox& box) {
+  std::ifstream in(box.root / "data" / "app.sorvanta.desktop" / "window-state.json");
+  if (!in) return "";
+  auto doc = Json::parse(in, nullptr, false);
+  if (!doc.is_object() || !doc.contains("overlay") || !doc["overlay"].is_object()) return "";
+  return std::to_string(doc["overlay"]["x"].get<int>()) + "," + std::to_string(doc["overlay"]["y"].get<int>());
+}
+
 template <class F>
 auto poll_until(F probe, std::chrono::seconds within = kWait) -> decltype(probe()) {
   auto deadline = Clock::now() + within;

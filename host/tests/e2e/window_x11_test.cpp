@@ -26,6 +26,7 @@ using e2e::Host;
 using e2e::Json;
 using e2e::poll_until;
 using e2e::report_of;
+using e2e::saved_place;
 using e2e::Sandbox;
 using e2e::XSession;
 using e2e::XWindowInfo;
@@ -370,15 +371,6 @@ TEST_F(WindowX11WithOpenbox, ToggleShowsADashboardTheWindowManagerIconified) {
   })) << "the dashboard stayed iconified (WM_STATE " << wm_state(d, dash->id) << ")";
   EXPECT_FALSE(has_state(d, dash->id, "_NET_WM_STATE_HIDDEN"));
   exit_host(host);
-}
-
-// The overlay's place as saved in the data folder, "x,y", or "" without a file.
-std::string saved_place(const Sandbox& box) {
-  std::ifstream in(box.root / "data" / "app.sorvanta.desktop" / "window-state.json");
-  if (!in) return "";
-  auto doc = Json::parse(in, nullptr, false);
-  if (!doc.is_object() || !doc.contains("overlay") || !doc["overlay"].is_object()) return "";
-  return std::to_string(doc["overlay"]["x"].get<int>()) + "," + std::to_string(doc["overlay"]["y"].get<int>());
 }
 
 std::optional<XWindowInfo> wait_at(XSession& x, const std::string& role, int left, int top) {

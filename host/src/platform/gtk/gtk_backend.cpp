@@ -1,4 +1,4 @@
-// The GTK backend: the main loop and its FIFO, windows, their geometry and events, monitors.
+// The GTK backend: the main loop and its FIFO, windows, their geometry and events.
 #include <glib-unix.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -604,35 +604,6 @@ Status GtkBackend::start_dragging(const std::string& label) {
   return {};
 }
 #undef SV_WINDOW
-
-std::vector<Monitor> GtkBackend::monitors() {
-  std::vector<Monitor> out;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return out;
-  int n = gdk_display_get_n_monitors(display);
-  bool any_primary = false;
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    GdkRectangle g, wa;
-    gdk_monitor_get_geometry(m, &g);
-    gdk_monitor_get_workarea(m, &wa);
-    int s = gdk_monitor_get_scale_factor(m);
-    Monitor mon;
-    const char* model = gdk_monitor_get_model(m);
-    mon.name = model && *model ? model : "MONITOR-" + std::to_string(i + 1);
-    mon.rect = {to_physical(g.x, s), to_physical(g.y, s), static_cast<uint32_t>(to_physical(g.width, s)),
-                static_cast<uint32_t>(to_physical(g.height, s))};
-    mon.work_area = {to_physical(wa.x, s), to_physical(wa.y, s), static_cast<uint32_t>(to_physical(wa.width, s)),
-                     static_cast<uint32_t>(to_physical(wa.height, s))};
-    mon.scale = s;
-    mon.primary = gdk_monitor_is_primary(m);
-    any_primary = any_primary || mon.primary;
-    out.push_back(std::move(mon));
-  }
-  // An X server without a primary output (Xvfb, some setups) treats the first as primary.
-  if (!any_primary && !out.empty()) out.front().primary = true;
-  return out;
-}
 
 std::optional<PhysicalPosition> GtkBackend::cursor_position() {
   GdkDisplay* display = gdk_display_get_default();
