@@ -54,6 +54,16 @@ void step(mainroad::Page& page, const std::string& body, const Host& host) {
   if (!r.value("ok", false)) fail(r.value("error", std::string("a page step failed")), host);
 }
 
+// Changes the settings record in the dashboard's page storage (`change` edits `s`); the overlay
+// takes it over from the storage event, until `arrived` holds there.
+void set_settings(Host& host, mainroad::Page& overlay, const std::string& change, const std::string& arrived) {
+  host.run_script("dashboard", "{ const s = JSON.parse(localStorage.getItem('lumeray.settings') || '{}'); " + change +
+                                   " localStorage.setItem('lumeray.settings', JSON.stringify(s)); }");
+  step(overlay, "await until(() => { const s = JSON.parse(localStorage.getItem('lumeray.settings') || '{}'); return " +
+                    arrived + "; }, 'the new settings');",
+       host);
+}
+
 struct Figures {
   std::vector<double> values;
   double median() const { return bench::median(values); }
@@ -90,6 +100,13 @@ int main() {
   mainroad::Page overlay(host, "main");
   if (!overlay.ready()) fail("the overlay did not load", host);
 
+  // A speech-to-text provider for the clips Listen would cut, written into the dashboard's page
+  // storage as its provider page does; the low noise is never cut into clips, so nothing calls it.
+  set_settings(host, overlay,
+               "s.sttProviders = [{id: 'stt-bench', name: 'Bench speech', variables: {}, createdAt: 1,"
+               " curl: 'curl -X POST http://127.0.0.1:9/v1/listen --data-binary @{{AUDIO}}', responseContentPath: 'text'}];"
+               " s.activeSttProviderId = 'stt-bench';",
+               "(s.sttProviders || []).length === 1");
   Figures idle, live, reduced;
   for (int round = 0; round < kRounds; ++round) {
     double idle_host = 0, live_host = 0;
@@ -102,9 +119,7 @@ int main() {
     std::fflush(stdout);
   }
   // "Animationen reduzieren", switched on in the dashboard's page storage as its settings page does.
-  host.run_script("dashboard", "{ const s = JSON.parse(localStorage.getItem('lumeray.settings') || '{}');"
-                               " s.reduceMotion = true; localStorage.setItem('lumeray.settings', JSON.stringify(s)); }");
-  step(overlay, "await until(() => document.documentElement.dataset.reduceMotion === 'true', 'reduced motion');", host);
+  set_settings(host, overlay, "s.reduceMotion = true;", "document.documentElement.dataset.reduceMotion === 'true'");
   for (int round = 0; round < kRounds; ++round) {
     double reduced_host = 0;
     step(overlay, kStartListen, host);
