@@ -3,6 +3,7 @@ import { HashRouter } from "react-router";
 import { toast } from "sonner";
 import { db } from "../db";
 import { isDamagedDatabase, moveDamagedDatabaseAside } from "../db/hostDriver";
+import { preloadMarkdown } from "../shared/markdown";
 import "./dashboard.css";
 import { DashboardShell } from "./DashboardShell";
 import { takeHeldRoute } from "./heldRoute";
@@ -53,6 +54,9 @@ export default function DashboardApp() {
         if (!alive) return;
         startOnHeldRoute();
         setState({ kind: "ready" });
+        // Chats and recaps show formatted from their first paint: the renderer loads once the
+        // first page is up.
+        setTimeout(preloadMarkdown, 0);
       },
       (error: unknown) => {
         if (!alive) return;

@@ -7,7 +7,7 @@ import { installBackend, isQuietWindowCommand } from "./mocks/backend";
 import { handleSqlCommand, installHarnessDatabase } from "./mocks/database";
 import { seedDemoData } from "./data/seed";
 import { getHarnessDriver } from "../db/runtime";
-import { createFakeNetwork } from "./mocks/network";
+import { createFakeNetwork, setHarnessChatAnswer } from "./mocks/network";
 import { MANAGED_SERVICE_BASE } from "../engine/managedClient";
 
 // The browser host simulator's installer: used only when the page runs outside the host.
@@ -22,6 +22,8 @@ declare global {
       resetDatabase: () => Promise<void>;
       /** Writes this page's pending database changes to the stored image now. */
       flushDatabase: () => Promise<void>;
+      /** Sets what the simulated managed service answers in chat; no argument restores the demo answer. */
+      setChatAnswer: typeof setHarnessChatAnswer;
     };
   }
 }
@@ -89,6 +91,12 @@ export async function installBrowserMocks(): Promise<string> {
   setFetchOverride(createFakeNetwork(managedBaseAddress()));
   window.__lumerayEmit = (event, payload) => bridgeEmit(event, payload).catch(() => {});
   // For the page console and the browser tests: call commands and listen as the UI does.
-  window.__lumerayHarness = { invoke: invokeCommand, listen: onEvent, resetDatabase, flushDatabase };
+  window.__lumerayHarness = {
+    invoke: invokeCommand,
+    listen: onEvent,
+    resetDatabase,
+    flushDatabase,
+    setChatAnswer: setHarnessChatAnswer,
+  };
   return label;
 }

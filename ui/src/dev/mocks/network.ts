@@ -18,17 +18,51 @@ const SAMPLE = ["Dies sind Beispieldaten."];
 const json = (body: unknown, status = 200) =>
   new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json" } });
 
-function chatStream(): Response {
-  const event = (name: string, data: unknown) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
-  let body = "";
-  for (let i = 0; i < HARNESS_CHAT_ANSWER.length; i += 24) {
-    body += event("delta", { text: HARNESS_CHAT_ANSWER.slice(i, i + 24) });
-  }
-  body += event("done", {
-    stopReason: "end_turn",
-    usage: { inputTokens: 0, outputTokens: 0, cacheReadTokens: 0, cacheWriteTokens: 0 },
+/** What the simulated chat answers: the text, cut into deltas of `chunkChars` characters, sent
+ * `perTick` deltas at a time with a task between (0: the whole body at once). */
+export interface HarnessChatAnswer {
+  text: string;
+  chunkChars: number;
+  perTick: number;
+}
+
+const DEFAULT_CHAT_ANSWER: HarnessChatAnswer = { text: HARNESS_CHAT_ANSWER, chunkChars: 24, perTick: 0 };
+let chatAnswer = DEFAULT_CHAT_ANSWER;
+
+/** Sets the simulated chat answer (the browser tests' long answers); no argument restores the demo one. */
+export function setHarnessChatAnswer(answer: Partial<HarnessChatAnswer> = {}): void {
+  chatAnswer = { ...DEFAULT_CHAT_ANSWER, ...answer };
+  chatAnswer.chunkChars = Math.max(1, Math.floor(chatAnswer.chunkChars));
+}
+
+const sseEvent = (name: string, data: unknown) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+const DONE_EVENT = sseEvent("done", {
+  stopReason: "end_turn",
+  usage: { inputTokens: 0, outputTokens: 0, cacheReadTokens: 0, cacheWriteTokens: 0 },
+});
+
+function chatStream(signal: AbortSignal | undefined): Response {
+  const { text, chunkChars, perTick } = chatAnswer;
+  const events: string[] = [];
+  for (let i = 0; i < text.length; i += chunkChars) events.push(sseEvent("delta", { text: text.slice(i, i + chunkChars) }));
+  events.push(DONE_EVENT);
+  const headers = { "content-type": "text/event-stream" };
+  if (perTick <= 0) return new Response(events.join(""), { status: 200, headers });
+  const encoder = new TextEncoder();
+  let next = 0;
+  const body = new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      if (signal?.aborted) {
+        controller.error(new DOMException("Stopped", "AbortError"));
+        return;
+      }
+      controller.enqueue(encoder.encode(events.slice(next, next + perTick).join("")));
+      next += perTick;
+      if (next >= events.length) controller.close();
+    },
   });
-  return new Response(body, { status: 200, headers: { "content-type": "text/event-stream" } });
+  return new Response(body, { status: 200, headers });
 }
 
 async function jsonBody(init: RequestInit | undefined, request: Request | null): Promise<Record<string, unknown>> {
@@ -41,7 +75,12 @@ async function jsonBody(init: RequestInit | undefined, request: Request | null):
   }
 }
 
-async function managedAnswer(path: string, init: RequestInit | undefined, request: Request | null): Promise<Response> {
+async function managedAnswer(
+  path: string,
+  init: RequestInit | undefined,
+  request: Request | null,
+  signal: AbortSignal | undefined,
+): Promise<Response> {
   const now = Date.now();
   switch (path) {
     case "/v1/device":
@@ -146,7 +185,7 @@ async function managedAnswer(path: string, init: RequestInit | undefined, reques
         },
       });
     case "/v1/chat":
-      return chatStream();
+      return chatStream(signal);
     default:
       return json(NOT_AVAILABLE, 404);
   }
@@ -162,7 +201,7 @@ export function createFakeNetwork(managedBase: string, pageFetch: FetchFunction 
       const signal = init?.signal ?? request?.signal;
       if (signal?.aborted) throw new DOMException("Stopped", "AbortError");
       const path = new URL(address).pathname.slice(new URL(base).pathname.replace(/\/+$/, "").length);
-      return managedAnswer(path, init, request);
+      return managedAnswer(path, init, request, signal ?? undefined);
     }
     let host = "";
     try {

@@ -1,0 +1,66 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { longAnswer } from "./longAnswer.mjs";
+import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
+
+const suite = useServerAndBrowser();
+// Deadlines that hold on a loaded machine; the page that froze on such an answer took minutes.
+const DEADLINE = { timeout: 60_000 };
+
+/** The overlay at its full size with the simulated service set to answer `text`. */
+async function openAsk(text) {
+  const opened = await openOfflinePage(suite.browser, { width: 1200, height: 900 });
+  await opened.context.addInitScript(() => localStorage.setItem("lumeray.settings", JSON.stringify({ overlaySize: "Full" })));
+  await opened.page.goto(`${suite.server.origin}/index.html?window=main`);
+  await opened.page.waitForSelector("[data-root='overlay'] .lu-panel");
+  // 64 characters a delta, 40 deltas a task: the answer streams for a while.
+  await opened.page.evaluate((answer) => window.__lumerayHarness.setChatAnswer({ text: answer, chunkChars: 64, perTick: 40 }), text);
+  return opened;
+}
+
+const renderedLength = (page) =>
+  page.evaluate(() => Number(document.querySelector("[data-answer-pane] [data-md-chars]")?.dataset.mdChars ?? 0));
+
+describe("long answers", () => {
+  it("a 256 KB answer leaves the overlay answering clicks and keys: Stop while it streams, the view switch and typing after it", async () => {
+    const text = `${longAnswer(256 * 1024)}\nEnde der Zusammenfassung.\n`;
+    const { context, page, outside, errors } = await openAsk(text);
+    try {
+      const field = page.getByRole("textbox", { name: "Frage eingeben" });
+      await field.fill("Fasse alles zusammen.");
+      await field.press("Enter");
+      const pane = page.getByRole("region", { name: "Antworttext" });
+      await pane.getByRole("heading", { name: "Zusammenfassung" }).waitFor(DEADLINE);
+
+      // Stop is pressed while the answer streams and takes effect with part of the text.
+      await page.getByRole("button", { name: "Beenden" }).click(DEADLINE);
+      await pane.getByText("Beendet").waitFor(DEADLINE);
+      const kept = await renderedLength(page);
+      assert.ok(kept > 0 && kept < text.length, `kept ${kept} of ${text.length} characters`);
+
+      // The whole answer, asked again, stands complete; the page still answers every click.
+      await field.fill("Noch einmal, bitte.");
+      await field.press("Enter");
+      await page.waitForFunction((length) => {
+        const root = document.querySelectorAll("[data-answer-pane] .md-root");
+        const last = root[root.length - 1];
+        return last && !last.hasAttribute("data-streaming") && Number(last.querySelector("[data-md-chars]")?.dataset.mdChars) === length;
+      }, text.length, DEADLINE);
+      const view = page.getByRole("radiogroup", { name: "Antwortansicht" });
+      await view.getByRole("radio", { name: "Letzte" }).click(DEADLINE);
+      await page.waitForFunction(() => document.querySelectorAll("[data-answer-pane] [data-turn]").length === 1, null, DEADLINE);
+      await field.pressSequentially("Und jetzt?", DEADLINE);
+      assert.equal(await field.inputValue(), "Und jetzt?");
+
+      // Far parts of the answer wait as plain text; scrolled to, they render.
+      const scroller = page.locator("[data-lu-scroll='answer']");
+      await scroller.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await pane.getByText("Ende der Zusammenfassung.").waitFor(DEADLINE);
+      assert.ok((await page.locator("[data-answer-pane] .md-pending").count()) > 0, "far blocks are stand-ins");
+      assert.deepEqual(outside, []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
