@@ -40,8 +40,9 @@ test: test-host test-ui
 
 # Timings, not part of `make test`: every registered benchmark program (scripts/bench), the
 # library's list, search and import timings first, with one table of figures against their
-# references.
+# references. The long-answer benchmark runs on the browser tests' bundle.
 bench: build
+	@cmake --build $(BUILD) --target ui_consumer_dist
 	@scripts/bench $(BUILD)
 
 clean:

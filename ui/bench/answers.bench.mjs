@@ -3,7 +3,11 @@
 // for 64 KB, 256 KB and 1 MB of Markdown. The reference, measured in the same run, alternating
 // with it (A, B, B, A): the same bytes arriving in the same slices into a plain text element of
 // the same window, updated at the same rate.
+// The Markdown side starts in a page that has shown a short answer before (highlighter, formulas
+// and diagrams loaded) and measures its heap before the long answer, after it and once its chat
+// is left.
 // Usage: node ui/bench/answers.bench.mjs <bundle folder>   (prints BENCH lines for scripts/bench)
+// ANSWER_BENCH_ROUNDS (3) and ANSWER_BENCH_SIZES ("64KB,256KB,1MB") narrow a run.
 import { longAnswer } from "../e2e/longAnswer.mjs";
 
 // The bundle folder is read when the browser-test helpers load.
@@ -170,9 +174,8 @@ const median = (values) => {
 function row(what, unit, decimals, now, reference, target) {
   const ratios = now.map((value, index) => value / Math.max(reference[index], 1e-9));
   const fig = (values) => `${median(values).toFixed(decimals)} ${unit}`;
-  const ratio = median(ratios);
-  const spread = `${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}`;
-  console.log(`BENCH\t${what}\t${fig(now)}\t${fig(reference)}\t${ratio.toFixed(2)}× (${spread})\t≤ ${target}×`);
+  const spread = `${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}×`;
+  console.log(`BENCH\t${what}\t${fig(now)}\t${fig(reference)}\t${median(ratios).toFixed(2)}×\t≤ ${target}×\t${spread}`);
 }
 
 const server = await serveDist();
@@ -190,10 +193,10 @@ try {
       }
     }
     const pick = (kind, key) => runs[kind].map((run) => run[key]);
-    row(`answer ${label}: first text`, "ms", 0, pick("markdown", "first"), pick("plain", "first"), 10);
-    row(`answer ${label}: complete`, "ms", 0, pick("markdown", "done"), pick("plain", "done"), 3);
-    row(`answer ${label}: page heap after`, "MB", 1, pick("markdown", "heap"), pick("plain", "heap"), 2);
-    row(`answer ${label}: page heap after leaving the chat`, "MB", 1, pick("markdown", "left"), pick("markdown", "fresh"), 1.5);
+    row(`answer ${label}: first text (against plain text)`, "ms", 0, pick("markdown", "first"), pick("plain", "first"), 3);
+    row(`answer ${label}: complete (against plain text)`, "ms", 0, pick("markdown", "done"), pick("plain", "done"), 3);
+    row(`answer ${label}: page heap after (against plain text)`, "MB", 1, pick("markdown", "heap"), pick("plain", "heap"), 2);
+    row(`answer ${label}: page heap once the chat is left (against before it)`, "MB", 1, pick("markdown", "left"), pick("markdown", "fresh"), 1.2);
   }
 } finally {
   await browser.close();

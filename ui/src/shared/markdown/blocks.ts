@@ -18,8 +18,13 @@ export function splitBlocks(source: string, previous: BlockSplit | null): BlockS
     const kept = previous.blocks.slice(0, previous.blocks.length - REOPENED);
     let offset = 0;
     for (const block of kept) offset += block.length;
+    // The kept blocks are the text's own lines (only the end of a text is ever tidied): checked
+    // at the last of them.
+    const lastKept = kept[kept.length - 1];
     const tail = source.slice(offset);
-    if (!DEFINITION.test(tail)) return { source, blocks: kept.concat(parseMarkdownIntoBlocks(tail)) };
+    if (source.startsWith(lastKept, offset - lastKept.length) && !DEFINITION.test(tail)) {
+      return { source, blocks: kept.concat(parseMarkdownIntoBlocks(tail)) };
+    }
   }
   return { source, blocks: parseMarkdownIntoBlocks(source) };
 }
