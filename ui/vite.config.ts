@@ -41,9 +41,11 @@ export default defineConfig({
     rollupOptions: {
       output: {
         // The overlay kit's stylesheet, shared by the overlay and compact roots, keeps its own name
-        // whatever code those roots come to share.
+        // whatever code those roots come to share; so does the answer renderer.
         manualChunks(id) {
           if (id.endsWith("/src/overlay/kit/overlay-kit.css")) return "overlay-kit";
+          // The answer renderer: Streamdown's own modules would name its chunk after one of them.
+          if (id.includes("/node_modules/streamdown/dist/")) return "streamdown";
         },
       },
     },

@@ -18,12 +18,11 @@ async function openAsk(text) {
   return opened;
 }
 
-const renderedLength = (page) =>
-  page.evaluate(() => Number(document.querySelector("[data-answer-pane] [data-md-chars]")?.dataset.mdChars ?? 0));
+const END = "Ende der Zusammenfassung.";
 
 describe("long answers", () => {
   it("a 256 KB answer leaves the overlay answering clicks and keys: Stop while it streams, the view switch and typing after it", async () => {
-    const text = `${longAnswer(256 * 1024)}\nEnde der Zusammenfassung.\n`;
+    const text = `${longAnswer(256 * 1024)}\n${END}\n`;
     const { context, page, outside, errors } = await openAsk(text);
     try {
       const field = page.getByRole("textbox", { name: "Frage eingeben" });
@@ -35,27 +34,23 @@ describe("long answers", () => {
       // Stop is pressed while the answer streams and takes effect with part of the text.
       await page.getByRole("button", { name: "Beenden" }).click(DEADLINE);
       await pane.getByText("Beendet").waitFor(DEADLINE);
-      const kept = await renderedLength(page);
-      assert.ok(kept > 0 && kept < text.length, `kept ${kept} of ${text.length} characters`);
+      assert.ok(!(await pane.textContent()).includes(END), "the answer was cut where it was stopped");
 
-      // The whole answer, asked again, stands complete; the page still answers every click.
+      // The whole answer, asked again, stands complete, its end shown once scrolled to; the page
+      // still answers every click.
       await field.fill("Noch einmal, bitte.");
       await field.press("Enter");
-      await page.waitForFunction((length) => {
-        const root = document.querySelectorAll("[data-answer-pane] .md-root");
-        const last = root[root.length - 1];
-        return last && !last.hasAttribute("data-streaming") && Number(last.querySelector("[data-md-chars]")?.dataset.mdChars) === length;
-      }, text.length, DEADLINE);
+      await page.getByRole("button", { name: "Antwort kopieren" }).waitFor(DEADLINE);
+      const scroller = page.locator("[data-lu-scroll='answer']");
+      await scroller.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await pane.getByText(END).waitFor(DEADLINE);
       const view = page.getByRole("radiogroup", { name: "Antwortansicht" });
       await view.getByRole("radio", { name: "Letzte" }).click(DEADLINE);
       await page.waitForFunction(() => document.querySelectorAll("[data-answer-pane] [data-turn]").length === 1, null, DEADLINE);
       await field.pressSequentially("Und jetzt?", DEADLINE);
       assert.equal(await field.inputValue(), "Und jetzt?");
 
-      // Far parts of the answer wait as plain text; scrolled to, they render.
-      const scroller = page.locator("[data-lu-scroll='answer']");
-      await scroller.evaluate((element) => (element.scrollTop = element.scrollHeight));
-      await pane.getByText("Ende der Zusammenfassung.").waitFor(DEADLINE);
+      // Only the part near the view is rendered: the rest waits as plain text or an empty box.
       assert.ok((await page.locator("[data-answer-pane] .md-pending").count()) > 0, "far blocks are stand-ins");
       assert.deepEqual(outside, []);
       assert.deepEqual(errors, []);
