@@ -50,8 +50,11 @@ describe("long answers", () => {
       await field.pressSequentially("Und jetzt?", DEADLINE);
       assert.equal(await field.inputValue(), "Und jetzt?");
 
-      // Only the part near the view is rendered: the rest waits as plain text or an empty box.
+      // Only the part near the view is rendered: the rest waits as plain text or an empty box, so
+      // the page holds a few thousand elements at most, not the forty thousand of the whole answer.
       assert.ok((await page.locator("[data-answer-pane] .md-pending").count()) > 0, "far blocks are stand-ins");
+      const elements = await page.evaluate(() => document.querySelectorAll("[data-answer-pane] *").length);
+      assert.ok(elements < 5000, `${elements} elements in the answer pane`);
       assert.deepEqual(outside, []);
       assert.deepEqual(errors, []);
     } finally {

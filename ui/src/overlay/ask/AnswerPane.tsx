@@ -5,6 +5,7 @@ import { countLabel, t } from "../../i18n";
 import { askStore, shellStore, useAsk } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
 import { Markdown } from "../../shared/markdown";
+import { useNearView } from "../../shared/nearView";
 import { Hint, OverlayIconButton, OverlaySegmented, registerScrollTarget, TypingDots, useAutoFollow } from "../kit";
 import { CopyButton } from "./CopyButton";
 import { buildTurns, type Turn } from "./chips";
@@ -101,6 +102,25 @@ const TurnView = memo(function TurnView({ turn, showQuestion, streamingId, busy,
   );
 });
 
+/** Turns that render from the first frame: the newest ones, where the pane opens. */
+const EAGER_TURNS = 3;
+
+/** A guess at a turn's height before it was ever laid out: its question and answer as lines. */
+function guessedHeight(turn: Turn): number {
+  const chars = (turn.question?.content.length ?? 0) + (turn.answer?.content.length ?? 0);
+  return 48 + Math.ceil(chars / 90) * 21;
+}
+
+/** A turn renders near the view only; elsewhere a box of its height stands in for it. */
+function WindowedTurn({ eager, turn, children }: { eager: boolean; turn: Turn; children: React.ReactNode }) {
+  const view = useNearView<HTMLDivElement>(eager);
+  return (
+    <div ref={view.ref} data-turn-body="">
+      {view.near ? children : <div aria-hidden="true" style={{ height: view.height ?? guessedHeight(turn) }} />}
+    </div>
+  );
+}
+
 export function AnswerPane() {
   const messages = useAsk((s) => s.messages);
   const streamingId = useAsk((s) => s.streamingId);
@@ -187,7 +207,9 @@ export function AnswerPane() {
         <div ref={turnTops} className="flex flex-col gap-4">
           {shown.map((turn, index) => (
             <div key={turn.question?.id ?? turn.answer?.id ?? index} data-turn="" className={index > 0 ? "lu-hairline border-t pt-4" : undefined}>
-              <TurnView turn={turn} showQuestion={view === "all"} streamingId={streamingId} busy={busy} last={turn === lastTurn} />
+              <WindowedTurn eager={index >= shown.length - EAGER_TURNS} turn={turn}>
+                <TurnView turn={turn} showQuestion={view === "all"} streamingId={streamingId} busy={busy} last={turn === lastTurn} />
+              </WindowedTurn>
             </div>
           ))}
         </div>

@@ -103,14 +103,17 @@ function Paragraphs({ text }: { text: string }) {
   ));
 }
 
-/** A block out of reach of the view: its words as plain paragraphs. */
-const PendingBlock = memo(function PendingBlock({ text }: { text: string }) {
-  return (
-    <div className="md-block md-pending">
-      <Paragraphs text={text} />
-    </div>
-  );
-});
+/** Blocks out of reach of the view: their words as plain paragraphs, in one element. */
+const PendingBlocks = memo(
+  function PendingBlocks({ blocks }: { blocks: string[] }) {
+    return (
+      <div className="md-pending" dir="auto">
+        {blocks.map((text) => plainParagraphs(text).join("\n\n")).join("\n\n")}
+      </div>
+    );
+  },
+  (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((text, index) => text === b.blocks[index]),
+);
 
 // A block waiting for a part of the renderer (a code block's or a diagram's) shows as plain
 // paragraphs meanwhile; the rest of the answer stays as it is.
@@ -226,7 +229,7 @@ const BlockGroup = memo(
         <Block key={offset} text={text} open={isStreaming && start + offset === last} plugins={plugins} />
       ));
     else if (view.height !== null) body = <div className="md-pending" style={{ height: view.height }} />;
-    else body = blocks.map((text, offset) => <PendingBlock key={offset} text={text} />);
+    else body = <PendingBlocks blocks={blocks} />;
     // A group of plain stand-ins is laid out only when it comes into view; until then it counts
     // with a height guessed from its length.
     const unseen = !view.near && view.height === null;
