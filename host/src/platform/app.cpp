@@ -98,10 +98,10 @@ struct App::Pools {
   std::mutex lanes_mutex;
   std::map<std::string, std::unique_ptr<boost::asio::thread_pool>> lanes;
 
-  boost::asio::thread_pool& lane(const std::string& name) {
+  boost::asio::thread_pool& lane(const std::string& name, size_t threads = 1) {
     std::lock_guard lock(lanes_mutex);
     auto& pool = lanes[name];
-    if (!pool) pool = std::make_unique<boost::asio::thread_pool>(1);
+    if (!pool) pool = std::make_unique<boost::asio::thread_pool>(threads);
     return *pool;
   }
   // Lane tasks submit work to the runtime and the blocking pool, and runtime tasks to the
@@ -387,6 +387,11 @@ std::string describe_failure(std::exception_ptr error) {
 
 void App::spawn_serial(const std::string& lane, std::function<void()> task, std::string what) {
   boost::asio::post(pools_->lane(lane),
+                    [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
+}
+
+void App::spawn_lane(const std::string& lane, size_t threads, std::function<void()> task, std::string what) {
+  boost::asio::post(pools_->lane(lane, threads),
                     [this, task = std::move(task), what = std::move(what)] { run_task(task, what); });
 }
 

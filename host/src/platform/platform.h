@@ -326,6 +326,12 @@ class App {
   // there (for devices, for blocking-pool jobs) without holding a runtime or blocking worker;
   // the tasks queued behind it hold nothing. Lanes are part of the bounded wait at the end.
   void spawn_serial(const std::string& lane, std::function<void()> task, std::string what = "a serial task");
+  // A lane of `threads` threads (the number its first task gives): its tasks start in the
+  // order spawned and run side by side. Work that waits on a resource of its own (the
+  // database's connections and locks) waits there, and never takes the blocking pool's
+  // threads from captures, windows and audio.
+  void spawn_lane(const std::string& lane, size_t threads, std::function<void()> task,
+                  std::string what = "a lane task");
   // After run(): the pools still had work when the bounded wait at the end ran out. That
   // work was left running; the process must end without destroying the App (_exit).
   bool pools_abandoned() const { return pools_abandoned_; }

@@ -7,6 +7,10 @@
 
 namespace sqlbridge {
 
+namespace {
+constexpr const char* kLane = "sql";
+}  // namespace
+
 platform::Plugin plugin(std::vector<plugins::Migration> migrations) { return plugin(std::move(migrations), {}); }
 
 platform::Plugin plugin(std::vector<plugins::Migration> migrations, Options options) {
@@ -26,15 +30,17 @@ platform::Plugin plugin(std::vector<plugins::Migration> migrations, Options opti
       return;
     }
     auto shared = std::make_shared<platform::Responder>(std::move(responder));
-    app.spawn_blocking([bridge, command, args = std::move(inv.args), shared] {
+    // On the database's own lane, one thread a connection: calls waiting for a locked file
+    // hold none of the blocking pool's threads.
+    app.spawn_lane(kLane, kMaxConnections, [bridge, command, args = std::move(inv.args), shared] {
       shared->reply(bridge->call(command, args));
-    });
+    }, "an SQL call");
   };
   if (options.preload) {
     std::string database = options.database;
     // Failures are logged by the load itself; the UI loads again when it finds it unloaded.
     p.on_setup = [bridge, database](platform::App& app) {
-      app.spawn_blocking([bridge, database] { (void)bridge->load(database); });
+      app.spawn_lane(kLane, kMaxConnections, [bridge, database] { (void)bridge->load(database); }, "the database load");
     };
   }
   return p;

@@ -3,6 +3,7 @@
 // too deep, command names that would be cut, frames that try to open the browser, a FIFO in
 // the fs scope, and quitting by signal while an AI tool runs.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -466,6 +467,36 @@ TEST_F(Hardening, AFifoNeitherBlocksFsCallsNorQuitting) {
     EXPECT_EQ(r, (Json{{"ok", false},
                        {"e", "failed to open file at path: " + fifo.string() + " with error: not a regular file"}}));
   EXPECT_EQ((*result)["exists"], (Json{{"ok", true}, {"v", true}}));
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
+// With another program holding the library's write lock and 200 writes waiting for it, a
+// screen capture still answers while the lock is held: the writes wait on threads of the
+// database's own, not on the ones captures need.
+TEST_F(Hardening, WritesWaitingOnALockedDatabaseLeaveCapturesFree) {
+  Host host(box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  ASSERT_TRUE(run_async(host, "loaded", "return await b.invoke('plugin:sql|load', {db: 'sqlite:lumeray.db'});"));
+  const fs::path file = box.root / "config" / "app.sorvanta.desktop" / "lumeray.db";
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+  // The deadline is shorter than the writes ahead of the capture would take to give up.
+  auto captured = run_async(host, "captured",
+                            "window.writes = [];"
+                            "for (let i = 0; i < 200; i++) window.writes.push(b.invoke('plugin:sql|execute',"
+                            "  {db: 'sqlite:lumeray.db', query: 'DELETE FROM meetings WHERE id = $1', values: ['w' + i]})"
+                            "  .then(() => 'ok', (e) => String(e)));"
+                            "const shot = await b.invoke('capture_screen', {area: {monitor: 0, x: 0, y: 0, width: 10, height: 10}});"
+                            "return shot !== undefined;",
+                            std::chrono::seconds(45));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(captured) << "the capture waited behind the writes\n" << host.log();
+  // Once the lock is gone the writes behind it go through.
+  auto settled = run_async(host, "settled", "return (await Promise.all(window.writes)).length;", e2e::kLongWait);
+  EXPECT_EQ(settled, Json(200));
   host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
   EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
 }
