@@ -362,13 +362,28 @@ TEST(CliRunStops, LargeStreams) {
   EXPECT_EQ(tail.substr(tail.size() - 5), "\xC3\xA9" "END");
   EXPECT_EQ(tail.size(), 3 + 65532 + 3u);
 
-  // 8 MB of one non-JSON line from a parsed tool: the failure text is capped the same way.
+  // 8 MB of one non-JSON line from a parsed tool: the line is cut at 4 MiB and the failure
+  // text, capped the same way, says so.
   write_text(tools.root / "line", std::string(8u << 20, 'n') + "\n");
   tools.add("claude", "cat '" + (tools.root / "line").string() + "'\nexit 1\n");
   auto parsed = run_tool(tools, request(CliTool::ClaudeCode));
   ASSERT_TRUE(parsed.done.error);
-  EXPECT_LE(parsed.done.error->size(), 65536u);
+  const std::string cut = " (1 line of Claude Code's output longer than 4 MiB was cut there; the rest was dropped.)";
+  EXPECT_LE(parsed.done.error->size(), 65536u + cut.size());
   EXPECT_EQ(parsed.done.error->substr(0, 3), "nnn");
+  EXPECT_EQ(parsed.done.error->substr(parsed.done.error->size() - cut.size()), cut);
+
+  // A stream-json line of 6 MiB before the answer: cut and dropped, and the answer after it
+  // still arrives.
+  write_text(tools.root / "huge", "{\"type\":\"assistant\",\"message\":{\"id\":\"x\",\"content\":[{\"type\":\"text\",\"text\":\"" +
+                                      std::string(6u << 20, 'h') + "\"}]}}\n");
+  tools.add("claude", "cat '" + (tools.root / "huge").string() + "'\n"
+                      "echo '{\"type\":\"assistant\",\"message\":{\"id\":\"a\",\"content\":[{\"type\":\"text\",\"text\":\"after\"}]}}'\n"
+                      "echo '{\"type\":\"result\",\"is_error\":false,\"result\":\"after\"}'\n");
+  auto huge = run_tool(tools, request(CliTool::ClaudeCode));
+  EXPECT_TRUE(huge.done.ok) << huge.done.error.value_or("");
+  EXPECT_EQ(huge.text().find('h'), std::string::npos) << "the cut line reached the page";
+  EXPECT_NE(huge.text().find("after"), std::string::npos) << huge.text().substr(0, 200);
 
   // A tool that exits at once under a 1 MB prompt: the write fails quietly.
   Tools quick;

@@ -25,6 +25,7 @@ struct Fed {
   ParserFinish finish;
   bool plain_emitted = false;
   uint64_t bytes_examined = 0;  // by the line-feed search
+  uint64_t dropped_lines = 0;   // cut at the line limit
 };
 
 // Feeds output through the decoder and split_output_lines in reads of `step` bytes.
@@ -39,6 +40,7 @@ Fed feed(const std::string& bytes, CliOutputParser* parser, size_t step = 7) {
                        fed.plain_emitted, false);
   split_output_lines(sink, filter, decoder.finish(), parser, buffer, fed.plain_emitted, true);
   fed.bytes_examined = buffer.bytes_examined;
+  fed.dropped_lines = buffer.dropped_lines;
   if (parser) fed.finish = parser->finish();
   return fed;
 }
@@ -130,20 +132,32 @@ TEST(CliText, ParsedOutputIsCutAtLineFeeds) {
 }
 
 TEST(CliText, LongLinesAreSearchedOnce) {
-  // A 20 MB answer in one stream-json line, read in the run's 16 KiB blocks: one chunk, and
+  // A 3 MB answer in one stream-json line, read in the run's 16 KiB blocks: one chunk, and
   // the line-feed search looks at each byte once instead of again on every read.
-  std::string text;
-  text.reserve(20u << 20);
-  while (text.size() < (20u << 20)) text += "twenty megabytes of one answer line ";
-  std::string line =
-      R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" +
-      text + "\"}}}\n";
+  auto answer_line = [](size_t size) {
+    std::string text;
+    text.reserve(size);
+    while (text.size() < size) text += "megabytes of one answer line ";
+    return std::pair{text, R"({"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":")" +
+                               text + "\"}}}\n"};
+  };
+  auto [text, line] = answer_line(3u << 20);
   std::string out = line + line.substr(0, 100000);  // then an unterminated rest
   ClaudeStreamParser p;
   Fed fed = feed(out, &p, 16384);
   ASSERT_EQ(fed.chunks.size(), 1u);
   EXPECT_EQ(fed.chunks[0], text);
   EXPECT_EQ(fed.bytes_examined, out.size());
+  EXPECT_EQ(fed.dropped_lines, 0u);
+
+  // A 20 MB line is cut at 4 MiB (what is left of it is no JSON: no chunk); the next line
+  // comes through.
+  auto [big_text, big_line] = answer_line(20u << 20);
+  ClaudeStreamParser q;
+  Fed cut = feed(big_line + line, &q, 16384);
+  ASSERT_EQ(cut.chunks.size(), 1u);
+  EXPECT_EQ(cut.chunks[0], text);
+  EXPECT_EQ(cut.dropped_lines, 1u);
 
   // Lines split anywhere still come out whole, with the search resumed inside the buffer.
   for (size_t step : {1, 2, 3, 5, 64}) {
@@ -290,7 +304,7 @@ TEST(CliParsers, FailureTextsAreCapped) {
       {"claude: long non-JSON lines", false, lines(huge, 25), "xxx"},
       {"claude: two-byte characters", false, lines(wide, 3), "\xC3\xA9"},
       {"claude: error list", false,
-       R"({"type":"result","is_error":true,"errors":[")" + huge + R"(",")" + huge + "\"]}\n", "xxx"},
+       R"({"type":"result","is_error":true,"errors":[")" + huge + R"(","and another"]})" "\n", "xxx"},
       {"claude: error result", false, R"({"type":"result","subtype":"error_x","result":")" + huge + "\"}\n", "xxx"},
       {"codex: failed turn", true, R"({"type":"turn.failed","error":{"message":")" + huge + "\"}}\n", "xxx"},
       {"codex: error event", true, R"({"type":"error","message":")" + wide + "\"}\n", "\xC3\xA9"},

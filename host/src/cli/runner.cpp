@@ -284,6 +284,13 @@ events::CliDoneEvent run_cli(const RunInputs& in) {
     }
   }
 
+  if (line_buffer.dropped_lines > 0) {
+    std::string note = std::to_string(line_buffer.dropped_lines) + (line_buffer.dropped_lines == 1 ? " line" : " lines") +
+                       " of " + name + "'s output longer than 4 MiB " + (line_buffer.dropped_lines == 1 ? "was" : "were") +
+                       " cut there; the rest was dropped.";
+    if (outcome.error) *outcome.error += " (" + note + ")";
+    sv::log_line("[cli] " + name + " " + request.request_id + ": " + note);
+  }
   if (outcome.error)
     sv::log_line("[cli] " + name + " " + request.request_id + ": " + first_line(*outcome.error));
   return outcome;

@@ -293,6 +293,12 @@ void split_output_lines(const ChunkSink& sink, FilterState& filter, std::string_
   auto handle = [&](std::string_view line) {
     for (auto& chunk : parser->line(line)) sink(std::move(chunk));
   };
+  if (buffer.skipping) {
+    const void* nl = std::memchr(text.data(), '\n', text.size());
+    if (!nl) return;
+    buffer.skipping = false;
+    text.remove_prefix(static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1);
+  }
   std::string& pending = buffer.text;
   pending.append(text);
   size_t start = 0;
@@ -310,6 +316,16 @@ void split_output_lines(const ChunkSink& sink, FilterState& filter, std::string_
   }
   pending.erase(0, start);
   buffer.searched = from - start;
+  if (pending.size() > kMaxOutputLine) {
+    // Its first part is parsed as the line; the rest, up to its line feed, is dropped.
+    ++buffer.dropped_lines;
+    buffer.skipping = true;
+    handle(std::string_view(pending).substr(0, kMaxOutputLine));
+    std::string().swap(pending);
+    buffer.searched = 0;
+    if (final) buffer.skipping = false;
+    return;
+  }
   if (final) {
     std::string rest;
     rest.swap(pending);

@@ -88,15 +88,22 @@ using ChunkSink = std::function<void(std::string chunk)>;
 // The incomplete last line of parsed output between reads. `searched` bytes of `text` are
 // known to hold no line feed, so each read is searched only from there: a long line costs
 // its length once, not once per read.
+// The longest output line handed to a parser; a longer one is cut there.
+inline constexpr size_t kMaxOutputLine = size_t{4} << 20;
+
 struct LineBuffer {
   std::string text;
   size_t searched = 0;
   uint64_t bytes_examined = 0;  // all bytes the line-feed search has looked at
+  bool skipping = false;        // inside a line that was too long: dropped up to its line feed
+  uint64_t dropped_lines = 0;
 };
 
 // Plain output (no parser): escapes stripped with the run's filter state and forwarded as one
 // chunk per call. Parsed output: cut at line feeds, each line handed to the parser; on the
-// final call a non-blank unterminated rest is parsed as one more line.
+// final call a non-blank unterminated rest is parsed as one more line. Of a line longer than
+// kMaxOutputLine only that much is parsed and the rest dropped (counted in `dropped_lines`),
+// so no line is held whole in memory.
 void split_output_lines(const ChunkSink& sink, FilterState& filter, std::string_view text,
                         CliOutputParser* parser, LineBuffer& line_buffer, bool& plain_emitted,
                         bool final);
