@@ -168,9 +168,12 @@ TEST_F(Http, SendsMethodBodyAndHeaders) {
   EXPECT_EQ(body, "POST hi p1");
 }
 
+// The page asks for the body only after the host has had time to fill its buffer and pause the
+// transfer, so resuming a paused transfer is part of the road.
 TEST_F(Http, LargeBodiesArriveWhole) {
   Json rid = fetch(server.url("/big"));
   ASSERT_TRUE(call("plugin:http|fetch_send", {{"rid", rid}}).ok);
+  h.backend().pump_until([] { return false; }, 500);
   uint64_t read = calls.start("main", "plugin:http|fetch_read_body", {{"rid", rid}, {"streamChannel", kChannelArg}});
   auto r = calls.reply("main", read, 30000);
   ASSERT_TRUE(r.has_value() && r->ok);

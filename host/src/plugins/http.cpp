@@ -517,27 +517,32 @@ void Engine::send(uint64_t rid, SharedResponder r) {
 
 void Engine::read_body(uint64_t rid, uint64_t channel, SharedResponder r) {
   Answers answers;
-  std::lock_guard lock(mutex_);
-  auto req = find(rid);
-  if (!req) return answers.add(r, sv::err("resource id " + std::to_string(rid) + " is invalid"));
-  if (req->reading) return answers.add(r, sv::err("the response body is already being read"));
-  req->reading = true;
-  req->channel = channel;
-  req->reader = std::move(r);
-  if (!req->buffer.empty()) {
-    std::string chunk = std::move(req->buffer);
-    req->buffer.clear();
-    chunk.push_back('\0');
-    app_->send_channel_bytes(req->label, channel, std::move(chunk));
+  std::shared_ptr<Request> paused;
+  {
+    std::lock_guard lock(mutex_);
+    auto req = find(rid);
+    if (!req) return answers.add(r, sv::err("resource id " + std::to_string(rid) + " is invalid"));
+    if (req->reading) return answers.add(r, sv::err("the response body is already being read"));
+    req->reading = true;
+    req->channel = channel;
+    req->reader = std::move(r);
+    if (!req->buffer.empty()) {
+      std::string chunk = std::move(req->buffer);
+      req->buffer.clear();
+      chunk.push_back('\0');
+      app_->send_channel_bytes(req->label, channel, std::move(chunk));
+    }
+    if (req->done) {
+      end_read(*req, answers);
+    } else if (req->paused) {
+      req->paused = false;
+      paused = req;
+    }
   }
-  if (req->done) {
-    end_read(*req, answers);
-  } else if (req->paused) {
-    req->paused = false;
-    post([req] {
-      if (req->easy) curl_easy_pause(req->easy, CURLPAUSE_CONT);
-    });
-  }
+  // Posting takes the lock itself: the transfer resumes once it is let go.
+  if (paused) post([paused] {
+    if (paused->easy) curl_easy_pause(paused->easy, CURLPAUSE_CONT);
+  });
 }
 
 void Engine::cancel(uint64_t rid) {
