@@ -1,28 +1,26 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { currentPlatform } from "./shortcuts";
 
+/** Sets `data-<key>="true"` on the page's root while `on`. */
+function useRootFlag(key: string, on: boolean): void {
+  useLayoutEffect(() => {
+    if (!on) return;
+    const root = document.documentElement;
+    root.dataset[key] = "true";
+    return () => {
+      delete root.dataset[key];
+    };
+  }, [key, on]);
+}
+
 /** In the browser simulator the window is drawn inside a larger page, which then may scroll. */
 export function useDevFrameDocument(active: boolean): void {
-  useLayoutEffect(() => {
-    if (!active) return;
-    const root = document.documentElement;
-    root.dataset.luDevframe = "true";
-    return () => {
-      delete root.dataset.luDevframe;
-    };
-  }, [active]);
+  useRootFlag("luDevframe", active);
 }
 
 /** Marks the page while a Listen session is live (the glass then draws without its backdrop blur). */
 export function useListenLiveDocument(live: boolean): void {
-  useLayoutEffect(() => {
-    if (!live) return;
-    const root = document.documentElement;
-    root.dataset.listenLive = "true";
-    return () => {
-      delete root.dataset.listenLive;
-    };
-  }, [live]);
+  useRootFlag("listenLive", live);
 }
 
 /** The current time, refreshed every `intervalMs` while active (and once when it becomes active). */
