@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { Link, useLocation } from "react-router";
 import { toast } from "sonner";
 import { t } from "../i18n";
-import { EDITION } from "../shell/edition";
+import { EDITION } from "../shared/edition";
 import { requestQuit } from "../shell/quit";
 import { cn } from "../shared/cn";
 import { useConfirm } from "../shared/confirm";

@@ -14,7 +14,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { t } from "../i18n";
-import { EDITION, type Edition } from "../shell/edition";
+import { EDITION, type Edition } from "../shared/edition";
 
 export interface NavEntry {
   path: string;

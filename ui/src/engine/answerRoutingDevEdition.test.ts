@@ -5,7 +5,7 @@ import { complete, streamChat } from "./answerRouting";
 import { EngineError } from "./errors";
 
 // A dev build given no managed-service address.
-vi.mock("../shell/edition", () => ({ EDITION: "dev" }));
+vi.mock("../shared/edition", () => ({ EDITION: "dev" }));
 
 const MANAGED = { kind: "managed", route: "answer" } as const;
 

@@ -9,7 +9,7 @@ import { canTranscribe, transcribe } from "./transcription";
 import { silentWav } from "./wav";
 
 // Dictation in the dev edition, outside the simulator.
-vi.mock("../shell/edition", () => ({ EDITION: "dev" }));
+vi.mock("../shared/edition", () => ({ EDITION: "dev" }));
 
 interface Seen {
   url: string;

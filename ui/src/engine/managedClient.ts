@@ -3,7 +3,7 @@
 // bodies, the JSON endpoints and the streamed chat.
 import { hasInjectedBridge } from "../host/bridge";
 import { invokeCommand } from "../host/ipc";
-import { EDITION, type Edition } from "../shell/edition";
+import { EDITION, type Edition } from "../shared/edition";
 import { isDesktopRuntime } from "../shared/runtime";
 import { safeStorage } from "../shared/safeStorage";
 import { EngineError, isAbortError, serviceError, type ErrorKind } from "./errors";

@@ -12,11 +12,11 @@ import {
 import { redactSecrets } from "./redaction";
 import { resetSecretCache } from "./secretStore";
 import { buildProviderRequest } from "./requestTemplate";
-import type { Edition } from "../shell/edition";
+import type { Edition } from "../shared/edition";
 
 // The edition is a build constant; here it is switched per test.
 const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
-vi.mock("../shell/edition", () => build);
+vi.mock("../shared/edition", () => build);
 
 let secrets: Map<string, string>;
 let calls: { cmd: string; key: string }[];

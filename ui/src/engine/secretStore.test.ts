@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockIPC } from "../host/bridge";
-import type { Edition } from "../shell/edition";
+import type { Edition } from "../shared/edition";
 import { EngineError } from "./errors";
 import { redactSecrets } from "./redaction";
 import { deleteSecret, forgetProviderSecrets, getSecret, resetSecretCache, setSecret } from "./secretStore";
@@ -37,7 +37,7 @@ function fakeStore(initial: Record<string, string> = {}): FakeStore {
 
 // The edition is a build constant; here it is switched per test.
 const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
-vi.mock("../shell/edition", () => build);
+vi.mock("../shared/edition", () => build);
 
 const reads = (store: FakeStore) => store.calls.filter((c) => c.cmd === "secrets_get").length;
 

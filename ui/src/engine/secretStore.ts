@@ -1,7 +1,7 @@
 // The engine's access to the host's secrets store, with a short read cache. Values never reach
 // the console; every value read or written is registered for masking.
 import { invokeCommand } from "../host/ipc";
-import { EDITION, type Edition } from "../shell/edition";
+import { EDITION, type Edition } from "../shared/edition";
 import { EngineError } from "./errors";
 import { redactSecrets, rememberSecret } from "./redaction";
 

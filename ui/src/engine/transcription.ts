@@ -5,7 +5,7 @@ import { nextMockLine } from "../dev/mocks/script";
 import { base64ToBytes, bytesToBase64, readBlobBytes } from "../documents/base64";
 import { t } from "../i18n";
 import { getSettings } from "../settings/settingsStore";
-import { EDITION } from "../shell/edition";
+import { EDITION } from "../shared/edition";
 import { EngineError, isAbortError, toFriendlyError } from "./errors";
 import { transportFetch, withTimeout } from "./httpTransport";
 import { isInventedTranscript } from "./inventedPhrases";

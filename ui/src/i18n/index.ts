@@ -1,4 +1,3 @@
-import { EDITION } from "../shell/edition";
 import { MESSAGES_DE, type MessageKey } from "./messages.de";
 import { MESSAGES_EN } from "./messages.en";
 
@@ -7,9 +6,6 @@ export { MESSAGES_EN } from "./messages.en";
 export { conversationTitle, meetingTitle, shortDateTime } from "./dates";
 
 export type MessageParams = Record<string, string | number | boolean | null | undefined>;
-
-/** True in the shipped edition. */
-export const isConsumer: boolean = EDITION === "consumer";
 
 const PLACEHOLDER = /\{(\w+)\}/g;
 

@@ -9,11 +9,11 @@ import { loadEngine } from "./sessionModels";
 import { resetSttResponder } from "./sttCredentials";
 import { TranscriptSummarizer } from "./transcriptSummary";
 import { advance, endSimulatedSession, fakeSessionClock, whileTimePasses } from "./test/simulatedListen";
-import type { Edition } from "../shell/edition";
+import type { Edition } from "../shared/edition";
 
 // The edition is a build constant; the dev edition's tests switch it.
 const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
-vi.mock("../shell/edition", () => build);
+vi.mock("../shared/edition", () => build);
 
 // The Listen session against the browser simulator: its scripted conversation, its managed
 // service on the fake network and its database.

@@ -48,7 +48,7 @@ import { TranscriptionQueue } from "./transcriptionQueue";
 import { setAnswerMode } from "./autoAnswers";
 import { SESSION_TUNING } from "./tuning";
 import { EngineError } from "../engine/errors";
-import { EDITION } from "../shell/edition";
+import { EDITION } from "../shared/edition";
 
 const T = SESSION_TUNING;
 const state = () => listenStore.getState();

@@ -3,7 +3,7 @@
 import { CREDIT_TITLE, EngineError, redactSecrets, type FriendlyError } from "../engine/errors";
 import { emitToHost, invokeCommand, onEvent } from "../host/ipc";
 import { getSettings } from "../settings/settingsStore";
-import { EDITION, type Edition } from "../shell/edition";
+import { EDITION, type Edition } from "../shared/edition";
 import { settleWithin } from "./async";
 import type { Credential, ElevenLabsArgs, StartArgs } from "./listenRecord";
 

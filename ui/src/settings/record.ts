@@ -1,6 +1,6 @@
 // The settings record: its keys with the plain ("dev") defaults, the consumer edition's
 // overlay, the one-level merge and the rules every stored or patched record passes through.
-import type { Edition } from "../shell/edition";
+import type { Edition } from "../shared/edition";
 import {
   AUTO_RESPONSE_MODES,
   LANGUAGES,

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Edition } from "../shell/edition";
+import type { Edition } from "../shared/edition";
 import {
   CONSUMER_DEFAULTS_KEY,
   CONSUMER_MODELS_KEY,

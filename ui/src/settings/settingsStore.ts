@@ -4,7 +4,7 @@
 import { useStore } from "zustand";
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { EVENTS, emitEvent, listenWhileAlive } from "../host/ipc";
-import { EDITION, type Edition } from "../shell/edition";
+import { EDITION, type Edition } from "../shared/edition";
 import { safeStorage } from "../shared/safeStorage";
 import {
   CONSUMER_DEFAULTS_KEY,

@@ -16,7 +16,7 @@ import { leadsToProviderPage, localizeFriendlyError, type ErrorKind, type Friend
 import { invokeCommand } from "../../host/ipc";
 import { t } from "../../i18n";
 import { cn } from "../../shared/cn";
-import { EDITION } from "../../shell/edition";
+import { EDITION } from "../../shared/edition";
 import { DASHBOARD_ROUTES, openDashboardRoute } from "../frame/dashboardLinks";
 
 const ICONS: Partial<Record<ErrorKind, LucideIcon>> = {

@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ListenAnswer, TranscriptSegment } from "../../db";
-import type { Edition } from "../../shell/edition";
+import type { Edition } from "../../shared/edition";
 import { StillThereDialog } from "./StillThereDialog";
 
 // The edition is a build constant; the dev edition's tests switch it.
 const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
-vi.mock("../../shell/edition", () => build);
+vi.mock("../../shared/edition", () => build);
 
 vi.mock("../../engine", () => ({
   engine: {

@@ -6,7 +6,7 @@ import { setFetchOverride, type FetchFunction } from "../../../core/fetchOverrid
 import { resetSecretCache } from "../../../engine/secretStore";
 import { mockIPC } from "../../../host/bridge";
 import { getSettings, resetSettings, updateSettings } from "../../../settings/settingsStore";
-import type { Edition } from "../../../shell/edition";
+import type { Edition } from "../../../shared/edition";
 import { DevSpacePage } from "./DevSpacePage";
 import { loadEngine } from "./setupHelpers";
 
@@ -21,7 +21,7 @@ const engineFails = () =>
 
 // The edition is a build constant; the dev edition's tests switch it.
 const build = vi.hoisted(() => ({ EDITION: "consumer" as Edition }));
-vi.mock("../../../shell/edition", () => build);
+vi.mock("../../../shared/edition", () => build);
 
 const toasts = vi.hoisted(() => [] as { kind: string; message: string; description?: string }[]);
 vi.mock("sonner", () => {

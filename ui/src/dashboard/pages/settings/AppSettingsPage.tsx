@@ -8,7 +8,7 @@ import { invokeCommand } from "../../../host/ipc";
 import { countLabel, t } from "../../../i18n";
 import type { Settings } from "../../../settings/record";
 import { getSettings, updateSettings, useSettings } from "../../../settings/settingsStore";
-import { EDITION } from "../../../shell/edition";
+import { EDITION } from "../../../shared/edition";
 import { ConfirmDialog, useConfirm } from "../../../shared/confirm";
 import { saveTextFile } from "../../../shared/files";
 import { Button } from "../../../shared/ui/button";

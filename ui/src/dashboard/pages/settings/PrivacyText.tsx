@@ -4,7 +4,7 @@
 import { answerServiceName, type RoutingSettings } from "../../../engine/modelChoice";
 import { t } from "../../../i18n";
 import { useSettings } from "../../../settings/settingsStore";
-import { EDITION, type Edition } from "../../../shell/edition";
+import { EDITION, type Edition } from "../../../shared/edition";
 
 const STORED = "Gespräche und Dateien werden auf diesem Gerät gespeichert. Sprache wird direkt an die gewählte Spracherkennung übertragen.";
 

@@ -6,7 +6,7 @@ import { toast } from "sonner";
 import { invokeCommand } from "../../../host/ipc";
 import { isPlainRecord, type Settings } from "../../../settings/record";
 import { editionDefaults, resetSettings, updateSettings, useSettings } from "../../../settings/settingsStore";
-import { EDITION } from "../../../shell/edition";
+import { EDITION } from "../../../shared/edition";
 import {
   SHORTCUT_ACTIONS,
   formatAccelerator,
