@@ -1,7 +1,7 @@
 export { PageContainer, PageHeader, PageSection, SettingGroup, SettingRow, Callout } from "./Page";
 export type { PageContainerProps, PageHeaderProps, PageSectionProps, SettingRowProps, CalloutProps, CalloutTone } from "./Page";
 export { useDashboardQuery, QUERY_RELOAD_DELAY_MS, type DashboardQuery } from "./useDashboardQuery";
-export { subscribeDataChanges } from "./dataChanges";
+export { subscribeDataChanges } from "../../db/dataChanges";
 export {
   usePersistentState,
   useRefreshOnFocus,

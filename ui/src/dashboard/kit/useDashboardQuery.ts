@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type DependencyList } from "react";
 import type { DataChange, DataEntity } from "../../db";
-import { subscribeDataChanges } from "./dataChanges";
+import { subscribeDataChanges } from "../../db/dataChanges";
 
 export const QUERY_RELOAD_DELAY_MS = 120;
 

@@ -2,7 +2,7 @@
 // database and reloaded on data changes and on a slow timer (a meeting that started or ended
 // without a change this window heard still shows up).
 import { useEffect, useRef, useState } from "react";
-import { subscribeDataChanges } from "../../dashboard/kit/dataChanges";
+import { subscribeDataChanges } from "../../db/dataChanges";
 import { db, type DataChange, type Meeting, type TranscriptSegment } from "../../db";
 
 export const RELOAD_DEBOUNCE_MS = 120;

@@ -1,5 +1,6 @@
-import { DATA_CHANGED_EVENT, db, type DataChange } from "../../db";
-import { listenWhileAlive } from "../../host/ipc";
+import { listenWhileAlive } from "../host/ipc";
+import { DATA_CHANGED_EVENT, type DataChange } from "./changeBus";
+import { db } from "./index";
 
 /**
  * Hears every stored-data change that reaches this window: this window's own writes from the
