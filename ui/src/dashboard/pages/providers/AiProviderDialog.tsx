@@ -1,43 +1,23 @@
 // Adding an AI provider from a preset or a curl template, and editing one.
-import { ChevronRightIcon, ImageIcon } from "lucide-react";
-import { useEffect, useId, useRef, useState } from "react";
+import { ImageIcon } from "lucide-react";
+import { useId, useState } from "react";
 import { toast } from "sonner";
 import type { FriendlyError } from "../../../engine/errors";
 import { AI_PRESETS, type AiPresetInfo } from "../../../engine/providerPresets";
 import type { ProviderRecord } from "../../../engine/providerRecords";
-import { takenCredentialsNotice } from "../../../engine/templateCredentials";
 import { getSettings, updateSettings } from "../../../settings/settingsStore";
-import { openExternalLink } from "../../../shared/links";
 import { Button } from "../../../shared/ui/button";
 import { Input } from "../../../shared/ui/input";
 import { Spinner } from "../../../shared/ui/misc";
-import { SearchInput } from "../../kit";
 import { Field } from "../../widgets";
-import {
-  BackLink,
-  CheckedAdd,
-  ChipInput,
-  CurlEditor,
-  FormError,
-  KeyField,
-  pause,
-  SaveButton,
-  SetupDialog,
-  Switch,
-  TextButton,
-  useCurlCheck,
-  useStoredHints,
-  useTemplateField,
-  VariablesForm,
-  type KeyCheck,
-} from "./formPieces";
+import { BackLink, CheckedAdd, ChipInput, CurlEditor, SetupDialog, Switch, VariablesForm } from "./formPieces";
+import { ApiKeyField, PresetList, TemplateFormEnd, useCheckedAdd, useDraft, useTemplateForm, useTemplateSave } from "./providerKit";
 import {
   addProvider,
   errorLine,
   hasPlaceholder,
   hostOf,
   initials,
-  isSecretVariable,
   KEY_CHECK_BUDGET_MS,
   loadEngine,
   NOT_CHECKED,
@@ -45,7 +25,6 @@ import {
   setupError,
   TOO_SLOW,
   userVariableNames,
-  VERIFIED_PAUSE_MS,
   within,
 } from "./setupHelpers";
 import { deleteSecretsQuietly } from "./engineCalls";
@@ -66,46 +45,33 @@ export function AiProviderDialog({ editing, onClose }: AiProviderDialogProps) {
           ? "Requests are sent natively from this device, so providers without CORS work too."
           : "Pick a preset for any OpenAI-compatible API, or paste the exact curl request to send."
       }
-      list={(pick) => <PresetList onPick={pick} />}
+      list={(pick) => <AiPresetList onPick={pick} />}
       presetForm={(preset, back) => <PresetForm preset={preset} onBack={back} onDone={onClose} />}
       customForm={() => <CustomForm editing={editing} onDone={onClose} />}
     />
   );
 }
 
-function PresetList({ onPick }: { onPick: (preset: AiPresetInfo) => void }) {
-  const [query, setQuery] = useState("");
-  if (AI_PRESETS.length === 0) return <p className="text-sm text-muted-foreground">No presets available — use Custom curl.</p>;
-  const needle = query.trim().toLowerCase();
-  const shown = AI_PRESETS.filter((p) => p.name.toLowerCase().includes(needle) || p.baseUrl.toLowerCase().includes(needle));
+function AiPresetList({ onPick }: { onPick: (preset: AiPresetInfo) => void }) {
   return (
-    <div className="grid gap-3">
-      <SearchInput value={query} onChange={setQuery} placeholder={`Search ${AI_PRESETS.length} providers`} />
-      {shown.length === 0 ? (
-        <p className="py-6 text-center text-sm text-muted-foreground">{`No provider matches “${query.trim()}”.`}</p>
-      ) : (
-        <div className="grid max-h-[46vh] gap-1 overflow-y-auto sm:grid-cols-2">
-          {shown.map((preset) => (
-            <button
-              key={preset.id}
-              type="button"
-              className="flex items-center gap-2.5 rounded-lg border px-2.5 py-2 text-left hover:bg-accent"
-              onClick={() => onPick(preset)}
-            >
-              <span aria-hidden="true" className="flex size-7 shrink-0 items-center justify-center rounded-md bg-muted text-[11px] font-semibold">
-                {initials(preset.name)}
-              </span>
-              <span className="min-w-0 flex-1">
-                <span className="block truncate text-[13px] font-medium">{preset.name}</span>
-                <span className="block truncate text-[11.5px] text-muted-foreground">{hostOf(preset.baseUrl)}</span>
-              </span>
-              {preset.supportsImages && <ImageIcon aria-label="Reads images" className="size-3.5 shrink-0 text-muted-foreground" />}
-              <ChevronRightIcon aria-hidden="true" className="size-3.5 shrink-0 text-muted-foreground" />
-            </button>
-          ))}
-        </div>
-      )}
-    </div>
+    <PresetList
+      presets={AI_PRESETS}
+      onPick={onPick}
+      matches={(p, needle) => p.name.toLowerCase().includes(needle) || p.baseUrl.toLowerCase().includes(needle)}
+      placeholder={`Search ${AI_PRESETS.length} providers`}
+      noMatch={(query) => `No provider matches “${query}”.`}
+      row={(preset) => ({
+        key: preset.id,
+        name: preset.name,
+        detail: hostOf(preset.baseUrl),
+        leading: (
+          <span aria-hidden="true" className="flex size-7 shrink-0 items-center justify-center rounded-md bg-muted text-[11px] font-semibold">
+            {initials(preset.name)}
+          </span>
+        ),
+        trailing: preset.supportsImages ? <ImageIcon aria-label="Reads images" className="size-3.5 shrink-0 text-muted-foreground" /> : undefined,
+      })}
+    />
   );
 }
 
@@ -132,21 +98,8 @@ function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: 
   const [fetched, setFetched] = useState<string[] | null>(null);
   const [fetching, setFetching] = useState(false);
   const [fetchError, setFetchError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [check, setCheck] = useState<KeyCheck>({ state: "idle" });
-  const [error, setError] = useState<string | null>(null);
-  const draft = useRef<Draft | null>(null);
-  const finished = useRef(false);
+  const { draft, finished } = useDraft<Draft>(discardDraft);
   const needsKey = preset.needsApiKey;
-
-  useEffect(
-    () => () => {
-      if (!finished.current && draft.current) void discardDraft(draft.current);
-    },
-    [],
-  );
-
-  const resetCheck = () => setCheck({ state: "idle" });
 
   const ensureDraft = async (): Promise<string> => {
     const { engine, saveProviderVariables } = await loadEngine();
@@ -238,34 +191,7 @@ function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: 
     return outcome.value.error ?? NOT_CHECKED;
   };
 
-  const add = async () => {
-    setBusy(true);
-    setError(null);
-    let id: string;
-    try {
-      id = await ensureDraft();
-    } catch (failure) {
-      setError(setupError(failure).message);
-      setBusy(false);
-      return;
-    }
-    if (!needsKey) {
-      setBusy(false);
-      finish(false);
-      return;
-    }
-    setCheck({ state: "checking" });
-    const failure = await keyCheck(id).catch((thrown: unknown) => setupError(thrown));
-    if (failure) {
-      setCheck({ state: "failed", error: failure });
-      setBusy(false);
-      return;
-    }
-    setCheck({ state: "verified" });
-    await pause(VERIFIED_PAUSE_MS);
-    setBusy(false);
-    finish(true);
-  };
+  const { resetCheck, shown } = useCheckedAdd({ prepare: ensureDraft, needsKey, keyCheck, finish });
 
   const ready = name.trim() !== "" && baseUrl.trim() !== "" && models.length > 0 && (!needsKey || apiKey.trim() !== "");
   return (
@@ -289,21 +215,17 @@ function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: 
         />
       </Field>
       {needsKey && (
-        <Field
-          label="API key"
-          htmlFor={`${ids}-key`}
+        <ApiKeyField
+          id={`${ids}-key`}
+          value={apiKey}
+          onChange={(value) => {
+            setApiKey(value);
+            resetCheck();
+          }}
           hint="Stored in Sorvanta's on-device key store — never in settings or exports."
-          trailing={preset.docsUrl ? <TextButton onClick={() => void openExternalLink(preset.docsUrl ?? "")}>Get a key</TextButton> : undefined}
-        >
-          <KeyField
-            id={`${ids}-key`}
-            value={apiKey}
-            onChange={(value) => {
-              setApiKey(value);
-              resetCheck();
-            }}
-          />
-        </Field>
+          docsUrl={preset.docsUrl}
+          docsLabel="Get a key"
+        />
       )}
       <Field
         label="Models"
@@ -333,15 +255,7 @@ function PresetForm({ preset, onBack, onDone }: { preset: AiPresetInfo; onBack: 
           placeholder="Model id, then Enter"
         />
       </Field>
-      <CheckedAdd
-        check={check}
-        provider={name.trim() || preset.name}
-        error={error}
-        ready={ready}
-        busy={busy}
-        onAdd={() => void add()}
-        onSaveAnyway={() => finish(false)}
-      />
+      <CheckedAdd {...shown(name.trim() || preset.name, ready)} />
     </div>
   );
 }
@@ -355,22 +269,14 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
   const [name, setName] = useState(editing?.name ?? "");
   const [models, setModels] = useState<string[]>(editing?.models ?? []);
   const [fetched, setFetched] = useState<string[]>([]);
-  const [values, setValues] = useState<Record<string, string>>(editing ? { ...editing.variables } : {});
-  const template = useTemplateField(editing?.curl ?? "", (secrets) => setValues((old) => ({ ...old, ...secrets })));
-  const curl = template.curl;
+  const form = useTemplateForm(editing, "ai", true);
+  const { curl, check, names, stored, missing } = form;
   const [responsePath, setResponsePath] = useState(editing?.responseContentPath ?? DEFAULT_RESPONSE_PATH);
   const [streaming, setStreaming] = useState(editing?.streaming ?? true);
   const [streamPath, setStreamPath] = useState(editing?.streamContentPath || DEFAULT_STREAM_PATH);
   const [imagesSet, setImagesSet] = useState<boolean | null>(editing ? editing.supportsImages : null);
   const [advanced, setAdvanced] = useState(!presetBased);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const check = useCurlCheck(curl, "ai");
-  const names = userVariableNames(curl, editing ? Object.keys(editing.variables) : []);
-  const templateNames = userVariableNames(curl);
-  const stored = useStoredHints(editing?.id ?? null, names);
   const images = imagesSet ?? hasPlaceholder(curl, "IMAGE");
-  const missing = templateNames.filter((n) => isSecretVariable(n) && !(values[n] ?? "").trim() && !stored[n]);
   const modelHint =
     curl.trim() === "" || hasPlaceholder(curl, "MODEL")
       ? "Each model becomes an entry in the overlay's picker ({{MODEL}})."
@@ -390,53 +296,39 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
     }
   };
 
-  const save = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const taken = template.forSave();
-      if (!taken) return;
-      // Keys typed (not pasted) into the template are moved only now: say so in the toast.
-      const moved = takenCredentialsNotice(taken) ?? undefined;
-      const { saveProviderVariables } = await loadEngine();
-      const id = editing?.id ?? crypto.randomUUID();
-      const kept: Record<string, string> = {};
-      for (const n of userVariableNames(taken.curl)) kept[n] = (taken.secrets[n] ?? values[n] ?? "").trim();
-      const plain = await saveProviderVariables(id, kept);
+  const { busy, error, save } = useTemplateSave(form, {
+    editing,
+    keptNames: (saved) => userVariableNames(saved),
+    build: (id, saved, variables) => {
       const record: ProviderRecord = {
         id,
         name: name.trim() || "Custom provider",
-        curl: taken.curl,
+        curl: saved,
         responseContentPath: responsePath.trim(),
         streaming,
         streamContentPath: streaming ? streamPath.trim() : "",
         supportsImages: images,
         models,
-        variables: plain,
+        variables,
         createdAt: editing?.createdAt ?? Date.now(),
       };
       if (editing?.presetId) record.presetId = editing.presetId;
       if (editing?.modelsUrl) record.modelsUrl = editing.modelsUrl;
-      if (editing) {
-        updateSettings(replaceProvider(getSettings(), record));
-        toast.success("Provider saved", { description: moved });
-      } else {
-        const { patch, becameDefault } = addProvider(getSettings(), record);
-        updateSettings(patch);
-        toast.success(`${record.name} added`, { description: [becameDefault ? "Set as your default answer model." : undefined, moved].filter(Boolean).join(" ") || undefined });
-      }
-      onDone();
-    } catch (failure) {
-      setError(setupError(failure).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+      return record;
+    },
+    replace: (record) => updateSettings(replaceProvider(getSettings(), record)),
+    add: (record) => {
+      const { patch, becameDefault } = addProvider(getSettings(), record);
+      updateSettings(patch);
+      return becameDefault ? "Set as your default answer model." : undefined;
+    },
+    onDone,
+  });
 
   const ready =
     name.trim() !== "" && curl.trim() !== "" && responsePath.trim() !== "" && models.length > 0 && check?.ok !== false && missing.length === 0;
   const variables = (
-    <VariablesForm names={names} values={values} stored={stored} onChange={(n, v) => setValues((old) => ({ ...old, [n]: v }))} />
+    <VariablesForm names={names} values={form.values} stored={stored} onChange={form.setValue} />
   );
 
   return (
@@ -467,7 +359,7 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
       {advanced && (
         <div className="grid gap-4">
           <Field label="Request template" htmlFor={`${ids}-curl`}>
-            <CurlEditor id={`${ids}-curl`} kind="ai" value={curl} onChange={template.change} check={check} notice={template.notice} />
+            <CurlEditor id={`${ids}-curl`} kind="ai" value={curl} onChange={form.template.change} check={check} notice={form.template.notice} />
           </Field>
           {!presetBased && variables}
           <Field label="Response content path" htmlFor={`${ids}-path`} hint="Where the reply text is in the JSON response.">
@@ -490,9 +382,7 @@ function CustomForm({ editing, onDone }: { editing: ProviderRecord | null; onDon
           </div>
         </div>
       )}
-      {missing.length > 0 && <p className="text-xs text-warning">{`Fill in ${missing.join(", ")} to continue.`}</p>}
-      <FormError text={error} />
-      <SaveButton editing={editing !== null} ready={ready} busy={busy} onSave={() => void save()} />
+      <TemplateFormEnd missing={missing} error={error} editing={editing !== null} ready={ready} busy={busy} onSave={() => void save()} />
     </div>
   );
 }

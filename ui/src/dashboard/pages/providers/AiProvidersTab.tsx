@@ -1,20 +1,16 @@
 // The AI providers tab: the user's HTTP providers, their test, default choice and removal.
-import { FlaskConicalIcon, PlusIcon, ServerIcon } from "lucide-react";
+import { ServerIcon } from "lucide-react";
 import { useMemo, useState } from "react";
 import { toast } from "sonner";
 import { findProviderPreset } from "../../../engine/providerPresets";
 import { toProviderRecord, type ProviderRecord } from "../../../engine/providerRecords";
 import { getSettings, updateSettings, useSettings } from "../../../settings/settingsStore";
-import { useConfirm } from "../../../shared/confirm";
-import { Button } from "../../../shared/ui/button";
-import { Spinner } from "../../../shared/ui/misc";
-import { PageSection } from "../../kit";
-import { EmptyState, Pill } from "../../widgets";
+import { Pill } from "../../widgets";
 import { RowMenu } from "../files/RowMenu";
 import { AiProviderDialog } from "./AiProviderDialog";
-import { TestResult, type TestOutcome } from "./formPieces";
+import { TestResult } from "./formPieces";
+import { ProvidersSection, TestButton, useProviderRemoval, useProviderTest } from "./providerKit";
 import { exactRef, initials, removeProvider, userVariableNames } from "./setupHelpers";
-import { deleteSecretsQuietly, testOutcome } from "./engineCalls";
 
 /** The badge of a provider: its preset's name when that differs from its own. */
 export function presetBadge(record: { name: string; presetId?: string }, presetName: (id: string) => string | undefined): string | null {
@@ -30,43 +26,24 @@ export function AiProvidersTab() {
   const stored = useSettings((s) => s.providers);
   const providers = useMemo(() => stored.map((raw) => toProviderRecord(raw)), [stored]);
   const [dialog, setDialog] = useState<DialogState>({ open: false });
-  const [confirm, confirmElement] = useConfirm();
-
-  const remove = async (record: ProviderRecord) => {
-    const ok = await confirm({
-      title: `Delete ${record.name}?`,
-      description: "The provider and its stored API key are removed from this device. Chat history is kept.",
-      confirmLabel: "Delete",
-      destructive: true,
-    });
-    if (!ok) return;
-    const names = [...userVariableNames(record.curl, Object.keys(record.variables)), "API_KEY"];
-    await deleteSecretsQuietly(record.id, [...new Set(names)]);
-    updateSettings(removeProvider(getSettings(), record.id));
-    toast(`${record.name} deleted`);
-  };
-
-  const add = (
-    <Button size="sm" onClick={() => setDialog({ open: true, editing: null })}>
-      <PlusIcon aria-hidden="true" />
-      Add provider
-    </Button>
-  );
+  const { remove, confirmElement } = useProviderRemoval<ProviderRecord>({
+    description: "The provider and its stored API key are removed from this device. Chat history is kept.",
+    secretNames: (record) => [...new Set([...userVariableNames(record.curl, Object.keys(record.variables)), "API_KEY"])],
+    removeFrom: removeProvider,
+  });
 
   return (
-    <PageSection
+    <ProvidersSection
       title="AI providers"
       description="Bring your own API keys. Every provider × model appears in the overlay under “Your providers”."
-      actions={providers.length > 0 ? add : undefined}
-    >
-      {providers.length === 0 ? (
-        <EmptyState
-          icon={<ServerIcon />}
-          title="No providers yet"
-          description="Add OpenAI, Anthropic, Gemini, OpenRouter, Groq, a local Ollama/LM Studio server — or any API with a curl command."
-          action={add}
-        />
-      ) : (
+      count={providers.length}
+      onAdd={() => setDialog({ open: true, editing: null })}
+      empty={{
+        icon: <ServerIcon />,
+        title: "No providers yet",
+        description: "Add OpenAI, Anthropic, Gemini, OpenRouter, Groq, a local Ollama/LM Studio server — or any API with a curl command.",
+      }}
+      list={
         <div className="divide-y rounded-xl border bg-card shadow-xs">
           {providers.map((record) => (
             <ProviderRow
@@ -77,10 +54,11 @@ export function AiProvidersTab() {
             />
           ))}
         </div>
-      )}
+      }
+    >
       {dialog.open && <AiProviderDialog editing={dialog.editing} onClose={() => setDialog({ open: false })} />}
       {confirmElement}
-    </PageSection>
+    </ProvidersSection>
   );
 }
 
@@ -89,21 +67,11 @@ const CHIP_LIMIT = 6;
 function ProviderRow({ record, onEdit, onDelete }: { record: ProviderRecord; onEdit: () => void; onDelete: () => void }) {
   const active = useSettings((s) => s.activeModel);
   const [model, setModel] = useState(record.models[0] ?? "");
-  const [testing, setTesting] = useState(false);
-  const [result, setResult] = useState<TestOutcome | null>(null);
   const badge = presetBadge(record, (id) => findProviderPreset(id)?.name);
   const isDefault = active?.kind === "provider" && active.providerId === record.id;
   const testModel = record.models.includes(model) ? model : (record.models[0] ?? "");
 
-  const test = async () => {
-    setTesting(true);
-    setResult(null);
-    try {
-      setResult(await testOutcome((engine) => engine.testModel({ kind: "provider", providerId: record.id, model: testModel })));
-    } finally {
-      setTesting(false);
-    }
-  };
+  const { testing, result, test } = useProviderTest((engine) => engine.testModel({ kind: "provider", providerId: record.id, model: testModel }));
 
   const makeDefault = () => {
     const chosen = testModel;
@@ -158,10 +126,7 @@ function ProviderRow({ record, onEdit, onDelete }: { record: ProviderRecord; onE
             ))}
           </select>
         )}
-        <Button variant="ghost" size="sm" disabled={testing} onClick={() => void test()} aria-label={`Test ${record.name}`}>
-          {testing ? <Spinner /> : <FlaskConicalIcon aria-hidden="true" />}
-          Test
-        </Button>
+        <TestButton name={record.name} testing={testing} onTest={() => void test()} />
         <RowMenu
           label={`Actions for ${record.name}`}
           items={[

@@ -1,32 +1,14 @@
 // Adding a speech-to-text provider from a preset or a curl template, and editing one.
-import { ChevronRightIcon } from "lucide-react";
-import { useEffect, useId, useRef, useState } from "react";
+import { useId, useState } from "react";
 import { toast } from "sonner";
 import type { FriendlyError } from "../../../engine/errors";
 import type { SttProviderRecord } from "../../../engine/providerRecords";
 import { STT_PRESETS, type SttPreset } from "../../../engine/sttPresets";
-import { takenCredentialsNotice } from "../../../engine/templateCredentials";
 import { getSettings, updateSettings } from "../../../settings/settingsStore";
-import { openExternalLink } from "../../../shared/links";
 import { Input } from "../../../shared/ui/input";
-import { SearchInput } from "../../kit";
 import { Field } from "../../widgets";
-import {
-  BackLink,
-  CheckedAdd,
-  CurlEditor,
-  FormError,
-  KeyField,
-  pause,
-  SaveButton,
-  SetupDialog,
-  TextButton,
-  useCurlCheck,
-  useStoredHints,
-  useTemplateField,
-  VariablesForm,
-  type KeyCheck,
-} from "./formPieces";
+import { BackLink, CheckedAdd, CurlEditor, SetupDialog, VariablesForm } from "./formPieces";
+import { ApiKeyField, PresetList, TemplateFormEnd, useCheckedAdd, useDraft, useTemplateForm, useTemplateSave } from "./providerKit";
 import {
   addSttProvider,
   hasPlaceholder,
@@ -34,10 +16,8 @@ import {
   KEY_CHECK_BUDGET_MS,
   loadEngine,
   NOT_CHECKED,
-  setupError,
   TOO_SLOW,
   userVariableNames,
-  VERIFIED_PAUSE_MS,
   within,
 } from "./setupHelpers";
 import { deleteSecretsQuietly } from "./engineCalls";
@@ -49,38 +29,22 @@ export function SttProviderDialog({ editing, onClose }: { editing: SttProviderRe
       onClose={onClose}
       title={editing ? `Edit ${editing.name}` : "Add a speech-to-text provider"}
       description="Listen sends short audio chunks to this provider as you talk; push-to-talk uses it too."
-      list={(pick) => <PresetList onPick={pick} />}
+      list={(pick) => <SttPresetList onPick={pick} />}
       presetForm={(preset, back) => <PresetForm preset={preset} onBack={back} onDone={onClose} />}
       customForm={() => <CustomForm editing={editing} onDone={onClose} />}
     />
   );
 }
 
-function PresetList({ onPick }: { onPick: (preset: SttPreset) => void }) {
-  const [query, setQuery] = useState("");
-  if (STT_PRESETS.length === 0) return <p className="text-sm text-muted-foreground">No presets available — use Custom curl.</p>;
-  const needle = query.trim().toLowerCase();
-  const shown = STT_PRESETS.filter((p) => p.name.toLowerCase().includes(needle));
+function SttPresetList({ onPick }: { onPick: (preset: SttPreset) => void }) {
   return (
-    <div className="grid gap-3">
-      <SearchInput value={query} onChange={setQuery} placeholder="Search providers" />
-      <div className="grid max-h-[46vh] gap-1 overflow-y-auto sm:grid-cols-2">
-        {shown.map((preset) => (
-          <button
-            key={preset.id}
-            type="button"
-            className="flex items-center gap-2.5 rounded-lg border px-2.5 py-2 text-left hover:bg-accent"
-            onClick={() => onPick(preset)}
-          >
-            <span className="min-w-0 flex-1">
-              <span className="block truncate text-[13px] font-medium">{preset.name}</span>
-              <span className="block truncate font-mono text-[11.5px] text-muted-foreground">{preset.defaultModel}</span>
-            </span>
-            <ChevronRightIcon aria-hidden="true" className="size-3.5 shrink-0 text-muted-foreground" />
-          </button>
-        ))}
-      </div>
-    </div>
+    <PresetList
+      presets={STT_PRESETS}
+      onPick={onPick}
+      matches={(p, needle) => p.name.toLowerCase().includes(needle)}
+      placeholder="Search providers"
+      row={(preset) => ({ key: preset.id, name: preset.name, detail: preset.defaultModel, monoDetail: true })}
+    />
   );
 }
 
@@ -103,20 +67,7 @@ function PresetForm({ preset, onBack, onDone }: { preset: SttPreset; onBack: () 
   const [model, setModel] = useState(preset.defaultModel || preset.models[0] || "");
   const [otherModel, setOtherModel] = useState(preset.models.length === 0);
   const [extraValues, setExtraValues] = useState<Record<string, string>>({});
-  const [check, setCheck] = useState<KeyCheck>({ state: "idle" });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const draft = useRef<SttProviderRecord | null>(null);
-  const finished = useRef(false);
-
-  useEffect(
-    () => () => {
-      if (!finished.current && draft.current) void discardDraft(draft.current);
-    },
-    [],
-  );
-
-  const changed = () => setCheck({ state: "idle" });
+  const { draft, finished } = useDraft<SttProviderRecord>(discardDraft);
 
   const finish = (verified: boolean) => {
     const record = draft.current;
@@ -138,44 +89,23 @@ function PresetForm({ preset, onBack, onDone }: { preset: SttPreset; onBack: () 
     return outcome.value.ok ? null : (outcome.value.error ?? NOT_CHECKED);
   };
 
-  const add = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      if (draft.current) {
-        const old = draft.current;
-        draft.current = null;
-        await discardDraft(old);
-      }
-      const { engine, saveProviderVariables } = await loadEngine();
-      const record = await engine.createSttProviderFromPreset({ presetId: preset.id, apiKey: apiKey.trim(), model: model.trim() });
-      draft.current = record;
-      const plain = await saveProviderVariables(record.id, extraValues);
-      record.variables = { ...record.variables, ...plain };
-    } catch (failure) {
-      setError(setupError(failure).message);
-      setBusy(false);
-      return;
+  const prepare = async (): Promise<string> => {
+    if (draft.current) {
+      const old = draft.current;
+      draft.current = null;
+      await discardDraft(old);
     }
-    if (!needsKey) {
-      setBusy(false);
-      finish(false);
-      return;
-    }
-    const record = draft.current;
-    updateSettings((s) => ({ sttProviders: [...s.sttProviders, record] }));
-    setCheck({ state: "checking" });
-    const failure = await keyCheck(record.id).catch((thrown: unknown) => setupError(thrown));
-    if (failure) {
-      setCheck({ state: "failed", error: failure });
-      setBusy(false);
-      return;
-    }
-    setCheck({ state: "verified" });
-    await pause(VERIFIED_PAUSE_MS);
-    setBusy(false);
-    finish(true);
+    const { engine, saveProviderVariables } = await loadEngine();
+    const record = await engine.createSttProviderFromPreset({ presetId: preset.id, apiKey: apiKey.trim(), model: model.trim() });
+    draft.current = record;
+    const plain = await saveProviderVariables(record.id, extraValues);
+    record.variables = { ...record.variables, ...plain };
+    // A key check reads the provider from the settings; without a check the add stores it.
+    if (needsKey) updateSettings((s) => ({ sttProviders: [...s.sttProviders, record] }));
+    return record.id;
   };
+
+  const { resetCheck: changed, shown } = useCheckedAdd({ prepare, needsKey, keyCheck, finish });
 
   const ready =
     (!needsKey || apiKey.trim() !== "") && (!needsModel || model.trim() !== "") && extras.every((n) => (extraValues[n] ?? "").trim() !== "");
@@ -187,21 +117,17 @@ function PresetForm({ preset, onBack, onDone }: { preset: SttPreset; onBack: () 
         <h3 className="mt-2 text-[14px] font-semibold">{preset.name}</h3>
       </div>
       {needsKey && (
-        <Field
-          label="API key"
-          htmlFor={`${ids}-key`}
+        <ApiKeyField
+          id={`${ids}-key`}
+          value={apiKey}
+          onChange={(value) => {
+            setApiKey(value);
+            changed();
+          }}
           hint="Stored in the on-device key store — never in settings or exports."
-          trailing={preset.docsUrl ? <TextButton onClick={() => void openExternalLink(preset.docsUrl)}>Docs</TextButton> : undefined}
-        >
-          <KeyField
-            id={`${ids}-key`}
-            value={apiKey}
-            onChange={(value) => {
-              setApiKey(value);
-              changed();
-            }}
-          />
-        </Field>
+          docsUrl={preset.docsUrl}
+          docsLabel="Docs"
+        />
       )}
       {needsModel && (
         <Field label="Model" htmlFor={`${ids}-model`}>
@@ -257,15 +183,7 @@ function PresetForm({ preset, onBack, onDone }: { preset: SttPreset; onBack: () 
           }}
         />
       )}
-      <CheckedAdd
-        check={check}
-        provider={preset.name}
-        error={error}
-        ready={ready}
-        busy={busy}
-        onAdd={() => void add()}
-        onSaveAnyway={() => finish(false)}
-      />
+      <CheckedAdd {...shown(preset.name, ready)} />
     </div>
   );
 }
@@ -273,56 +191,34 @@ function PresetForm({ preset, onBack, onDone }: { preset: SttPreset; onBack: () 
 function CustomForm({ editing, onDone }: { editing: SttProviderRecord | null; onDone: () => void }) {
   const ids = useId();
   const [name, setName] = useState(editing?.name ?? "");
-  const [values, setValues] = useState<Record<string, string>>(editing ? { ...editing.variables } : {});
-  const template = useTemplateField(editing?.curl ?? "", (secrets) => setValues((old) => ({ ...old, ...secrets })));
-  const curl = template.curl;
+  const form = useTemplateForm(editing, "stt", false);
+  const { curl, check, names, stored, missing, values } = form;
   const [responsePath, setResponsePath] = useState(editing?.responseContentPath ?? "text");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const check = useCurlCheck(curl, "stt");
-  const names = userVariableNames(curl);
-  const stored = useStoredHints(editing?.id ?? null, names);
   const withModel = hasPlaceholder(curl, "MODEL");
-  const missing = names.filter((n) => isSecretVariable(n) && !(values[n] ?? "").trim() && !stored[n]);
 
-  const save = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const taken = template.forSave();
-      if (!taken) return;
-      // Keys typed (not pasted) into the template are moved only now: say so in the toast.
-      const moved = takenCredentialsNotice(taken) ?? undefined;
-      const { saveProviderVariables } = await loadEngine();
-      const id = editing?.id ?? crypto.randomUUID();
-      const kept: Record<string, string> = {};
-      const savedNames = userVariableNames(taken.curl);
-      for (const n of withModel ? [...savedNames, "MODEL"] : savedNames) kept[n] = (taken.secrets[n] ?? values[n] ?? "").trim();
-      const plain = await saveProviderVariables(id, kept);
+  const { busy, error, save } = useTemplateSave(form, {
+    editing,
+    keptNames: (saved) => (withModel ? [...userVariableNames(saved), "MODEL"] : userVariableNames(saved)),
+    build: (id, saved, variables) => {
       const record: SttProviderRecord = {
         id,
         name: name.trim() || "Custom speech-to-text",
-        curl: taken.curl,
+        curl: saved,
         responseContentPath: responsePath.trim(),
-        variables: plain,
+        variables,
         createdAt: editing?.createdAt ?? Date.now(),
       };
       if (editing?.presetId) record.presetId = editing.presetId;
-      if (editing) {
-        updateSettings((s) => ({ sttProviders: s.sttProviders.map((p) => (p.id === id ? record : p)) }));
-        toast.success("Provider saved", { description: moved });
-      } else {
-        const { patch, becameActive } = addSttProvider(getSettings(), record);
-        updateSettings(patch);
-        toast.success(`${record.name} added`, { description: [becameActive ? "It's now the active speech-to-text provider." : undefined, moved].filter(Boolean).join(" ") || undefined });
-      }
-      onDone();
-    } catch (failure) {
-      setError(setupError(failure).message);
-    } finally {
-      setBusy(false);
-    }
-  };
+      return record;
+    },
+    replace: (record) => updateSettings((s) => ({ sttProviders: s.sttProviders.map((p) => (p.id === record.id ? record : p)) })),
+    add: (record) => {
+      const { patch, becameActive } = addSttProvider(getSettings(), record);
+      updateSettings(patch);
+      return becameActive ? "It's now the active speech-to-text provider." : undefined;
+    },
+    onDone,
+  });
 
   const ready = curl.trim() !== "" && responsePath.trim() !== "" && name.trim() !== "" && check?.ok !== false && missing.length === 0;
   return (
@@ -331,16 +227,16 @@ function CustomForm({ editing, onDone }: { editing: SttProviderRecord | null; on
         <Input id={`${ids}-name`} placeholder="My transcription API" value={name} onChange={(e) => setName(e.target.value)} />
       </Field>
       <Field label="Request template" htmlFor={`${ids}-curl`}>
-        <CurlEditor id={`${ids}-curl`} kind="stt" value={curl} onChange={template.change} check={check} notice={template.notice} />
+        <CurlEditor id={`${ids}-curl`} kind="stt" value={curl} onChange={form.template.change} check={check} notice={form.template.notice} />
       </Field>
-      <VariablesForm names={names} values={values} stored={stored} onChange={(n, v) => setValues((old) => ({ ...old, [n]: v }))} />
+      <VariablesForm names={names} values={values} stored={stored} onChange={form.setValue} />
       {withModel && (
         <Field label="MODEL" htmlFor={`${ids}-model`}>
           <Input
             id={`${ids}-model`}
             className="font-mono"
             value={values.MODEL ?? ""}
-            onChange={(e) => setValues((old) => ({ ...old, MODEL: e.target.value }))}
+            onChange={(e) => form.setValue("MODEL", e.target.value)}
           />
         </Field>
       )}
@@ -351,9 +247,7 @@ function CustomForm({ editing, onDone }: { editing: SttProviderRecord | null; on
       >
         <Input id={`${ids}-path`} className="font-mono" value={responsePath} onChange={(e) => setResponsePath(e.target.value)} />
       </Field>
-      {missing.length > 0 && <p className="text-xs text-warning">{`Fill in ${missing.join(", ")} to continue.`}</p>}
-      <FormError text={error} />
-      <SaveButton editing={editing !== null} ready={ready} busy={busy} onSave={() => void save()} />
+      <TemplateFormEnd missing={missing} error={error} editing={editing !== null} ready={ready} busy={busy} onSave={() => void save()} />
     </div>
   );
 }

@@ -1,23 +1,21 @@
 // The speech-to-text tab: batch transcription providers and the two realtime engines.
-import { AudioLinesIcon, FlaskConicalIcon, PlusIcon, TrashIcon } from "lucide-react";
+import { AudioLinesIcon, TrashIcon } from "lucide-react";
 import { useEffect, useId, useMemo, useState } from "react";
 import { toast } from "sonner";
 import { toSttProviderRecord, type SttProviderRecord } from "../../../engine/providerRecords";
 import { findSttPreset } from "../../../engine/sttPresets";
 import type { Settings } from "../../../settings/record";
 import { getSettings, updateSettings, useSettings } from "../../../settings/settingsStore";
-import { useConfirm } from "../../../shared/confirm";
 import { openExternalLink } from "../../../shared/links";
 import { Button } from "../../../shared/ui/button";
 import { Input } from "../../../shared/ui/input";
-import { Spinner } from "../../../shared/ui/misc";
 import { PageSection } from "../../kit";
-import { EmptyState, IconButton, Pill } from "../../widgets";
+import { IconButton, Pill } from "../../widgets";
 import { RowMenu } from "../files/RowMenu";
 import { presetBadge } from "./AiProvidersTab";
-import { KeyCheckStatus, KeyField, Switch, TestResult, TextButton, type KeyCheck, type TestOutcome } from "./formPieces";
+import { KeyCheckStatus, KeyField, Switch, TestResult, TextButton, type KeyCheck } from "./formPieces";
+import { ProvidersSection, TestButton, useProviderRemoval, useProviderTest } from "./providerKit";
 import { type EngineModule, loadEngine, removeSttProvider, setupError, userVariableNames, VERIFIED_PAUSE_MS } from "./setupHelpers";
-import { deleteSecretsQuietly, testOutcome } from "./engineCalls";
 import { SttProviderDialog } from "./SttProviderDialog";
 
 export function SttTab() {
@@ -34,43 +32,25 @@ function SttProvidersSection() {
   const activeId = useSettings((s) => s.activeSttProviderId);
   const providers = useMemo(() => stored.map((raw) => toSttProviderRecord(raw)), [stored]);
   const [dialog, setDialog] = useState<{ editing: SttProviderRecord | null } | null>(null);
-  const [confirm, confirmElement] = useConfirm();
   const group = useId();
-
-  const remove = async (record: SttProviderRecord) => {
-    const ok = await confirm({
-      title: `Delete ${record.name}?`,
-      description: "The provider and its stored API key are removed from this device.",
-      confirmLabel: "Delete",
-      destructive: true,
-    });
-    if (!ok) return;
-    await deleteSecretsQuietly(record.id, [...new Set([...userVariableNames(record.curl), "API_KEY"])]);
-    updateSettings(removeSttProvider(getSettings(), record.id));
-    toast(`${record.name} deleted`);
-  };
-
-  const add = (
-    <Button size="sm" onClick={() => setDialog({ editing: null })}>
-      <PlusIcon aria-hidden="true" />
-      Add provider
-    </Button>
-  );
+  const { remove, confirmElement } = useProviderRemoval<SttProviderRecord>({
+    description: "The provider and its stored API key are removed from this device.",
+    secretNames: (record) => [...new Set([...userVariableNames(record.curl), "API_KEY"])],
+    removeFrom: removeSttProvider,
+  });
 
   return (
-    <PageSection
+    <ProvidersSection
       title="Speech-to-text providers"
       description="Transcribes Listen sessions in short chunks and push-to-talk dictation. One provider is active at a time."
-      actions={providers.length > 0 ? add : undefined}
-    >
-      {providers.length === 0 ? (
-        <EmptyState
-          icon={<AudioLinesIcon />}
-          title="No speech-to-text provider"
-          description="Add OpenAI Whisper, Groq, ElevenLabs, Deepgram or any API with a curl command — Listen and push-to-talk need one."
-          action={add}
-        />
-      ) : (
+      count={providers.length}
+      onAdd={() => setDialog({ editing: null })}
+      empty={{
+        icon: <AudioLinesIcon />,
+        title: "No speech-to-text provider",
+        description: "Add OpenAI Whisper, Groq, ElevenLabs, Deepgram or any API with a curl command — Listen and push-to-talk need one.",
+      }}
+      list={
         <div role="radiogroup" aria-label="Active speech-to-text provider" className="divide-y rounded-xl border bg-card shadow-xs">
           {providers.map((record) => (
             <SttRow
@@ -83,28 +63,18 @@ function SttProvidersSection() {
             />
           ))}
         </div>
-      )}
+      }
+    >
       {dialog && <SttProviderDialog editing={dialog.editing} onClose={() => setDialog(null)} />}
       {confirmElement}
-    </PageSection>
+    </ProvidersSection>
   );
 }
 
 function SttRow(props: { record: SttProviderRecord; group: string; active: boolean; onEdit: () => void; onDelete: () => void }) {
   const { record, group, active } = props;
-  const [testing, setTesting] = useState(false);
-  const [result, setResult] = useState<TestOutcome | null>(null);
   const badge = presetBadge(record, (id) => findSttPreset(id)?.name);
-
-  const test = async () => {
-    setTesting(true);
-    setResult(null);
-    try {
-      setResult(await testOutcome((engine) => engine.testStt(record.id)));
-    } finally {
-      setTesting(false);
-    }
-  };
+  const { testing, result, test } = useProviderTest((engine) => engine.testStt(record.id));
 
   return (
     <div className="px-4 py-3.5" data-stt-provider={record.id}>
@@ -127,10 +97,7 @@ function SttRow(props: { record: SttProviderRecord; group: string; active: boole
           </div>
           {record.variables.MODEL && <p className="mt-0.5 font-mono text-[11.5px] text-muted-foreground">{record.variables.MODEL}</p>}
         </div>
-        <Button variant="ghost" size="sm" disabled={testing} onClick={() => void test()} aria-label={`Test ${record.name}`}>
-          {testing ? <Spinner /> : <FlaskConicalIcon aria-hidden="true" />}
-          Test
-        </Button>
+        <TestButton name={record.name} testing={testing} onTest={() => void test()} />
         <RowMenu
           label={`Actions for ${record.name}`}
           items={[
