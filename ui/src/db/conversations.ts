@@ -1,5 +1,5 @@
 import type { RepoContext } from "./context";
-import { applyUpdate, pagedRows, searchCondition } from "./queries";
+import { applyUpdate, pagedRows, parentRemoval, searchCondition } from "./queries";
 import {
   FILE_TEXT_LIMIT,
   MESSAGE_CACHE_LIMIT,
@@ -220,19 +220,7 @@ export function createConversationRepo(ctx: RepoContext) {
       ctx.report({ entity: "conversation", action: "updated", id });
     },
 
-    async remove(id: string): Promise<void> {
-      const driver = await ctx.driver();
-      await driver.execute("DELETE FROM conversations WHERE id = $1", [id]);
-      ctx.report({ entity: "conversation", action: "deleted", id });
-    },
-
-    async clear(): Promise<void> {
-      const driver = await ctx.driver();
-      await driver.execute("DELETE FROM conversations");
-      parents.clear();
-      ctx.report({ entity: "conversation", action: "cleared" });
-      ctx.report({ entity: "message", action: "cleared" });
-    },
+    ...parentRemoval(ctx, "conversations", "conversation", ["message"], parents),
 
     async messages(conversationId: string): Promise<Message[]> {
       const driver = await ctx.driver();

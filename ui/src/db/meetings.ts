@@ -13,7 +13,7 @@ import {
   time,
   type ColumnSet,
 } from "./rows";
-import { applyUpdate, pagedRows, searchCondition } from "./queries";
+import { applyUpdate, pagedRows, parentRemoval, searchCondition } from "./queries";
 import type { Row } from "./types";
 
 export type MeetingStatus = "live" | "paused" | "ended";
@@ -274,19 +274,7 @@ export function createMeetingRepo(ctx: RepoContext) {
       ctx.report({ entity: "meeting", action: "updated", id });
     },
 
-    async remove(id: string): Promise<void> {
-      const driver = await ctx.driver();
-      await driver.execute("DELETE FROM meetings WHERE id = $1", [id]);
-      ctx.report({ entity: "meeting", action: "deleted", id });
-    },
-
-    async clear(): Promise<void> {
-      const driver = await ctx.driver();
-      await driver.execute("DELETE FROM meetings");
-      parents.clear();
-      for (const entity of ["meeting", "segment", "answer", "transform"] as const)
-        ctx.report({ entity, action: "cleared" });
-    },
+    ...parentRemoval(ctx, "meetings", "meeting", ["segment", "answer", "transform"], parents),
 
     segments: (meetingId: string) =>
       children(meetingId, "transcript_segments", "id, meeting_id, speaker, started_at, ended_at, text, speaker_label", "started_at", toSegment),

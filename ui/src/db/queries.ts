@@ -1,7 +1,8 @@
 // Query shapes the repositories share: a fixed-column update, a filtered page with its
-// total, and the search condition of the list filters.
+// total, the search condition of the list filters, and the removal of a parent record.
+import type { DataEntity } from "./changeBus";
 import type { RepoContext } from "./context";
-import { num, page, updateStatement, type ColumnSet } from "./rows";
+import { num, page, updateStatement, type ColumnSet, type ParentCache } from "./rows";
 import { searchPattern } from "./search";
 import type { Row, SqlDriver } from "./types";
 
@@ -12,6 +13,27 @@ export async function applyUpdate(ctx: RepoContext, table: string, columns: Colu
   const { sql, params } = updateStatement(table, columns, id);
   await driver.execute(sql, params);
   return true;
+}
+
+/**
+ * `remove` and `clear` of a table whose rows own child rows (deleted with them by the schema's
+ * cascade): each reports what it changed, and `clear` also forgets the children's cached parents.
+ */
+export function parentRemoval(ctx: RepoContext, table: string, entity: DataEntity, children: readonly DataEntity[], parents: ParentCache) {
+  return {
+    async remove(id: string): Promise<void> {
+      const driver = await ctx.driver();
+      await driver.execute(`DELETE FROM ${table} WHERE id = $1`, [id]);
+      ctx.report({ entity, action: "deleted", id });
+    },
+
+    async clear(): Promise<void> {
+      const driver = await ctx.driver();
+      await driver.execute(`DELETE FROM ${table}`);
+      parents.clear();
+      for (const cleared of [entity, ...children]) ctx.report({ entity: cleared, action: "cleared" });
+    },
+  };
 }
 
 /**
