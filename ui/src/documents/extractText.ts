@@ -1,6 +1,6 @@
 // Any supported document to plain text, on the device. The PDF, Word and PowerPoint readers
 // are separate chunks, loaded when a file of their format is read.
-import { EngineError } from "../engine/errors";
+import { EngineError } from "../shared/errors";
 import { readArchiveText } from "./archiveText";
 import { readBlobBytes } from "./base64";
 import { extractionError, fileTooLarge, protectedFile, quoted, unreadableFile } from "./extractionErrors";

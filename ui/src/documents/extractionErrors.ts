@@ -1,6 +1,7 @@
 // The failures of reading a document or an image. Their texts are English and are localised
 // where they are shown.
-import { EngineError, redactSecrets, type FriendlyError } from "../engine/errors";
+import { EngineError, type FriendlyError } from "../shared/errors";
+import { redactSecrets } from "../shared/redaction";
 import { ReadTimeLimitError, UnpackLimitError } from "./zipArchive";
 
 const KIB = 1024;

@@ -1,6 +1,6 @@
 // Checking an ElevenLabs key before it is used for live transcription, and the batch model that
 // goes with a realtime model.
-import { rememberSecret } from "./redaction";
+import { rememberSecret } from "../shared/redaction";
 import { clipFileName, isAutoLanguage, isSuccessStatus, requestText } from "./transcription";
 import { HttpError, ProviderStreamError } from "./transportErrors";
 import { silentWav } from "./wav";

@@ -1,45 +1,10 @@
 // The one error shape the user sees, how any failure is classified into it, and its German texts.
 import { MESSAGES_DE, MESSAGES_EN, t, type MessageKey } from "../i18n";
-import { redactSecrets } from "./redaction";
+import { EngineError, type ErrorKind, type FriendlyError } from "../shared/errors";
+import { redactSecrets } from "../shared/redaction";
 
-export { rememberSecret, redactSecrets } from "./redaction";
-
-export const ERROR_KINDS = [
-  "no-model",
-  "no-stt",
-  "input",
-  "permission",
-  "timeout",
-  "aborted",
-  "network",
-  "auth",
-  "rate-limit",
-  "vision-unsupported",
-  "cli",
-  "unknown",
-] as const;
-
-export type ErrorKind = (typeof ERROR_KINDS)[number];
-
-export interface FriendlyError {
-  kind: ErrorKind;
-  title: string;
-  message: string;
-  /** Shown on request; always redacted. */
-  detail?: string;
-  /** The managed service's error code. */
-  code?: string;
-}
-
-export class EngineError extends Error {
-  readonly friendly: FriendlyError;
-
-  constructor(friendly: FriendlyError) {
-    super(friendly.message);
-    this.name = "EngineError";
-    this.friendly = friendly;
-  }
-}
+export { ERROR_KINDS, EngineError, type ErrorKind, type FriendlyError } from "../shared/errors";
+export { rememberSecret, redactSecrets } from "../shared/redaction";
 
 // ---------------------------------------------------------------------------------------------
 // Localisation

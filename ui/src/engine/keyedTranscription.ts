@@ -3,7 +3,7 @@
 // ElevenLabs' POST /v1/speech-to-text with the WAV as a form file.
 import { getSettings } from "../settings/settingsStore";
 import { elevenLabsBatchModel } from "./elevenLabsKey";
-import { rememberSecret } from "./redaction";
+import { rememberSecret } from "../shared/redaction";
 import { getSecret } from "./secretStore";
 import { clipFileName, isAutoLanguage, isSuccessStatus, requestText, type ClipOptions } from "./transcription";
 import { HttpError, ProviderStreamError } from "./transportErrors";

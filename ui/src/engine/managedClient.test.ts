@@ -12,7 +12,7 @@ import {
   ManagedClient,
   type ManagedChatBody,
 } from "./managedClient";
-import { redactSecrets } from "./redaction";
+import { redactSecrets } from "../shared/redaction";
 
 const BASE = "http://127.0.0.1:9/service";
 const SERVICE_MESSAGE = {

@@ -8,7 +8,7 @@ import { isDesktopRuntime } from "../shared/runtime";
 import { safeStorage } from "../shared/safeStorage";
 import { EngineError, isAbortError, serviceError, type ErrorKind } from "./errors";
 import { readBodyChunks, transportFetch, withTimeout } from "./httpTransport";
-import { rememberSecret } from "./redaction";
+import { rememberSecret } from "../shared/redaction";
 import { StreamDecoder, type DecodedEvent } from "./streamDecoder";
 import { abortError, StreamTimeoutError } from "./transportErrors";
 import { isUuidV4, newUuid } from "./uuid";

@@ -4,7 +4,7 @@ import { normalizeImages, type ChatRequest } from "./chatRequest";
 import { EngineError, localizeFriendlyError, vision } from "./errors";
 import { transportFetch, withTimeout } from "./httpTransport";
 import { LOCAL_TIME_LIMITS, streamProviderAnswer } from "./providerStream";
-import { redactSecrets } from "./redaction";
+import { redactSecrets } from "../shared/redaction";
 import { buildProviderRequest } from "./requestTemplate";
 import { composeUserText } from "./userTurn";
 

@@ -8,7 +8,7 @@ import { transportFetch, withTimeout } from "./httpTransport";
 import { findProvider, findSttProvider, type ProviderRecord, type SttProviderRecord } from "./providerRecords";
 import { findProviderPreset, normaliseBaseUrl, presetTemplate } from "./providerPresets";
 import { providerRequestVariables, providerSecretKey } from "./providerVariables";
-import { redactSecrets } from "./redaction";
+import { redactSecrets } from "../shared/redaction";
 import { buildProviderRequest, fillTemplateUrl, parseJsonTemplate, userVariables } from "./requestTemplate";
 import { forgetProviderSecrets, isCredentialRefusal, setSecret } from "./secretStore";
 import { findSttPreset } from "./sttPresets";

@@ -3,7 +3,7 @@
 import { SourceCollector } from "./citations";
 import { isAbortError } from "./errors";
 import { readBodyChunks, transportFetch, withTimeout } from "./httpTransport";
-import { redactSecrets } from "./redaction";
+import { redactSecrets } from "../shared/redaction";
 import { StreamDecoder, type DecodedEvent, type DecoderMode } from "./streamDecoder";
 import { deriveStreamPath, eventResult, streamEnding, wholeReplyText } from "./streamEvents";
 import {

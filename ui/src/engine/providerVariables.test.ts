@@ -9,7 +9,7 @@ import {
   saveProviderVariables,
   splitVariables,
 } from "./providerVariables";
-import { redactSecrets } from "./redaction";
+import { redactSecrets } from "../shared/redaction";
 import { resetSecretCache } from "./secretStore";
 import { buildProviderRequest } from "./requestTemplate";
 import type { Edition } from "../shared/edition";

@@ -4,7 +4,7 @@
 // literally into their request template.
 import { getSettings, updateSettings } from "../settings/settingsStore";
 import type { ProviderRecord as StoredProvider } from "../settings/record";
-import { redactSecrets, rememberSecret } from "./redaction";
+import { redactSecrets, rememberSecret } from "../shared/redaction";
 import { userVariables } from "./requestTemplate";
 import { deleteSecret, getSecret, providerSecretPrefix, setSecret } from "./secretStore";
 import { takeTemplateCredentials } from "./templateCredentials";

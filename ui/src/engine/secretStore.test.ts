@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mockIPC } from "../host/bridge";
 import type { Edition } from "../shared/edition";
 import { EngineError } from "./errors";
-import { redactSecrets } from "./redaction";
+import { redactSecrets } from "../shared/redaction";
 import { deleteSecret, forgetProviderSecrets, getSecret, resetSecretCache, setSecret } from "./secretStore";
 
 interface FakeStore {

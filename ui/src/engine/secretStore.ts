@@ -3,7 +3,7 @@
 import { invokeCommand } from "../host/ipc";
 import { EDITION, type Edition } from "../shared/edition";
 import { EngineError } from "./errors";
-import { redactSecrets, rememberSecret } from "./redaction";
+import { redactSecrets, rememberSecret } from "../shared/redaction";
 
 /** The namespace every edition writes to: the managed service's credentials. */
 export const WRITABLE_SECRET_PREFIX = "lumeray:";

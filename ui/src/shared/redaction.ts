@@ -1,4 +1,4 @@
-// Masking of credentials in every text the engine shows or logs (error details, first events).
+// Masking of credentials in every text the UI shows or logs (error details, first events).
 
 export const MASK = "••••";
 const MIN_SECRET_LENGTH = 6;
