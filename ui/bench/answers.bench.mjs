@@ -37,6 +37,14 @@ async function openOverlay(browser, origin) {
   return opened;
 }
 
+/** Waits until the page has written its data and has a moment with nothing to do. */
+async function settle(page) {
+  await page.evaluate(async () => {
+    await window.__lumerayHarness.flushDatabase();
+    await new Promise((resolve) => requestIdleCallback(() => resolve(), { timeout: 5000 }));
+  });
+}
+
 async function heapMb(cdp) {
   await cdp.send("HeapProfiler.collectGarbage");
   await cdp.send("HeapProfiler.collectGarbage");
@@ -95,6 +103,7 @@ async function markdownRound(browser, origin, text) {
     );
     await page.locator("[data-answer-pane] .katex").first().waitFor();
     await leaveChat(page);
+    await settle(page);
     const fresh = await heapMb(cdp);
     const field = await ask(page, { text, chunkChars: CHUNK_CHARS, perTick: PER_TICK }, "Fasse alles zusammen.");
     const watched = watchFrames(
@@ -106,6 +115,9 @@ async function markdownRound(browser, origin, text) {
     const times = await watched;
     const after = await heapMb(cdp);
     await leaveChat(page);
+    // The simulated service keeps the answer it was given to send; that copy is not the page's.
+    await page.evaluate(() => window.__lumerayHarness.setChatAnswer());
+    await settle(page);
     const left = await heapMb(cdp);
     if (errors.length) throw new Error(errors.join("\n"));
     return { ...times, heap: after, left, fresh };
@@ -118,6 +130,7 @@ async function markdownRound(browser, origin, text) {
 async function plainRound(browser, origin, text) {
   const { context, page, cdp } = await openOverlay(browser, origin);
   try {
+    await settle(page);
     const fresh = await heapMb(cdp);
     const watched = watchFrames(page, { first: "#bench-plain", done: "#bench-plain:not([data-streaming])" }, text.length);
     await page.evaluate(
@@ -158,6 +171,7 @@ async function plainRound(browser, origin, text) {
     const times = await watched;
     const after = await heapMb(cdp);
     await page.evaluate(() => document.querySelector("#bench-plain").remove());
+    await settle(page);
     const left = await heapMb(cdp);
     return { ...times, heap: after, left, fresh };
   } finally {

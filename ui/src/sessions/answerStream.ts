@@ -82,24 +82,28 @@ export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
   const run = async (): Promise<AnswerStreamResult> => {
     let iterator: AsyncIterator<string> | undefined;
     let finished = false;
-    const abortWait = new Promise<Step>((resolve) => {
-      if (signal.aborted) resolve({ kind: "abort" });
-      else signal.addEventListener("abort", () => resolve({ kind: "abort" }), { once: true });
-    });
+    // Each wait for the next piece has its own promise that an abort or the idle time settles,
+    // so a long answer leaves nothing behind per piece.
+    let interrupt: ((step: Step) => void) | null = null;
+    const onAbort = () => interrupt?.({ kind: "abort" });
+    signal.addEventListener("abort", onAbort, { once: true });
     try {
       iterator = options.open(signal)[Symbol.asyncIterator]();
       for (;;) {
+        if (signal.aborted) return { status: "aborted", text };
         let idleTimer: ReturnType<typeof setTimeout> | undefined;
-        const idle = new Promise<Step>((resolve) => {
+        const stop = new Promise<Step>((resolve) => {
+          interrupt = resolve;
           idleTimer = setTimeout(() => resolve({ kind: "idle" }), idleTimeoutMs);
         });
         const next = iterator.next().then((result): Step => ({ kind: "chunk", result }));
         next.catch(() => undefined);
         let step: Step;
         try {
-          step = await Promise.race([next, abortWait, idle]);
+          step = await Promise.race([next, stop]);
         } finally {
           clearTimeout(idleTimer);
+          interrupt = null;
         }
         if (step.kind === "abort") return { status: "aborted", text };
         if (step.kind === "idle") {
@@ -125,6 +129,7 @@ export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
       }
       return { status: "error", text, error };
     } finally {
+      signal.removeEventListener("abort", onAbort);
       clearTimers();
       if (iterator && !finished && typeof iterator.return === "function") {
         try {

@@ -99,6 +99,8 @@ function setSending(sending: boolean): void {
 
 function finalize(run: SendRun): void {
   run.finalized = true;
+  // The run stays the last one until the next send; the text it streamed is in the messages.
+  run.stream = null;
   if (askRuntime.run === run) setSending(false);
 }
 
@@ -120,6 +122,7 @@ function stopRun(): void {
   run.controller.abort();
   if (run.assistant) {
     const content = run.stream?.text || run.assistant.content || "";
+    run.stream = null;
     const id = run.assistant.id;
     const identity = run.model ? modelIdentity(run.model) : {};
     patchMessage(id, { content, stopped: true });

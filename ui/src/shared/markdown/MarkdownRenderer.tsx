@@ -2,6 +2,7 @@
 import { memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import {
   defaultRehypePlugins,
+  parseMarkdownIntoBlocks,
   Streamdown,
   type Components,
   type ExtraProps,
@@ -14,7 +15,7 @@ import { useNearView } from "../nearView";
 import { splitBlocks, type BlockSplit } from "./blocks";
 import { CODE_THEMES } from "./codeThemes";
 import { plainParagraphs } from "./plainText";
-import { loadedPlugins, pluginsNeeded, requirePlugins, subscribePlugins } from "./plugins";
+import { loadedPlugins, pluginsNeeded, releasePlugins, requirePlugins, subscribePlugins } from "./plugins";
 
 type LinkProps = ComponentProps<"a"> & ExtraProps;
 type ImageProps = ComponentProps<"img"> & ExtraProps;
@@ -159,6 +160,33 @@ const Block = memo(function Block({ text, open, plugins }: BlockProps) {
   );
 });
 
+// The parser and the highlighter remember the last texts they were given, to continue from
+// them; once no answer is on the page (its chat was left) they are made to forget them, so the
+// page does not keep the last answer of a closed chat.
+let mounted = 0;
+let releaseTimer: ReturnType<typeof setTimeout> | undefined;
+
+function releaseWhenNoneLeft(): void {
+  clearTimeout(releaseTimer);
+  releaseTimer = setTimeout(() => {
+    if (mounted > 0) return;
+    // Two texts that do not continue the last one replace what the parser kept.
+    parseMarkdownIntoBlocks("");
+    parseMarkdownIntoBlocks(" ");
+    releasePlugins();
+  }, 0);
+}
+
+function useRendererCount(): void {
+  useEffect(() => {
+    mounted += 1;
+    return () => {
+      mounted -= 1;
+      if (mounted === 0) releaseWhenNoneLeft();
+    };
+  }, []);
+}
+
 export interface MarkdownRendererProps {
   source: string;
   isStreaming: boolean;
@@ -172,6 +200,7 @@ export interface MarkdownRendererProps {
  * render, and only near the view; blocks out of reach wait as plain text.
  */
 export function MarkdownRenderer({ source, isStreaming, onRendered }: MarkdownRendererProps) {
+  useRendererCount();
   const plugins = useSyncExternalStore(subscribePlugins, loadedPlugins, loadedPlugins);
   const needed = pluginsNeeded(source).filter((name) => !plugins[name]);
   const neededKey = needed.join(",");

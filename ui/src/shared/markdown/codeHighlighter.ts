@@ -132,6 +132,11 @@ function remember(key: string, result: HighlightResult): void {
   while (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value as string);
 }
 
+/** Drops the kept results, once no answer is on the page to need them. */
+export function forgetHighlights(): void {
+  cache.clear();
+}
+
 function themeName(theme: unknown, fallback: string): string {
   if (typeof theme === "string") return theme;
   const name = (theme as { name?: unknown } | null)?.name;

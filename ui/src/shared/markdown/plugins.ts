@@ -16,8 +16,15 @@ export function pluginsNeeded(text: string): PluginName[] {
   return needed;
 }
 
+/** What a loaded part keeps for the answers on the page, to drop once none is left. */
+const releases = new Set<() => void>();
+
 const LOADERS: Record<PluginName, () => Promise<Partial<PluginConfig>>> = {
-  code: () => import("./codeHighlighter").then((module) => ({ code: module.codeHighlighter })),
+  code: () =>
+    import("./codeHighlighter").then((module) => {
+      releases.add(module.forgetHighlights);
+      return { code: module.codeHighlighter };
+    }),
   math: () => import("./formulas").then((module) => ({ math: module.formulaRenderer })),
   mermaid: () => import("./diagrams").then((module) => ({ mermaid: module.diagramRenderer })),
 };
@@ -55,4 +62,9 @@ export function requirePlugins(names: readonly PluginName[]): Promise<void> {
       return load;
     }),
   ).then(() => undefined);
+}
+
+/** Drops what the loaded parts keep of the answers shown so far. */
+export function releasePlugins(): void {
+  for (const release of releases) release();
 }
