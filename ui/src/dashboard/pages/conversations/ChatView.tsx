@@ -1,7 +1,7 @@
 // One stored chat, read-only: its messages with rendered answers, a marked search hit, rename,
 // delete, Markdown download and the way to continue it in the overlay.
 import { ArrowLeftIcon, DownloadIcon, MessageSquareIcon, PencilIcon, PinIcon, Trash2Icon } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
 import { db, safeFileName, type Conversation, type Message } from "../../../db";
@@ -11,6 +11,7 @@ import { cn } from "../../../shared/cn";
 import { useConfirm } from "../../../shared/confirm";
 import { saveTextFileWithToast } from "../../../shared/files";
 import { Markdown } from "../../../shared/markdown";
+import { useNearView } from "../../../shared/nearView";
 import { Button, buttonClasses } from "../../../shared/ui/button";
 import { Skeleton } from "../../../shared/ui/misc";
 import { formatDateTime, formatTime } from "../../kit/dates";
@@ -64,10 +65,32 @@ function ChatPlaceholder() {
   );
 }
 
+/** Messages that render from the first frame: the start of the chat, where the page opens. */
+const EAGER_MESSAGES = 6;
+
+/** A guess at a message's height before it was ever laid out: its text as lines. */
+function guessedHeight(message: Message): number {
+  const lines = message.content.split("\n").length + Math.ceil(message.content.length / 110);
+  return (message.role === "user" ? 44 : 40) + lines * 22;
+}
+
+/**
+ * One message of the list: rendered near the view only, elsewhere a box of its height, so a
+ * long chat costs what its visible part costs.
+ */
+function WindowedMessage({ message, eager, className, children }: { message: Message; eager: boolean; className: string; children: ReactNode }) {
+  const view = useNearView<HTMLLIElement>(eager);
+  return (
+    <li ref={view.ref} data-message={message.id} data-role={message.role} className={view.near ? className : undefined}>
+      {view.near ? children : <div aria-hidden="true" data-message-pending="" style={{ height: view.height ?? guessedHeight(message) }} />}
+    </li>
+  );
+}
+
 function UserMessage({ message, marked }: { message: Message; marked: boolean }) {
   const text = message.content.trim();
   return (
-    <li data-message={message.id} data-role="user" className="flex flex-col items-end gap-1.5">
+    <>
       {message.attachments && message.attachments.length > 0 && <Attachments items={message.attachments} align="end" />}
       {text && (
         <div
@@ -80,18 +103,14 @@ function UserMessage({ message, marked }: { message: Message; marked: boolean })
         </div>
       )}
       <span className="text-[11.5px] text-muted-foreground tabular-nums">{formatTime(message.createdAt)}</span>
-    </li>
+    </>
   );
 }
 
-function AssistantMessage({ message, marked }: { message: Message; marked: boolean }) {
+function AssistantMessage({ message }: { message: Message }) {
   const blank = message.content.trim() === "";
   return (
-    <li
-      data-message={message.id}
-      data-role="assistant"
-      className={cn("group flex flex-col gap-2 rounded-xl", marked && "p-3 ring-2 ring-warning")}
-    >
+    <>
       {message.attachments && message.attachments.length > 0 && <Attachments items={message.attachments} />}
       {!blank ? (
         <Markdown className="dash-markdown select-text">{message.content}</Markdown>
@@ -112,7 +131,22 @@ function AssistantMessage({ message, marked }: { message: Message; marked: boole
           className="opacity-0 group-hover:opacity-100 focus-visible:opacity-100"
         />
       </div>
-    </li>
+    </>
+  );
+}
+
+function MessageItem({ message, marked, eager }: { message: Message; marked: boolean; eager: boolean }) {
+  if (message.role === "user") {
+    return (
+      <WindowedMessage message={message} eager={eager} className="flex flex-col items-end gap-1.5">
+        <UserMessage message={message} marked={marked} />
+      </WindowedMessage>
+    );
+  }
+  return (
+    <WindowedMessage message={message} eager={eager} className={cn("group flex flex-col gap-2 rounded-xl", marked && "p-3 ring-2 ring-warning")}>
+      <AssistantMessage message={message} />
+    </WindowedMessage>
   );
 }
 
@@ -252,13 +286,9 @@ export function ChatView() {
         <EmptyState compact title={t("dashboard.this_chat_is_empty")} />
       ) : (
         <ol ref={listRef} aria-label={t("common.messages")} className="grid gap-6">
-          {shown.map((message) =>
-            message.role === "user" ? (
-              <UserMessage key={message.id} message={message} marked={message.id === hitId} />
-            ) : (
-              <AssistantMessage key={message.id} message={message} marked={message.id === hitId} />
-            ),
-          )}
+          {shown.map((message, index) => (
+            <MessageItem key={message.id} message={message} marked={message.id === hitId} eager={index < EAGER_MESSAGES || message.id === hitId} />
+          ))}
         </ol>
       )}
       <RenameDialog
