@@ -1,7 +1,22 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { parseMarkdownIntoBlocks } from "streamdown/core";
-import { splitBlocks, type BlockSplit } from "./blocks";
+import { longAnswer } from "../../../e2e/longAnswer.mjs";
+import { SLICE_CHARS, splitBlocks, type BlockSplit } from "./blocks";
 import { plainParagraphs } from "./plainText";
+
+// The lengths of the texts the block lexer is handed, while `lexed` is on.
+const lexed: number[] = [];
+let recording = false;
+vi.mock("streamdown/core", async (importOriginal) => {
+  const original = await importOriginal<typeof import("streamdown/core")>();
+  return {
+    ...original,
+    parseMarkdownIntoBlocks: (text: string) => {
+      if (recording) lexed.push(text.length);
+      return original.parseMarkdownIntoBlocks(text);
+    },
+  };
+});
 
 const ANSWER = [
   "# Plan\n\nFirst paragraph with **bold** text\nand a second line.\n\n",
@@ -30,6 +45,41 @@ describe("splitBlocks", () => {
     expect(splitBlocks("Other text\n\nhere", next).blocks).toEqual(["Other text\n\n", "here"]);
     const linked = splitBlocks(`${ANSWER}\n\n[x]: https://example.com/`, next);
     expect(linked.blocks).toEqual(parseMarkdownIntoBlocks(`${ANSWER}\n\n[x]: https://example.com/`));
+  });
+});
+
+describe("splitBlocks on long texts", () => {
+  const LONG = longAnswer(256 * 1024);
+  afterEach(() => {
+    recording = false;
+    lexed.length = 0;
+  });
+
+  // Whole (an answer opened from the history), or grown in pieces larger than a slice (a stream
+  // that outran the page's renders): the blocks of the whole text, and the lexer never sees more
+  // than a slice and the blocks it reopens.
+  it.each([
+    ["whole", [LONG.length]],
+    ["in pieces of 64 KB", [65536, 131072, 196608, LONG.length]],
+    ["in pieces of 3 KB", Array.from({ length: Math.ceil(LONG.length / 3000) }, (_, i) => Math.min(LONG.length, (i + 1) * 3000))],
+  ])("%s", (_name, ends) => {
+    const whole = parseMarkdownIntoBlocks(LONG);
+    recording = true;
+    let split: BlockSplit | null = null;
+    for (const end of ends) split = splitBlocks(LONG.slice(0, end), split);
+    recording = false;
+    expect(split?.blocks).toEqual(whole);
+    expect(Math.max(...lexed)).toBeLessThan(4 * SLICE_CHARS);
+  });
+
+  it("a line defining a link cuts the text whole; a bracket and a colon inside a line do not", () => {
+    const code = "```ts\nconst index: { [key: string]: number } = {};\nconst first = list[0]: 1;\n```\n\n";
+    const text = LONG.slice(0, 20000) + code + LONG.slice(20000, 40000);
+    recording = true;
+    expect(splitBlocks(text, null).blocks).toEqual(parseMarkdownIntoBlocks(text));
+    expect(Math.max(...lexed.slice(0, -1))).toBeLessThan(4 * SLICE_CHARS);
+    const defined = `${text}\n\n[x]: https://example.com/\n`;
+    expect(splitBlocks(defined, splitBlocks(text, null)).blocks).toEqual(parseMarkdownIntoBlocks(defined));
   });
 });
 
