@@ -80,6 +80,8 @@ const textDirection = () => (tree: HastNode) => markTextDirection(tree);
 // blocks get their direction after sanitising.
 const REHYPE_PLUGINS = [defaultRehypePlugins.sanitize, defaultRehypePlugins.undoubleClobberPrefix, textDirection].filter(Boolean);
 const THEMES: [ThemeInput, ThemeInput] = [...CODE_THEMES];
+// Every block is one top-level block already: Streamdown does not cut it again (it would in
+// either mode, and the cut is the costly part of a render in WebKit).
 const ONE_BLOCK = (text: string) => [text];
 
 interface BlockProps {
@@ -143,6 +145,7 @@ const Block = memo(function Block({ text, open, plugins }: BlockProps) {
       ) : (
         <Streamdown
           mode="static"
+          parseMarkdownIntoBlocksFn={ONE_BLOCK}
           controls={false}
           linkSafety={NO_LINK_SAFETY}
           lineNumbers={false}
