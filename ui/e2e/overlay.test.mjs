@@ -5,6 +5,32 @@ import { describe, it } from "node:test";
 import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 
 const suite = useServerAndBrowser();
+// Deadlines that hold on a loaded machine.
+const DEADLINE = { timeout: 60_000 };
+
+/** Stores `count` Ask chats, "Chat 0" the oldest, each with a question and a short answer. */
+async function storeChats(page, count) {
+  await page.evaluate(async (count) => {
+    const { invoke } = window.__lumerayHarness;
+    const db = "sqlite:lumeray.db";
+    const start = Date.now() - count * 1000;
+    for (let n = 0; n < count; n += 1) {
+      const at = start + n * 1000;
+      await invoke("plugin:sql|execute", {
+        db,
+        query: "INSERT INTO conversations (id, title, mode, pinned, created_at, updated_at) VALUES ($1, $2, 'ask', 0, $3, $3)",
+        values: [`chat-${n}`, `Chat ${n}`, at],
+      });
+      await invoke("plugin:sql|execute", {
+        db,
+        query:
+          "INSERT INTO messages (id, conversation_id, role, created_at, content) VALUES ($1, $3, 'user', $4, $5), ($2, $3, 'assistant', $6, $7)",
+        values: [`chat-${n}-q`, `chat-${n}-a`, `chat-${n}`, at, `Frage zu Chat ${n}`, at + 1, `**Antwort** zu Chat ${n}: drei Punkte, kurz erklärt.`],
+      });
+    }
+    await window.__lumerayHarness.flushDatabase();
+  }, count);
+}
 
 describe("overlay", () => {
   it("answers a typed question in the Ask view with the simulator's managed service", async () => {
@@ -117,6 +143,37 @@ describe("overlay screens", () => {
       await page.mouse.click(300, 880);
       await page.getByRole("dialog", { name: "Chatverlauf" }).waitFor({ state: "detached" });
       assert.equal(await history.getAttribute("aria-expanded"), "false");
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("the history of 300 chats renders only the rows near the view; Tab reaches a far row, which renders, and Enter opens its chat", async () => {
+    const { context, page, outside, errors } = await openOfflinePage(suite.browser, { width: 860, height: 700 });
+    try {
+      // The dashboard sets the database up; the overlay then opens on the stored chats.
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/conversations`);
+      await page.locator("[data-library-row]").first().waitFor(DEADLINE);
+      await storeChats(page, 300);
+      await page.goto(`${suite.server.origin}/index.html?window=main`);
+      await page.waitForSelector("[data-root='overlay'] .lu-panel");
+
+      await page.getByRole("button", { name: "Verlauf" }).click();
+      const list = page.getByRole("listbox", { name: "Frühere Gespräche" });
+      await list.getByRole("option").first().getByText("Chat 299", { exact: true }).waitFor(DEADLINE);
+      assert.equal(await list.getByRole("option").count(), 60);
+      assert.ok((await list.locator("[data-row-pending]").count()) > 20, "far rows stand in as boxes");
+
+      // From the search field, Tab walks the rows; the 50th comes into view and renders.
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Verlauf durchsuchen", null, DEADLINE);
+      for (let n = 0; n < 50; n += 1) await page.keyboard.press("Tab");
+      const far = list.getByRole("option").nth(49);
+      await far.getByText("Chat 250", { exact: true }).waitFor(DEADLINE);
+      assert.equal(await far.evaluate((element) => element === document.activeElement), true);
+      await page.keyboard.press("Enter");
+      await page.getByRole("region", { name: "Antworttext" }).getByText("zu Chat 250: drei Punkte").waitFor(DEADLINE);
+      assert.deepEqual(outside, []);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

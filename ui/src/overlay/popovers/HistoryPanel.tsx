@@ -1,10 +1,11 @@
 // The history popover: recent Ask chats to resume, or past Listen sessions to open in the dashboard.
 import { ExternalLinkIcon, MessageSquareIcon, MicIcon, PlusIcon, XIcon } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import type { Conversation } from "../../db";
 import { t } from "../../i18n";
 import { useAsk, useShell } from "../../sessions";
 import { cn } from "../../shared/cn";
+import { useNearView } from "../../shared/nearView";
 import { formatRelativeTime, markdownPreview, PillButton, Spinner } from "../kit";
 import { DASHBOARD_ROUTES, openDashboardRoute } from "../frame/dashboardLinks";
 import { useOverlayQuery } from "./useOverlayQuery";
@@ -23,6 +24,55 @@ export function filterHistory(items: readonly Conversation[], text: string): Con
   const needle = text.trim().toLowerCase();
   if (!needle) return [...items];
   return items.filter((item) => item.title.toLowerCase().includes(needle) || (item.preview ?? "").toLowerCase().includes(needle));
+}
+
+/** Rows that render from the first frame: the newest ones, at the top of the list. */
+const EAGER_ROWS = 12;
+
+/** The height a row takes before it was ever laid out: one line, two more with a preview. */
+const rowHeight = (item: Conversation) => (item.preview ? 58 : 30);
+
+/**
+ * One row of the list. The option itself is always there (so the list reads and tabs the same
+ * whatever is in view); its content renders only near the view, elsewhere an empty box of its
+ * height stands in.
+ */
+function HistoryRow({
+  item,
+  eager,
+  selected,
+  onChoose,
+  children,
+}: {
+  item: Conversation;
+  eager: boolean;
+  selected: boolean;
+  onChoose: () => void;
+  children: ReactNode;
+}) {
+  const view = useNearView<HTMLDivElement>(eager);
+  return (
+    <div
+      ref={view.ref}
+      role="option"
+      aria-selected={selected}
+      aria-label={view.near ? undefined : item.title || t("overlay.untitled")}
+      tabIndex={0}
+      onClick={onChoose}
+      onKeyDown={(event) => {
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          onChoose();
+        }
+      }}
+      className={cn(
+        "group lu-focus flex cursor-pointer gap-2 rounded-md px-2 py-1.5 hover:bg-[color-mix(in_oklab,var(--foreground)_7%,transparent)]",
+        selected && "bg-[color-mix(in_oklab,var(--brand)_14%,transparent)]",
+      )}
+    >
+      {view.near ? children : <div aria-hidden="true" data-row-pending="" style={{ height: (view.height ?? rowHeight(item)) - 12 }} />}
+    </div>
+  );
 }
 
 export function HistoryPanel() {
@@ -113,27 +163,11 @@ export function HistoryPanel() {
             </div>
           </div>
         ) : (
-          items.map((item) => {
+          items.map((item, index) => {
             const selected = item.mode === "ask" && item.id === currentId;
             const Icon = item.mode === "ask" ? MessageSquareIcon : MicIcon;
             return (
-              <div
-                key={item.id}
-                role="option"
-                aria-selected={selected}
-                tabIndex={0}
-                onClick={() => choose(item)}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter" || event.key === " ") {
-                    event.preventDefault();
-                    choose(item);
-                  }
-                }}
-                className={cn(
-                  "group lu-focus flex cursor-pointer gap-2 rounded-md px-2 py-1.5 hover:bg-[color-mix(in_oklab,var(--foreground)_7%,transparent)]",
-                  selected && "bg-[color-mix(in_oklab,var(--brand)_14%,transparent)]",
-                )}
-              >
+              <HistoryRow key={item.id} item={item} eager={index < EAGER_ROWS || selected} selected={selected} onChoose={() => choose(item)}>
                 <Icon aria-hidden="true" className="mt-0.5 size-3.5 shrink-0 text-muted-foreground" />
                 <div className="min-w-0 flex-1">
                   <div className="flex items-baseline gap-2">
@@ -145,7 +179,7 @@ export function HistoryPanel() {
                   </div>
                   {item.preview && <div className="line-clamp-2 text-[11px] text-muted-foreground">{markdownPreview(item.preview)}</div>}
                 </div>
-              </div>
+              </HistoryRow>
             );
           })
         )}
