@@ -6,8 +6,12 @@
 // The Markdown side starts in a page that has shown a short answer before (highlighter, formulas
 // and diagrams loaded) and measures its heap before the long answer, after it and once its chat
 // is left.
+// Long chats too: opening a stored chat of 1,000 messages in the overlay's whole-conversation
+// view against one of 60 (both in the same page, alternating), and opening the history of 300
+// chats against one of 10 (two pages kept open side by side, alternating).
 // Usage: node ui/bench/answers.bench.mjs <bundle folder>   (prints BENCH lines for scripts/bench)
-// ANSWER_BENCH_ROUNDS (3) and ANSWER_BENCH_SIZES ("64KB,256KB,1MB") narrow a run.
+// ANSWER_BENCH_ROUNDS (3) and ANSWER_BENCH_SIZES ("64KB,256KB,1MB") narrow a run;
+// ANSWER_BENCH_PARTS ("answers,chats,history") picks the parts.
 import { longAnswer } from "../e2e/longAnswer.mjs";
 
 // The bundle folder is read when the browser-test helpers load.
@@ -20,6 +24,7 @@ const SIZES = [
   ["1 MB", 1024 * 1024],
 ].filter(([label]) => !process.env.ANSWER_BENCH_SIZES || process.env.ANSWER_BENCH_SIZES.split(",").includes(label.replace(" ", "")));
 const ROUNDS = Number(process.env.ANSWER_BENCH_ROUNDS || 3);
+const PARTS = (process.env.ANSWER_BENCH_PARTS || "answers,chats,history").split(",");
 // The answer arrives in deltas of 64 characters, 40 deltas a task: about 2.5 KB a task.
 const CHUNK_CHARS = 64;
 const PER_TICK = 40;
@@ -192,10 +197,160 @@ function row(what, unit, decimals, now, reference, target) {
   console.log(`BENCH\t${what}\t${fig(now)}\t${fig(reference)}\t${median(ratios).toFixed(2)}×\t≤ ${target}×\t${spread}`);
 }
 
+/** A stored Ask chat of `pairs` questions with answers of a few KB, created `age` ms ago. */
+async function storeChat(page, id, title, pairs, answer, age) {
+  await page.evaluate(
+    async ({ id, title, pairs, answer, age }) => {
+      const { invoke } = window.__lumerayHarness;
+      const db = "sqlite:lumeray.db";
+      const start = Date.now() - age;
+      await invoke("plugin:sql|execute", {
+        db,
+        query: "INSERT INTO conversations (id, title, mode, pinned, created_at, updated_at) VALUES ($1, $2, 'ask', 0, $3, $3)",
+        values: [id, title, start],
+      });
+      // 50 rows a statement.
+      for (let first = 0; first < pairs; first += 25) {
+        const rows = [];
+        const values = [];
+        for (let n = first; n < Math.min(pairs, first + 25); n += 1) {
+          const at = start + n * 10;
+          for (const [role, content, offset] of [["user", `Frage ${n} zu ${title}`, 0], ["assistant", `Antwort ${n}. ${answer}`, 1]]) {
+            values.push(`${id}-${role}-${n}`, id, role, at + offset, content);
+            const base = values.length - 5;
+            rows.push(`($${base + 1}, $${base + 2}, $${base + 3}, $${base + 4}, $${base + 5})`);
+          }
+        }
+        await invoke("plugin:sql|execute", {
+          db,
+          query: `INSERT INTO messages (id, conversation_id, role, created_at, content) VALUES ${rows.join(", ")}`,
+          values,
+        });
+      }
+      await window.__lumerayHarness.flushDatabase();
+    },
+    { id, title, pairs, answer, age },
+  );
+}
+
+/** An overlay page whose database holds what `store` puts in, set up through the dashboard. */
+async function openStored(browser, origin, store) {
+  const opened = await openOfflinePage(browser, { width: 1200, height: 900 });
+  await opened.context.addInitScript(() => localStorage.setItem("lumeray.settings", JSON.stringify({ overlaySize: "Full" })));
+  await opened.page.goto(`${origin}/index.html?window=dashboard#/conversations`);
+  await opened.page.locator("[data-library-row]").first().waitFor({ timeout: DEADLINE_MS });
+  await store(opened.page);
+  await opened.page.goto(`${origin}/index.html?window=main`);
+  await opened.page.waitForSelector("[data-root='overlay'] .lu-panel");
+  await opened.page.waitForLoadState("networkidle");
+  return opened;
+}
+
+/** Milliseconds from the click on a history row to its chat's last answer shown, and the pane's elements. */
+async function openChat(page, title, lastAnswer) {
+  await page.getByRole("button", { name: "Verlauf" }).click();
+  const row = page.getByRole("option").filter({ hasText: title }).first();
+  await row.waitFor({ timeout: DEADLINE_MS });
+  const shown = page.evaluate(
+    ({ text, deadline }) =>
+      new Promise((resolve, reject) => {
+        let start = null;
+        document.addEventListener("click", () => (start = performance.now()), { capture: true, once: true });
+        const frame = () => {
+          const answers = document.querySelectorAll("[data-answer-pane] [data-turn] .md-root");
+          if (start !== null && answers.length && answers[answers.length - 1].textContent.includes(text)) {
+            resolve({ ms: performance.now() - start, elements: document.querySelectorAll("[data-answer-pane] *").length });
+          } else if (start !== null && performance.now() - start > deadline) reject(new Error("the chat did not open"));
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+    { text: lastAnswer, deadline: DEADLINE_MS },
+  );
+  await row.click();
+  const result = await shown;
+  await leaveChat(page);
+  return result;
+}
+
+/** Milliseconds from the click on the history button to its rows shown. */
+async function openHistory(page, newest) {
+  const shown = page.evaluate(
+    ({ newest, deadline }) =>
+      new Promise((resolve, reject) => {
+        let start = null;
+        document.addEventListener("click", () => (start = performance.now()), { capture: true, once: true });
+        const frame = () => {
+          const first = document.querySelector("[role='listbox'] [role='option']");
+          if (start !== null && first?.textContent.includes(newest)) resolve(performance.now() - start);
+          else if (start !== null && performance.now() - start > deadline) reject(new Error("the history did not open"));
+          else requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+      }),
+    { newest, deadline: DEADLINE_MS },
+  );
+  await page.getByRole("button", { name: "Verlauf" }).click();
+  const ms = await shown;
+  await page.keyboard.press("Escape");
+  await page.getByRole("listbox").waitFor({ state: "detached" });
+  return ms;
+}
+
 const server = await serveDist();
 const browser = await launchBrowser();
 try {
-  for (const [label, bytes] of SIZES) {
+  if (PARTS.includes("chats")) {
+    const answer = longAnswer(1500);
+    const { context, page } = await openStored(browser, server.origin, async (page) => {
+      await storeChat(page, "long", "Tausend Nachrichten", 500, answer, 20_000_000);
+      await storeChat(page, "short", "Sechzig Nachrichten", 30, answer, 10_000_000);
+      await storeChat(page, "warm", "Zum Aufwärmen", 2, answer, 5_000_000);
+    });
+    try {
+      // The pane shows the whole conversation (its first view); a first small chat loads the renderer.
+      await openChat(page, "Zum Aufwärmen", "Antwort 1.");
+      const runs = { long: [], short: [] };
+      for (let round = 0; round < ROUNDS; round += 1) {
+        const order = round % 2 ? ["short", "long", "long", "short"] : ["long", "short", "short", "long"];
+        for (const kind of order) {
+          const result = await openChat(page, kind === "long" ? "Tausend Nachrichten" : "Sechzig Nachrichten", kind === "long" ? "Antwort 499." : "Antwort 29.");
+          runs[kind].push(result);
+          console.log(`chat ${kind}: ${JSON.stringify(result)}`);
+        }
+      }
+      const pick = (kind, key) => runs[kind].map((run) => run[key]);
+      row("chat of 1,000 messages: open in the overlay (against 60)", "ms", 0, pick("long", "ms"), pick("short", "ms"), 1.5);
+      row("chat of 1,000 messages: elements in the answer pane (against 60)", "", 0, pick("long", "elements"), pick("short", "elements"), 1.5);
+    } finally {
+      await context.close();
+    }
+  }
+
+  if (PARTS.includes("history")) {
+    const store = (count) => async (page) => {
+      for (let n = 0; n < count; n += 1) await storeChat(page, `chat-${n}`, `Chat ${n}`, 1, `Kurz zu Chat ${n}.`, (count - n) * 1000);
+    };
+    const pages = { many: await openStored(browser, server.origin, store(300)), few: await openStored(browser, server.origin, store(10)) };
+    try {
+      const newest = { many: "Chat 299", few: "Chat 9" };
+      for (const kind of ["many", "few"]) await openHistory(pages[kind].page, newest[kind]);
+      const runs = { many: [], few: [] };
+      for (let round = 0; round < ROUNDS; round += 1) {
+        const order = round % 2 ? ["few", "many", "many", "few"] : ["many", "few", "few", "many"];
+        for (const kind of order) {
+          const ms = await openHistory(pages[kind].page, newest[kind]);
+          runs[kind].push(ms);
+          console.log(`history ${kind}: ${ms.toFixed(0)} ms`);
+        }
+      }
+      row("history of 300 chats: open (against 10)", "ms", 0, runs.many, runs.few, 1.5);
+    } finally {
+      for (const opened of Object.values(pages)) await opened.context.close();
+    }
+  }
+
+  for (const [label, bytes] of PARTS.includes("answers") ? SIZES : []) {
     const text = `${longAnswer(bytes)}\n${END}\n`;
     const runs = { markdown: [], plain: [] };
     for (let round = 0; round < ROUNDS; round += 1) {

@@ -6,6 +6,14 @@ import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 const suite = useServerAndBrowser();
 // Deadlines that hold on a loaded machine; the page that froze on such an answer took minutes.
 const DEADLINE = { timeout: 60_000 };
+// A click waits behind whatever the page is doing; a page that answers input is never seconds
+// behind, even on a loaded machine.
+const CLICK = { timeout: 10_000 };
+// The whole answer, once the clicks are answered; on a machine busy with other builds it takes a
+// while.
+const COMPLETE = { timeout: 180_000 };
+// The answer grows by a twelfth of its length between two clicks.
+const PROGRESS = { timeout: 45_000 };
 
 /** The overlay at its full size with the simulated service set to answer `text`. */
 async function openAsk(text) {
@@ -36,15 +44,48 @@ describe("long answers", () => {
       await pane.getByText("Beendet").waitFor(DEADLINE);
       assert.ok(!(await pane.textContent()).includes(END), "the answer was cut where it was stopped");
 
-      // The whole answer, asked again, stands complete, its end shown once scrolled to; the page
-      // still answers every click.
+      // The whole answer, asked again: while it streams, clicks on the view switch are answered
+      // once a twelfth, two and three twelfths of it have been sent, each while the answer still
+      // streams; it then stands complete. A renderer whose cost grows with the answer falls behind
+      // here: its page takes seconds for each click and minutes for the answer.
+      await page.evaluate(() => {
+        window.__clicks = [];
+        document.addEventListener(
+          "click",
+          (event) => {
+            if (!event.target.closest?.("[role='radio']")) return;
+            window.__clicks.push({ streaming: !!document.querySelector("[data-answer-pane] .md-root[data-streaming]") });
+          },
+          true,
+        );
+      });
+      // This time it arrives in smaller pieces, so that it streams for a few seconds at least.
+      await page.evaluate((answer) => window.__lumerayHarness.setChatAnswer({ text: answer, chunkChars: 64, perTick: 8 }), text);
       await field.fill("Noch einmal, bitte.");
       await field.press("Enter");
-      await page.getByRole("button", { name: "Antwort kopieren" }).waitFor(DEADLINE);
+      const view = page.getByRole("radiogroup", { name: "Antwortansicht" });
+      const choices = ["Alle", "Letzte", "Alle"];
+      for (const [index, choice] of choices.entries()) {
+        const reached = Math.floor(((index + 1) * text.length) / 12);
+        await page.waitForFunction((length) => window.__lumerayHarness.chatAnswerSent() >= length, reached, PROGRESS);
+        await view.getByRole("radio", { name: choice }).click(CLICK);
+        await page.waitForFunction(
+          ({ choice, count }) =>
+            window.__clicks.length === count &&
+            document.querySelector(`[aria-label='Antwortansicht'] [role='radio'][aria-checked='true']`)?.textContent?.includes(choice),
+          { choice, count: index + 1 },
+          CLICK,
+        );
+      }
+      assert.deepEqual(
+        await page.evaluate(() => window.__clicks.map((click) => click.streaming)),
+        choices.map(() => true),
+        "every click was answered while the answer streamed",
+      );
+      await page.getByRole("button", { name: "Antwort kopieren" }).waitFor(COMPLETE);
       const scroller = page.locator("[data-lu-scroll='answer']");
       await scroller.evaluate((element) => (element.scrollTop = element.scrollHeight));
       await pane.getByText(END).waitFor(DEADLINE);
-      const view = page.getByRole("radiogroup", { name: "Antwortansicht" });
       await view.getByRole("radio", { name: "Letzte" }).click(DEADLINE);
       await page.waitForFunction(() => document.querySelectorAll("[data-answer-pane] [data-turn]").length === 1, null, DEADLINE);
       await field.pressSequentially("Und jetzt?", DEADLINE);

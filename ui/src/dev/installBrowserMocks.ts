@@ -7,7 +7,7 @@ import { installBackend, isQuietWindowCommand } from "./mocks/backend";
 import { handleSqlCommand, installHarnessDatabase } from "./mocks/database";
 import { seedDemoData } from "./data/seed";
 import { getHarnessDriver } from "../db/runtime";
-import { createFakeNetwork, setHarnessChatAnswer } from "./mocks/network";
+import { createFakeNetwork, harnessChatAnswerSent, setHarnessChatAnswer } from "./mocks/network";
 import { MANAGED_SERVICE_BASE } from "../engine/managedClient";
 
 // The browser host simulator's installer: used only when the page runs outside the host.
@@ -24,6 +24,8 @@ declare global {
       flushDatabase: () => Promise<void>;
       /** Sets what the simulated managed service answers in chat; no argument restores the demo answer. */
       setChatAnswer: typeof setHarnessChatAnswer;
+      /** The characters of the chat answer sent so far by its latest stream. */
+      chatAnswerSent: typeof harnessChatAnswerSent;
     };
   }
 }
@@ -97,6 +99,7 @@ export async function installBrowserMocks(): Promise<string> {
     resetDatabase,
     flushDatabase,
     setChatAnswer: setHarnessChatAnswer,
+    chatAnswerSent: harnessChatAnswerSent,
   };
   return label;
 }

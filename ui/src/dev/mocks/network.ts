@@ -29,6 +29,14 @@ export interface HarnessChatAnswer {
 const DEFAULT_CHAT_ANSWER: HarnessChatAnswer = { text: HARNESS_CHAT_ANSWER, chunkChars: 24, perTick: 0 };
 let chatAnswer = DEFAULT_CHAT_ANSWER;
 
+/** How many characters of the last chat answer have been sent so far. */
+let chatAnswerSent = 0;
+
+/** The characters of the simulated chat answer sent so far by its latest stream. */
+export function harnessChatAnswerSent(): number {
+  return chatAnswerSent;
+}
+
 /** Sets the simulated chat answer (the browser tests' long answers); no argument restores the demo one. */
 export function setHarnessChatAnswer(answer: Partial<HarnessChatAnswer> = {}): void {
   chatAnswer = { ...DEFAULT_CHAT_ANSWER, ...answer };
@@ -50,6 +58,7 @@ function chatStream(signal: AbortSignal | undefined): Response {
   if (perTick <= 0) return new Response(events.join(""), { status: 200, headers });
   const encoder = new TextEncoder();
   let next = 0;
+  chatAnswerSent = 0;
   const body = new ReadableStream<Uint8Array>({
     async pull(controller) {
       if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -59,6 +68,7 @@ function chatStream(signal: AbortSignal | undefined): Response {
       }
       controller.enqueue(encoder.encode(events.slice(next, next + perTick).join("")));
       next += perTick;
+      chatAnswerSent = Math.min(text.length, next * chunkChars);
       if (next >= events.length) controller.close();
     },
   });
