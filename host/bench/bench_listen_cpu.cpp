@@ -7,7 +7,10 @@
 // - live Listen ("Zuhören beginnen", running),
 // - live Listen with "Animationen reduzieren" on.
 // The budget is 10 % of one core above the idle overlay: the ratio is live / (idle + 10 %).
+// Each window also prints where the time went: the busiest threads of each process, by name.
 #include <unistd.h>
+
+#include <regex>
 
 #include "bench_support.h"
 #include "e2e/main_road.h"
@@ -19,7 +22,8 @@ using e2e::Json;
 
 constexpr int kRounds = 3;
 constexpr auto kSettle = std::chrono::seconds(2);
-constexpr auto kWindow = std::chrono::seconds(8);
+// SORVANTA_LISTEN_CPU_WINDOW (seconds) makes the windows longer, e.g. to attach a profiler.
+const auto kWindow = std::chrono::seconds(std::max(8, std::atoi(std::getenv("SORVANTA_LISTEN_CPU_WINDOW") ?: "8")));
 constexpr double kBudgetPercent = 10.0;
 
 // utime + stime of the process and every descendant, in clock ticks; `own` gets the root's share.
@@ -33,17 +37,80 @@ long tree_cpu_ticks(pid_t root, long* own = nullptr) {
   return ticks;
 }
 
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The ticks of every thread in the tree, keyed "process: thread" (trailing numbers dropped, so
+// that a pool of workers counts as one) and by thread id, so that threads that end or begin
+// during the window are counted for what they did inside it.
+using ThreadTicks = std::map<std::pair<std::string, pid_t>, long>;
+ThreadTicks thread_ticks(pid_t root) {
+  static const std::regex kNumbered("[-_ ]?[0-9]+$");
+  ThreadTicks out;
+  for (pid_t pid : bench::tree_pids(root)) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string process = std::regex_replace(first_line(dir + "/comm"), kNumbered, "");
+    if (DIR* tasks = opendir((dir + "/task").c_str())) {
+      while (dirent* e = readdir(tasks)) {
+        const pid_t tid = std::atoi(e->d_name);
+        if (tid <= 0) continue;
+        const std::string task = dir + "/task/" + e->d_name;
+        const std::string thread = std::regex_replace(first_line(task + "/comm"), kNumbered, "");
+        std::ifstream stat(task + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i) rest >> field;
+        long utime = 0, stime = 0;
+        rest >> utime >> stime;
+        out[{process + ": " + thread, tid}] = utime + stime;
+      }
+      closedir(tasks);
+    }
+  }
+  return out;
+}
+
+// "name 4.1 %, name 2.0 %, …": the threads that used at least 0.1 % of a core in the window.
+std::string busiest_threads(const ThreadTicks& before, const ThreadTicks& after, double per_tick) {
+  std::map<std::string, long> by_name;
+  for (const auto& [key, ticks] : after) {
+    auto it = before.find(key);
+    by_name[key.first] += ticks - (it == before.end() ? 0 : it->second);
+  }
+  std::vector<std::pair<long, std::string>> sorted;
+  for (const auto& [name, ticks] : by_name)
+    if (static_cast<double>(ticks) * per_tick >= 0.1) sorted.emplace_back(ticks, name);
+  std::sort(sorted.rbegin(), sorted.rend());
+  std::string out;
+  char figure[32];
+  for (const auto& [ticks, name] : sorted) {
+    std::snprintf(figure, sizeof figure, " %.1f %%", static_cast<double>(ticks) * per_tick);
+    out += (out.empty() ? "" : ", ") + name + figure;
+  }
+  return out.empty() ? "none above 0.1 %" : out;
+}
+
 // Percent of one core the tree used over the next window; `host` gets the host process's share.
-double cpu_percent(pid_t root, double& host) {
+double cpu_percent(pid_t root, double& host, const char* what) {
   std::this_thread::sleep_for(kSettle);
   long own_before = 0, own_after = 0;
+  const ThreadTicks threads_before = thread_ticks(root);
   long before = tree_cpu_ticks(root, &own_before);
   auto start = e2e::Clock::now();
   std::this_thread::sleep_for(kWindow);
   long after = tree_cpu_ticks(root, &own_after);
+  const ThreadTicks threads_after = thread_ticks(root);
   double seconds = std::chrono::duration<double>(e2e::Clock::now() - start).count();
   double per_tick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
   host = static_cast<double>(own_after - own_before) * per_tick;
+  std::printf("  %s, by thread: %s\n", what, busiest_threads(threads_before, threads_after, per_tick).c_str());
   return static_cast<double>(after - before) * per_tick;
 }
 
@@ -110,9 +177,9 @@ int main() {
   Figures idle, live, reduced;
   for (int round = 0; round < kRounds; ++round) {
     double idle_host = 0, live_host = 0;
-    idle.values.push_back(cpu_percent(host.pid(), idle_host));
+    idle.values.push_back(cpu_percent(host.pid(), idle_host, "idle"));
     step(overlay, kStartListen, host);
-    live.values.push_back(cpu_percent(host.pid(), live_host));
+    live.values.push_back(cpu_percent(host.pid(), live_host, "live"));
     step(overlay, kStopListen, host);
     std::printf("round %d: idle %.1f %% (host %.1f %%), live Listen %.1f %% (host %.1f %%)\n", round,
                 idle.values.back(), idle_host, live.values.back(), live_host);
@@ -123,7 +190,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     double reduced_host = 0;
     step(overlay, kStartListen, host);
-    reduced.values.push_back(cpu_percent(host.pid(), reduced_host));
+    reduced.values.push_back(cpu_percent(host.pid(), reduced_host, "live, reduced motion"));
     step(overlay, kStopListen, host);
     std::printf("round %d: live Listen with reduced motion %.1f %% (host %.1f %%)\n", round, reduced.values.back(),
                 reduced_host);

@@ -144,6 +144,32 @@ TEST_F(Pulse, MicrophoneDeliversTheMeanOfTheFifosStereoFrames) {
   EXPECT_TRUE(mic.errors->get().empty());
 }
 
+// Every block wakes the library's thread and the capture thread: a source hands over tens of
+// milliseconds at a time, not 10 ms pieces a hundred times a second.
+TEST_F(Pulse, SourcesDeliverBlocksOfTensOfMilliseconds) {
+  for (auto source : {audio::AudioSource::Mic, audio::AudioSource::System}) {
+    SCOPED_TRACE(audio::capture_thread_name(source));
+    // The microphone's pipe is fed only while it is read: what is left in it would reach the next test.
+    std::optional<FifoWriter> writer;
+    if (source == audio::AudioSource::Mic) ASSERT_TRUE(writer.emplace(dir + "/mic.fifo").ok());
+    Capture c = start(source, std::nullopt);
+    ASSERT_TRUE(c.handle) << c.handle.error();
+    // Two seconds of audio; the first block is left out, it may be whatever the server held.
+    ASSERT_TRUE(c.record->wait([](SinkRecord& r) {
+      size_t n = 0;
+      for (auto& b : r.blocks) n += b.size();
+      return n >= 2 * 48000 && r.blocks.size() > 1;
+    }));
+    EXPECT_TRUE(c.stop());
+    writer.reset();
+    std::lock_guard lock(c.record->mutex);
+    size_t samples = 0;
+    for (size_t i = 1; i < c.record->blocks.size(); ++i) samples += c.record->blocks[i].size();
+    const double mean_ms = static_cast<double>(samples) / static_cast<double>(c.record->blocks.size() - 1) / 48.0;
+    EXPECT_GE(mean_ms, 30.0) << c.record->blocks.size() << " blocks";
+  }
+}
+
 TEST_F(Pulse, AnEightBitSourceIsRefused) {
   Capture mic = start(audio::AudioSource::Mic, std::string("sorvanta_test_u8"));
   ASSERT_FALSE(mic.handle);

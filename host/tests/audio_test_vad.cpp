@@ -146,7 +146,9 @@ TEST(Level, RmsToLevel) {
   EXPECT_FLOAT_EQ(audio::level_from_rms(std::numeric_limits<float>::quiet_NaN()), 0.0f);
 }
 
-TEST(Level, OncePerBlockEverySixthOrSeventhBlock) {
+// One level for every two 1/15 s windows: about seven a second, what a meter needs, at most
+// once per block, whatever the block size.
+TEST(Level, OneLevelForEveryTwoWindowsEveryThirteenthOrFourteenthBlock) {
   std::vector<float> signal(kRate, 1.0f);  // constant full scale
   const Scene run = feed(signal);
   std::vector<size_t> at;
@@ -155,11 +157,39 @@ TEST(Level, OncePerBlockEverySixthOrSeventhBlock) {
       EXPECT_FLOAT_EQ(run.events[i].level, 1.0f);
       at.push_back(run.blocks[i]);
     }
-  ASSERT_EQ(at.size(), 15u);  // 1/15 s windows over one second
+  ASSERT_EQ(at.size(), 7u);  // 15 windows over one second, in pairs
   for (size_t i = 1; i < at.size(); ++i) {
-    EXPECT_TRUE(at[i] - at[i - 1] == 6 || at[i] - at[i - 1] == 7) << i;
+    EXPECT_TRUE(at[i] - at[i - 1] == 13 || at[i] - at[i - 1] == 14) << i;
   }
   EXPECT_FLOAT_EQ(nth(feed(quiet(0.2)), "level")->level, 0.0f);
+}
+
+TEST(Level, EachLevelIsTheLouderWindowOfItsPair) {
+  // Windows of 3200 samples at 48 kHz, alternately silent and at rms 0.1 (level 2/3): every level
+  // shows the loud one, whichever of the pair it was and however the audio is cut into blocks.
+  const size_t window = kRate / 15;
+  for (size_t first_loud : {0u, 1u}) {
+    std::vector<float> signal;
+    for (size_t w = 0; w < 30; ++w) audio_test::append(signal, std::vector<float>(window, w % 2 == first_loud ? 0.1f : 0.0f));
+    for (size_t block : {480u, 2400u, 4096u, 9600u}) {
+      SCOPED_TRACE(std::to_string(block) + "-sample blocks, loud window first: " + std::to_string(first_loud == 0));
+      std::vector<RecordedEvent> events;
+      RecordingEvents sink(&events);
+      VadDetector detector(audio::AudioSource::Mic, VadConfig{});
+      size_t blocks = 0;
+      for (size_t pos = 0; pos < signal.size(); pos += block, ++blocks)
+        detector.process(std::span<const float>(signal.data() + pos, std::min(block, signal.size() - pos)), kRate,
+                         kT0 + 10 * blocks, sink);
+      size_t levels = 0;
+      for (const auto& e : events)
+        if (e.kind == "level") {
+          ++levels;
+          EXPECT_NEAR(e.level, 0.6667f, 1e-3f);
+        }
+      EXPECT_LE(levels, 15u) << "two seconds: no more than one level per two windows";
+      EXPECT_GE(levels, 10u) << "and at least one for every 200 ms block";
+    }
+  }
 }
 
 TEST(Vad, SpeechStartsAtTheSeventhLoudHopAndEndsAfterFortyFiveQuietOnes) {

@@ -1,5 +1,6 @@
 #include "audio/microphone.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,8 @@ namespace audio {
 namespace {
 
 constexpr auto kPollWait = std::chrono::milliseconds(50);
+// The audio that wakes the capture thread before its poll wait is over.
+constexpr uint64_t kMicWakeMs = 40;
 
 template <class T>
 T load(const void* data, size_t i) {
@@ -34,18 +37,26 @@ float convert(SampleFormat format, const void* data, size_t i) {
 }
 
 // The blocks between the library's callback thread and the capture thread. The producer
-// never waits: a block that finds the queue full, or the consumer gone, is dropped.
+// never waits: a block that finds the queue full, or the consumer gone, is dropped. The
+// consumer is woken once `wake_samples` are queued (or at the end), and takes everything
+// queued as one block: a source that delivers many short blocks still wakes the capture
+// thread only about twenty times a second.
 class BlockQueue {
  public:
   enum class Pop { Block, Empty, Closed };
 
+  explicit BlockQueue(size_t wake_samples) : wake_samples_(std::max<size_t>(wake_samples, 1)) {}
+
   void push(std::vector<float> block) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (consumer_gone_ || blocks_.size() >= kMicQueueBlocks) return;
+      queued_ += block.size();
       blocks_.push_back(std::move(block));
+      wake = queued_ >= wake_samples_;
     }
-    cv_.notify_one();
+    if (wake) cv_.notify_one();
   }
   void close_producer() {
     {
@@ -58,29 +69,38 @@ class BlockQueue {
     std::lock_guard lock(mutex_);
     consumer_gone_ = true;
     blocks_.clear();
+    queued_ = 0;
   }
+  // Waits until enough is queued, the producer has gone or `wait` has passed, then takes
+  // everything queued.
   Pop pop(std::vector<float>& out, std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, wait, [this] { return !blocks_.empty() || producer_gone_; });
-    if (!blocks_.empty()) {
-      out = std::move(blocks_.front());
-      blocks_.pop_front();
-      return Pop::Block;
-    }
+    cv_.wait_for(lock, wait, [this] { return queued_ >= wake_samples_ || producer_gone_; });
+    if (take(out)) return Pop::Block;
     return producer_gone_ ? Pop::Closed : Pop::Empty;
   }
   bool try_pop(std::vector<float>& out) {
     std::lock_guard lock(mutex_);
-    if (blocks_.empty()) return false;
-    out = std::move(blocks_.front());
-    blocks_.pop_front();
-    return true;
+    return take(out);
   }
 
  private:
+  bool take(std::vector<float>& out) {
+    if (blocks_.empty()) return false;
+    out = std::move(blocks_.front());
+    blocks_.pop_front();
+    out.reserve(out.size() + queued_);
+    for (auto& b : blocks_) out.insert(out.end(), b.begin(), b.end());
+    blocks_.clear();
+    queued_ = 0;
+    return true;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::vector<float>> blocks_;
+  size_t queued_ = 0;  // samples in blocks_
+  const size_t wake_samples_;
   bool producer_gone_ = false;
   bool consumer_gone_ = false;
 };
@@ -211,7 +231,7 @@ void open_microphone(Driver& driver, StopFlag stop, ReadySender ready, std::opti
   if (!config) return ready.fail("The microphone could not be opened: " + config.error());
   trace("config");
 
-  auto queue = std::make_shared<BlockQueue>();
+  auto queue = std::make_shared<BlockQueue>(config->sample_rate * kMicWakeMs / 1000);
   auto errors = std::make_shared<ErrorSlot>();
   if (!microphone_format_supported(config->format))
     return ready.fail(std::string("Unsupported microphone sample format ") + short_name(config->format));

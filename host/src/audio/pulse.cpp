@@ -90,10 +90,13 @@ void guarded(F&& fn) {
   }
 }
 
-// Bytes of about 10 ms of audio: the fragment size asked of record streams (the server's
-// default delivers lumps of seconds).
+// The fragment size asked of record streams: 50 ms of audio (the server's default delivers
+// lumps of seconds). Each fragment wakes the library's thread and the capture thread, so it is
+// as long as it can be without holding anything back: shorter than a level window (1/15 s),
+// so every window still gets its level event, and as long as one live-stream chunk (50 ms).
+constexpr uint64_t kFragmentMs = 50;
 uint32_t fragment_bytes(const pa_sample_spec& spec) {
-  return static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+  return static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
 }
 
 // ---- a blocking connection on a plain main loop ---------------------------------------------
@@ -404,28 +407,30 @@ class PulseInputStream : public InputStream {
     }
     self->cv_.notify_all();
   }
+  // Everything readable goes to the data callback as one block: the server may hold a fragment
+  // in several pieces, and each block wakes the capture thread.
   static void on_read(pa_stream* st, size_t, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
+    self->read_.clear();
     while (!self->closing_ && pa_stream_readable_size(st) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(st, &data, &bytes) < 0) {
         self->fail(pa_error_text(self->ctx_));
-        return;
+        break;
       }
       if (bytes == 0) break;
-      if (!data) {  // a hole in the recording: silence
-        self->zeros_.assign(bytes, 0);
-        data = self->zeros_.data();
-      }
-      try {
-        self->on_data_(data, bytes / self->sample_size_);
-      } catch (const std::exception& e) {
-        self->fail(std::string("the audio callback failed: ") + e.what());
-      } catch (...) {
-        self->fail("the audio callback failed");
-      }
+      if (data) self->read_.insert(self->read_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
+      else self->read_.resize(self->read_.size() + bytes, 0);  // a hole in the recording: silence
       pa_stream_drop(st);
+    }
+    if (self->read_.size() < self->sample_size_ || self->closing_) return;
+    try {
+      self->on_data_(self->read_.data(), self->read_.size() / self->sample_size_);
+    } catch (const std::exception& e) {
+      self->fail(std::string("the audio callback failed: ") + e.what());
+    } catch (...) {
+      self->fail("the audio callback failed");
     }
   }
 
@@ -438,7 +443,7 @@ class PulseInputStream : public InputStream {
   bool started_ = false;
   bool closing_ = false;  // under the main-loop lock
   bool running_ = false;  // errors are reported once the stream plays
-  std::vector<char> zeros_;
+  std::vector<char> read_;  // what one read callback found, on the library's thread
   std::mutex mutex_;
   std::condition_variable cv_;
   pa_context_state_t ctx_state_ = PA_CONTEXT_UNCONNECTED;

@@ -55,6 +55,8 @@ void LevelMeter::start(uint32_t rate) {
   window_ = std::max<uint64_t>(rate / 15, 1);
   count_ = 0;
   sum_ = 0.0;
+  unreported_ = 0;
+  loudest_ = 0.0f;
 }
 
 std::optional<float> LevelMeter::add(std::span<const float> samples) {
@@ -72,10 +74,16 @@ std::optional<float> LevelMeter::add(std::span<const float> samples) {
     count_ += run;
     i += run;
     if (count_ == window_) {
-      last = level_from_rms(static_cast<float>(std::sqrt(sum_ / static_cast<double>(window_))));
+      const float level = level_from_rms(static_cast<float>(std::sqrt(sum_ / static_cast<double>(window_))));
+      loudest_ = unreported_ == 0 ? level : std::max(loudest_, level);
+      ++unreported_;
       count_ = 0;
       sum_ = 0.0;
     }
+  }
+  if (unreported_ >= kWindowsPerLevel) {
+    last = loudest_;
+    unreported_ = 0;
   }
   return last;
 }

@@ -38,19 +38,26 @@ VadConfig vad_config_from_patch(const std::optional<app::VadConfigPatch>& patch)
 // not-a-number rms gives 0.
 float level_from_rms(float rms);
 
-// Running rms over windows of max(rate / 15, 1) samples.
+// Running rms over windows of max(rate / 15, 1) samples. A meter needs no more than about
+// eight levels a second, so the windows are reported in pairs: one level for every two windows
+// (2/15 s of audio), the louder of them, at most once per block.
 class LevelMeter {
  public:
+  static constexpr uint32_t kWindowsPerLevel = 2;
+
   void start(uint32_t rate);
   void stop() { window_ = 0; }
   bool active() const { return window_ > 0; }
-  // Adds samples; answers the level of the last window completed among them.
+  // Adds samples; once kWindowsPerLevel windows have completed since the last level, answers
+  // the loudest of them.
   std::optional<float> add(std::span<const float> samples);
 
  private:
   uint64_t window_ = 0;
   uint64_t count_ = 0;
   double sum_ = 0.0;
+  uint32_t unreported_ = 0;  // windows completed since the last level
+  float loudest_ = 0.0f;     // the loudest of them
 };
 
 // Where the detector's results go (the Listen sink's emitter; tests and benchmarks use
