@@ -1,6 +1,6 @@
 // One stored chat, read-only: its messages with rendered answers, a marked search hit, rename,
 // delete, Markdown download and the way to continue it in the overlay.
-import { ArrowLeftIcon, DownloadIcon, MessageSquareIcon, PencilIcon, PinIcon, Trash2Icon } from "lucide-react";
+import { MessageSquareIcon, PencilIcon, PinIcon } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link, useLocation, useNavigate, useParams } from "react-router";
 import { toast } from "sonner";
@@ -25,6 +25,7 @@ import { Pill } from "../../widgets/Pill";
 import { Attachments } from "../files";
 import { conversationToMarkdown } from "./exports";
 import { shownTitle } from "./library";
+import { BackToLibrary, DownloadAndDelete, deleteConfirmed } from "./recordView";
 
 interface ChatData {
   conversation: Conversation | null;
@@ -40,15 +41,6 @@ async function loadChat(id: string): Promise<ChatData> {
 export function searchHitId(messages: readonly Message[], query: string): string | null {
   if (query.length < 2) return null;
   return messages.find((message) => message.content.toLowerCase().includes(query))?.id ?? null;
-}
-
-function BackLink() {
-  return (
-    <Link to="/conversations" className="inline-flex items-center gap-1 text-[12.5px] text-muted-foreground hover:text-foreground">
-      <ArrowLeftIcon aria-hidden="true" className="size-3.5" />
-      {t("common.conversations")}
-    </Link>
-  );
 }
 
 function ChatPlaceholder() {
@@ -204,23 +196,16 @@ export function ChatView() {
     }
   };
 
-  const remove = async () => {
-    const ok = await confirm({
+  const remove = () =>
+    deleteConfirmed({
+      confirm,
       title: t("dashboard.delete_this_chat"),
       description: t("dashboard.name_and_its_messages_will_be_permanently_deleted", { name: title, messages: count }),
-      confirmLabel: t("common.delete"),
-      destructive: true,
+      remove: () => db.conversations.remove(conversation.id),
+      kind: "chat",
+      deleted: t("dashboard.chat_deleted"),
+      leave: () => navigate("/conversations"),
     });
-    if (!ok) return;
-    try {
-      await db.conversations.remove(conversation.id);
-    } catch (error) {
-      console.error("[dashboard] chat delete failed", error);
-      return;
-    }
-    toast.success(t("dashboard.chat_deleted"));
-    navigate("/conversations");
-  };
 
   const download = () =>
     saveTextFileWithToast(`${safeFileName(conversation.title, "chat")}.md`, conversationToMarkdown(conversation, allMessages), "markdown");
@@ -238,7 +223,7 @@ export function ChatView() {
     <PageContainer data-page="chat">
       <PageHeader
         className="[&>div:first-child]:basis-[22rem]"
-        leading={<BackLink />}
+        leading={<BackToLibrary />}
         title={
           <span className="inline-flex items-center gap-2">
             {conversation.pinned && <PinIcon aria-label={t("common.pinned")} className="size-4 text-muted-foreground" />}
@@ -259,14 +244,7 @@ export function ChatView() {
               <PencilIcon aria-hidden="true" />
               {t("common.rename")}
             </Button>
-            <Button variant="outline" size="sm" onClick={() => void download()}>
-              <DownloadIcon aria-hidden="true" />
-              {t("common.download")}
-            </Button>
-            <Button variant="outline" size="sm" className="text-destructive hover:text-destructive" onClick={() => void remove()}>
-              <Trash2Icon aria-hidden="true" />
-              {t("common.delete")}
-            </Button>
+            <DownloadAndDelete onDownload={() => void download()} onDelete={() => void remove()} />
           </>
         }
       />

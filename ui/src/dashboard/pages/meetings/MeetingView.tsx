@@ -1,9 +1,8 @@
 // One stored meeting, also while it is still being recorded: recap and notes, the transcript
 // with a find bar, the answers given during the call and transforms of the transcript.
-import { ArrowLeftIcon, CopyIcon, DownloadIcon, MessageSquareTextIcon, MicIcon, Trash2Icon } from "lucide-react";
+import { CopyIcon, MessageSquareTextIcon, MicIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Link, useNavigate, useParams, useSearchParams } from "react-router";
-import { toast } from "sonner";
 import { db, safeFileName, type ListenAnswer, type Meeting, type MeetingTransform, type TranscriptSegment } from "../../../db";
 import { t, type MessageKey } from "../../../i18n";
 import { copyToClipboard } from "../../../shared/clipboard";
@@ -21,6 +20,7 @@ import { CopyButton } from "../../widgets/CopyButton";
 import { EmptyState } from "../../widgets/EmptyState";
 import { Pill } from "../../widgets/Pill";
 import { meetingToMarkdown, transcriptToPlainText } from "../conversations";
+import { BackToLibrary, DownloadAndDelete, deleteConfirmed } from "../conversations/recordView";
 import { isLive, meetingDuration, triggerName } from "./meetingTexts";
 import { NotesCard } from "./NotesCard";
 import { RecapCard } from "./RecapCard";
@@ -57,15 +57,6 @@ async function loadMeeting(id: string): Promise<MeetingData> {
 
 function tabOf(value: string | null): MeetingTab {
   return (MEETING_TABS as readonly string[]).includes(value ?? "") ? (value as MeetingTab) : "overview";
-}
-
-function BackLink() {
-  return (
-    <Link to="/conversations" className="inline-flex items-center gap-1 text-[12.5px] text-muted-foreground hover:text-foreground">
-      <ArrowLeftIcon aria-hidden="true" className="size-3.5" />
-      {t("common.conversations")}
-    </Link>
-  );
 }
 
 function MeetingPlaceholder() {
@@ -276,28 +267,21 @@ export function MeetingView() {
       "markdown",
     );
 
-  const remove = async () => {
-    const ok = await confirm({
+  const remove = () =>
+    deleteConfirmed({
+      confirm,
       title: t("dashboard.delete_this_meeting"),
       description: t("dashboard.name_its_transcript_notes_recap_answers_and_transforms_will_be_permanently_delet", { name: title }),
-      confirmLabel: t("common.delete"),
-      destructive: true,
+      remove: () => db.meetings.remove(meeting.id),
+      kind: "meeting",
+      deleted: t("dashboard.meeting_deleted"),
+      leave: () => navigate("/conversations?filter=meetings"),
     });
-    if (!ok) return;
-    try {
-      await db.meetings.remove(meeting.id);
-    } catch (error) {
-      console.error("[dashboard] meeting delete failed", error);
-      return;
-    }
-    toast.success(t("dashboard.meeting_deleted"));
-    navigate("/conversations?filter=meetings");
-  };
 
   return (
     <PageContainer width="wide" data-page="meeting">
       <PageHeader
-        leading={<BackLink />}
+        leading={<BackToLibrary />}
         title={<EditableTitle key={meeting.id + title} title={title} onSave={rename} />}
         description={
           <span className="inline-flex flex-wrap items-center gap-2">
@@ -318,14 +302,7 @@ export function MeetingView() {
               <CopyIcon aria-hidden="true" />
               {t("common.copy_transcript")}
             </Button>
-            <Button variant="outline" size="sm" onClick={() => void download()}>
-              <DownloadIcon aria-hidden="true" />
-              {t("common.download")}
-            </Button>
-            <Button variant="outline" size="sm" className="text-destructive hover:text-destructive" onClick={() => void remove()}>
-              <Trash2Icon aria-hidden="true" />
-              {t("common.delete")}
-            </Button>
+            <DownloadAndDelete onDownload={() => void download()} onDelete={() => void remove()} />
           </>
         }
       />
