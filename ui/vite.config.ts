@@ -41,12 +41,18 @@ export default defineConfig({
     rollupOptions: {
       output: {
         // The overlay kit's stylesheet, shared by the overlay and compact roots, keeps its own name
-        // whatever code those roots come to share; so does the answer renderer.
+        // whatever code those roots come to share.
         manualChunks(id) {
           if (id.endsWith("/src/overlay/kit/overlay-kit.css")) return "overlay-kit";
-          // The answer renderer: Streamdown's own modules would name its chunk after one of them.
-          if (id.includes("/node_modules/streamdown/dist/")) return "streamdown";
         },
+        // The answer renderer's shared chunk is named for it (Streamdown's own modules would name
+        // it after one of them). Only the name: a chunk made by manualChunks would also take in
+        // what it shares with the start-up (React, the module loader) and every window would then
+        // load and run the renderer before its first screen.
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => id.includes("/node_modules/streamdown/dist/"))
+            ? "assets/streamdown-[hash].js"
+            : "assets/[name]-[hash].js",
       },
     },
   },

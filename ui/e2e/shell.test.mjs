@@ -9,13 +9,15 @@ const suite = useServerAndBrowser();
 // The overlay's root comes in the chunk of its start step (overlayStart), with its services.
 const ROOT_CHUNKS = ["RegionSelect", "CompactApp", "DashboardApp", "overlayStart", "MobileApp"];
 
+// The answer renderer (its chunk is named "streamdown") is fetched only by the windows that show
+// answers, and by them when their root needs it: a window that shows none never fetches it.
 const WINDOWS = [
-  { search: "", dataWindow: "main", root: "overlay", chunk: "overlayStart", lang: "en" },
-  { search: "?window=main", dataWindow: "main", root: "overlay", chunk: "overlayStart", lang: "en" },
-  { search: "?window=compact", dataWindow: "compact", root: "compact", chunk: "CompactApp", lang: "en" },
-  { search: "?window=dashboard", dataWindow: "dashboard", root: "dashboard", chunk: "DashboardApp", lang: "en" },
-  { search: "?window=capture-overlay-2", dataWindow: "capture", root: "capture", chunk: "RegionSelect", lang: "en" },
-  { search: "?window=mobile", dataWindow: "mobile", root: "mobile", chunk: "MobileApp", lang: "de" },
+  { search: "", dataWindow: "main", root: "overlay", chunk: "overlayStart", lang: "en", answers: true },
+  { search: "?window=main", dataWindow: "main", root: "overlay", chunk: "overlayStart", lang: "en", answers: true },
+  { search: "?window=compact", dataWindow: "compact", root: "compact", chunk: "CompactApp", lang: "en", answers: false },
+  { search: "?window=dashboard", dataWindow: "dashboard", root: "dashboard", chunk: "DashboardApp", lang: "en", answers: true },
+  { search: "?window=capture-overlay-2", dataWindow: "capture", root: "capture", chunk: "RegionSelect", lang: "en", answers: false },
+  { search: "?window=mobile", dataWindow: "mobile", root: "mobile", chunk: "MobileApp", lang: "de", answers: false },
 ];
 
 describe("windows on the built bundle", () => {
@@ -37,6 +39,10 @@ describe("windows on the built bundle", () => {
         for (const name of ROOT_CHUNKS) {
           const fetched = chunks.some((file) => file.startsWith(`${name}-`));
           assert.equal(fetched, name === w.chunk, `${name} fetched: ${fetched} (${chunks.join(", ")})`);
+        }
+        if (!w.answers) {
+          const renderer = chunks.filter((file) => file.startsWith("streamdown-"));
+          assert.deepEqual(renderer, [], `the answer renderer fetched by a window that shows no answers (${chunks.join(", ")})`);
         }
         const kitCss = requested.some((path) => /\/overlay-kit-[^/]+\.css$/.test(path));
         assert.equal(kitCss, w.root === "overlay" || w.root === "compact");
