@@ -111,12 +111,21 @@ function guessedHeight(turn: Turn): number {
   return 48 + Math.ceil(chars / 90) * 21;
 }
 
-/** A turn renders near the view only; elsewhere a box of its height stands in for it. */
-function WindowedTurn({ eager, turn, children }: { eager: boolean; turn: Turn; children: React.ReactNode }) {
+/**
+ * A turn renders near the view only; elsewhere its own element stands in, empty, at the height
+ * the turn had (so a far turn costs one element).
+ */
+function WindowedTurn({ eager, turn, className, children }: { eager: boolean; turn: Turn; className?: string; children: React.ReactNode }) {
   const view = useNearView<HTMLDivElement>(eager);
   return (
-    <div ref={view.ref} data-turn-body="">
-      {view.near ? children : <div aria-hidden="true" style={{ height: view.height ?? guessedHeight(turn) }} />}
+    <div
+      ref={view.ref}
+      data-turn=""
+      data-turn-pending={view.near ? undefined : ""}
+      className={className}
+      style={view.near ? undefined : { height: view.height ?? guessedHeight(turn) }}
+    >
+      {view.near ? children : null}
     </div>
   );
 }
@@ -206,11 +215,14 @@ export function AnswerPane() {
       >
         <div ref={turnTops} className="flex flex-col gap-4">
           {shown.map((turn, index) => (
-            <div key={turn.question?.id ?? turn.answer?.id ?? index} data-turn="" className={index > 0 ? "lu-hairline border-t pt-4" : undefined}>
-              <WindowedTurn eager={index >= shown.length - EAGER_TURNS} turn={turn}>
-                <TurnView turn={turn} showQuestion={view === "all"} streamingId={streamingId} busy={busy} last={turn === lastTurn} />
-              </WindowedTurn>
-            </div>
+            <WindowedTurn
+              key={turn.question?.id ?? turn.answer?.id ?? index}
+              eager={index >= shown.length - EAGER_TURNS}
+              turn={turn}
+              className={index > 0 ? "lu-hairline border-t pt-4" : undefined}
+            >
+              <TurnView turn={turn} showQuestion={view === "all"} streamingId={streamingId} busy={busy} last={turn === lastTurn} />
+            </WindowedTurn>
           ))}
         </div>
       </div>
