@@ -2,8 +2,8 @@
 // sessions load before each answer, and the start of an interview from the dashboard.
 import { emitEvent, invokeCommand, listenWhileAlive } from "../host/ipc";
 import { isDesktopRuntime } from "../shared/runtime";
-import type { ListenPhase } from "../sessions/listenStore";
-import type { ListenController } from "../shell/listenController";
+import type { ListenPhase } from "../shared/listenPhase";
+import type { ListenController } from "./listenPort";
 import { toActiveInterview, type ActiveInterview } from "./contextBlock";
 import type { InterviewRecord } from "./types";
 

@@ -14,8 +14,9 @@ import { emptyComposer, forwardComposerActions, type ComposerActions, type Compo
 export type { ComposerActions } from "./composerState";
 import { READY_PILL, withPill, type PillFlags, type SessionPill } from "./pill";
 
-export type ListenPhase = "idle" | "starting" | "listening" | "paused" | "finishing" | "ended";
-export const LISTEN_PHASES: readonly ListenPhase[] = ["idle", "starting", "listening", "paused", "finishing", "ended"];
+import type { ListenPhase } from "../shared/listenPhase";
+
+export { LISTEN_PHASES, type ListenPhase } from "../shared/listenPhase";
 export type AutoResponses = Settings["listen"]["autoResponses"];
 export type PauseReason = "user" | "tab" | "stt" | (string & {});
 

@@ -1,15 +1,8 @@
 import { listenStore, type ListenPhase } from "../sessions/listenStore";
 import { shellStore } from "../sessions/shellStore";
+import type { ListenController } from "../interview/listenPort";
 
-/** What the interview wiring may do with the Listen session, without importing it. */
-export interface ListenController {
-  status(): ListenPhase;
-  start(): Promise<void>;
-  stop(): Promise<void>;
-  startNew(): Promise<void>;
-  showListen(): void;
-  waitFor(pred: (status: ListenPhase) => boolean, ms: number): Promise<void>;
-}
+export type { ListenController } from "../interview/listenPort";
 
 /**
  * Resolves as soon as `pred` holds for the Listen status: at once, on the first store change
