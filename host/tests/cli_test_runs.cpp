@@ -395,6 +395,72 @@ TEST(CliRunStops, LargeStreams) {
   EXPECT_EQ(fast.done.exit_code, 0);
 }
 
+// A page that is behind holds the run back: standard output is not read while what the page
+// has not taken reaches the limit, so the tool waits on its full pipe. What the page takes
+// later still arrives whole, also after the tool has exited meanwhile (that wait is no drain),
+// and a cancel ends a run that the page holds back for good.
+TEST(CliRunStops, APageThatIsBehindHoldsTheRunBack) {
+  // The custom tool "big" that first notes its process id, run against a page that is behind.
+  struct Behind {
+    Tools tools;
+    fs::path pid_file = tools.root / "pid";
+    SlowPage page;
+    cli::RunLimits limits;
+    Behind(const std::string& body, size_t max_waiting) {
+      tools.add("big", "echo $$ > '" + pid_file.string() + "'\n" + body);
+      limits.max_waiting = max_waiting;
+    }
+    pid_t pid() { return std::atoi(wait_for_file(pid_file).c_str()); }
+    RunResult run(const std::function<void(cli::CancelSender&)>& during) {
+      auto r = request(CliTool::Custom);
+      r.command = "big";
+      return run_tool(tools, r, limits, [&](cli::CancelSender& sender, auto) { during(sender); }, false, &page);
+    }
+  };
+  {
+    // The page takes everything whenever the limit is reached.
+    Behind b("head -c 1048576 /dev/zero | tr '\\0' x\n", 65536);
+    auto res = b.run([&](cli::CancelSender&) {
+      while (b.page.handed_so_far() < (1u << 20)) {
+        if (b.page.waiting() >= b.limits.max_waiting) b.page.take_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_TRUE(res.done.ok) << res.done.error.value_or("");
+    EXPECT_EQ(res.text(), std::string(1u << 20, 'x'));
+    EXPECT_LT(b.page.most_waiting, b.limits.max_waiting);
+  }
+  {
+    // The tool writes what its pipe holds and exits; the page takes it well after the drain.
+    Behind b("head -c 49152 /dev/zero | tr '\\0' y\nexit 3\n", 16384);
+    b.limits.drain = std::chrono::milliseconds(100);
+    auto res = b.run([&](cli::CancelSender&) {
+      pid_t pid = b.pid();
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(wait_until([&] { return process_gone(pid); }));
+      std::this_thread::sleep_for(b.limits.drain * 4);
+      ASSERT_TRUE(wait_until([&] {
+        b.page.take_all();
+        return b.page.handed_so_far() == 49152;
+      }));
+    });
+    EXPECT_EQ(res.done.exit_code, 3);
+    EXPECT_EQ(res.text(), std::string(49152, 'y'));
+  }
+  {
+    // The page never takes anything: the run is held back until it is cancelled.
+    Behind b("head -c 1048576 /dev/zero | tr '\\0' z\n", 65536);
+    auto res = b.run([&](cli::CancelSender& sender) {
+      ASSERT_TRUE(wait_until([&] { return b.page.waiting() >= b.limits.max_waiting; }));
+      sender.fire();
+    });
+    EXPECT_EQ(res.done.error, "Cancelled");
+    EXPECT_LT(b.page.handed_so_far(), b.limits.max_waiting + 16384);
+    pid_t pid = b.pid();
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
+  }
+}
+
 TEST(CliProbes, BoundedRunsAndHelpCache) {
   Tools tools;
   auto pids = tools.root / "pids";

@@ -15,6 +15,7 @@
 #include "app/events.h"
 #include "app/fsutil.h"
 #include "platform/headless/headless.h"
+#include "platform/page_calls.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,54 @@ TEST(Events, EmitFromAnotherThreadReachesListeningPagesInOrder) {
   ASSERT_EQ(got.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i]["n"], i);
   EXPECT_TRUE(h.events("compact", "cli://chunk").empty());
+}
+
+// What is queued for the pages counts, by the bytes of its texts, until they have taken it;
+// a page that takes nothing leaves no backlog.
+TEST(Events, PageBacklogCountsWhatThePagesHaveNotTaken) {
+  platform::headless::Harness h;
+  h.page_listen("main", "cli://chunk");
+  EXPECT_EQ(h.app().page_backlog(), 0u);
+  events::emit_or_log(h.app(), "cli://chunk", Json{{"requestId", "r"}, {"text", std::string(100000, 'x')}});
+  events::emit_or_log(h.app(), "cli://chunk", Json{{"requestId", "r"}, {"text", std::string(50000, 'y')}});
+  EXPECT_GE(h.app().page_backlog(), 150000u);
+  EXPECT_LT(h.app().page_backlog(), 150200u);
+  h.backend().pump();
+  EXPECT_EQ(h.events("main", "cli://chunk").size(), 2u);
+  EXPECT_EQ(h.app().page_backlog(), 0u);
+  events::emit_or_log(h.app(), "cli://done", Json{{"requestId", "r"}});
+  EXPECT_EQ(h.app().page_backlog(), 0u);
+}
+
+// Work waiting for the pages runs once every call handed over before it has been answered,
+// whatever the order of the answers; calls begun after it do not hold it back.
+TEST(Events, WorkAfterTakenWaitsForTheCallsBeforeIt) {
+  // Steps: "b" begins the next call, "e<n>" ends call n, "w<X>" waits with the name X.
+  struct Case {
+    std::vector<std::string> steps;
+    std::vector<std::string> ran;  // after each step, what had run, joined
+  } cases[] = {
+      {{"wA"}, {"A"}},
+      {{"b", "wA", "e1"}, {"", "", "A"}},
+      {{"b", "b", "wA", "e2", "e1"}, {"", "", "", "", "A"}},
+      {{"b", "wA", "b", "wB", "e1", "e2"}, {"", "", "", "", "A", "AB"}},
+      {{"b", "wA", "b", "wB", "e2", "e1"}, {"", "", "", "", "", "AB"}},
+      {{"b", "wA", "b", "e1", "e1", "e7"}, {"", "", "", "A", "A", "A"}},
+      {{"b", "e1", "wA", "b", "wB", "e2"}, {"", "", "A", "A", "A", "AB"}},
+  };
+  for (const auto& c : cases) {
+    platform::PageCalls calls;
+    std::string ran;
+    std::string trace;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const std::string& step = c.steps[i];
+      trace += step + " ";
+      if (step == "b") calls.begin();
+      else if (step[0] == 'e') calls.end(std::stoull(step.substr(1)));
+      else calls.after_open_calls([&ran, name = step.substr(1)] { ran += name; });
+      EXPECT_EQ(ran, c.ran[i]) << trace;
+    }
+  }
 }
 
 namespace {

@@ -73,6 +73,7 @@ void run_cli_request(platform::App& app, CliState& state, const CliRunRequest& r
     std::string dir = claim_dir(state, safe_request_dir(id));
     RunInputs in;
     in.on_chunk = [&app, &id](std::string text) { emit_cli_chunk(app, id, std::move(text)); };
+    in.chunks_waiting = [&app] { return app.page_backlog(); };
     in.workspace = workspace;
     in.temp_dir = workspace / ".lumeray-tmp" / dir;
     try {

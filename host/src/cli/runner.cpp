@@ -169,17 +169,22 @@ events::CliDoneEvent run_cli(const RunInputs& in) {
   };
 
   // Read loop: after every wake-up the first ready source in this order wins: cancel, time
-  // limit, drain (after the exit), the exit, standard output.
+  // limit, drain (after the exit), the exit, standard output. While the pages have not taken
+  // enough of what came before, standard output is left unread and looked at again shortly;
+  // that wait does not count towards the drain.
   while (true) {
     auto now = Clock::now();
+    const bool room = !in.chunks_waiting || in.chunks_waiting() < in.limits.max_waiting;
+    if (!room && exit_code) drain_deadline = std::max(drain_deadline, now + in.limits.drain);
     Clock::time_point wake = deadline;
     if (exit_code) wake = std::min(wake, drain_deadline);
     int timeout = ms_until(wake, now);
     bool watch_exit = !exit_code && child.pidfd() >= 0;
     if (!exit_code && child.pidfd() < 0) timeout = std::min(timeout, 20);
+    if (!room) timeout = std::min(timeout, static_cast<int>(in.limits.room_check.count()));
     pollfd fds[3] = {{cancel.fd(), POLLIN, 0},
                      {watch_exit ? child.pidfd() : -1, POLLIN, 0},
-                     {out_fd, POLLIN, 0}};
+                     {room ? out_fd : -1, POLLIN, 0}};
     int n = ::poll(fds, 3, timeout);
     if (n < 0 && errno != EINTR) break;
     now = Clock::now();

@@ -21,6 +21,11 @@ struct RunLimits {
   std::chrono::milliseconds drain{1500};
   std::chrono::milliseconds stop_wait{2000};
   std::chrono::milliseconds stderr_wait{2000};
+  // Standard output is not read while this much of the run's chunks (and whatever else is
+  // on its way to the pages) waits to be taken: the tool then blocks on its full pipe.
+  size_t max_waiting = size_t{4} << 20;
+  // How often a held-back run looks whether the pages have made room.
+  std::chrono::milliseconds room_check{10};
 };
 
 // 180 without a request value, else the value clamped to 5…3600.
@@ -44,6 +49,9 @@ void write_prompt_stdin(int fd, std::string text);
 
 struct RunInputs {
   ChunkSink on_chunk;
+  // Bytes handed to `on_chunk` (and other deliveries) that the pages have not taken yet;
+  // absent: they take each chunk as it is handed over.
+  std::function<size_t()> chunks_waiting;
   std::filesystem::path workspace;
   std::filesystem::path temp_dir;
   std::string search_path;

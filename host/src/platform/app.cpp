@@ -650,11 +650,42 @@ void App::emit_from_page(const std::string& source, const std::string& target,
 
 // ---- deliveries ------------------------------------------------------------------------
 
+namespace {
+
+// The bytes of a delivery's texts: its strings, keys and byte payload, with 8 for each other
+// value. Walked without recursion, whatever the nesting.
+size_t delivery_weight(const Delivery& d) {
+  size_t total = d.event.size() + d.bytes.size();
+  std::vector<const Json*> stack{&d.value};
+  while (!stack.empty()) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      total += v->get_ref<const std::string&>().size();
+    } else if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        total += it.key().size();
+        stack.push_back(&it.value());
+      }
+    } else if (v->is_array()) {
+      for (const auto& item : *v) stack.push_back(&item);
+    } else {
+      total += 8;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
 void App::queue_delivery(const std::string& label, Delivery delivery) {
   bool schedule = false;
   const Delivery::Kind delivery_kind = delivery.kind;
+  const size_t weight = delivery_weight(delivery);
+  page_backlog_.fetch_add(weight, std::memory_order_relaxed);
   {
     std::lock_guard lock(deliveries_mutex_);
+    pending_weight_ += weight;
     pending_deliveries_.emplace_back(label, std::move(delivery));
     if (!flush_scheduled_) schedule = flush_scheduled_ = true;
   }
@@ -669,9 +700,11 @@ void App::queue_delivery(const std::string& label, Delivery delivery) {
 
 void App::flush_deliveries() {
   std::vector<std::pair<std::string, Delivery>> batch;
+  size_t weight = 0;
   {
     std::lock_guard lock(deliveries_mutex_);
     batch.swap(pending_deliveries_);
+    weight = std::exchange(pending_weight_, 0);
     flush_scheduled_ = false;
   }
   for (auto& [label, d] : batch) {
@@ -679,7 +712,9 @@ void App::flush_deliveries() {
       // A window that is gone cannot take its delivery; nothing else to do.
     }
   }
-  if (!batch.empty()) backend_->deliveries_done();
+  if (batch.empty()) return;
+  backend_->deliveries_done();
+  backend_->after_taken([this, weight] { page_backlog_.fetch_sub(weight, std::memory_order_relaxed); });
 }
 
 // ---- calls from the backend ------------------------------------------------------------

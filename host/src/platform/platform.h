@@ -208,6 +208,9 @@ class Backend {
   virtual Status deliver(const std::string& label, const Delivery& delivery) = 0;
   // After a run of `deliver` calls: a backend that gathers deliveries sends them now.
   virtual void deliveries_done() {}
+  // Runs `fn` on the main thread once the pages have taken everything delivered so far. A
+  // backend whose pages take deliveries as they are handed over runs it at once.
+  virtual void after_taken(std::function<void()> fn) { fn(); }
 
   // Native dialogs; the callback runs on the main thread later (never blocks the loop).
   struct MessageDialog {
@@ -402,6 +405,10 @@ class App {
   void page_unlisten(const std::string& label, uint64_t id);
   void send_channel(const std::string& label, uint64_t channel, const Json& message);
   void send_channel_bytes(const std::string& label, uint64_t channel, std::string bytes);
+  // How much of what was queued for pages they have not taken yet: the bytes of the texts in
+  // the events, replies and channel messages (any thread). A producer that could outrun the
+  // pages holds back while this is above its limit.
+  size_t page_backlog() const { return page_backlog_.load(std::memory_order_relaxed); }
   // An emit from a page: `target` empty for all windows, "app" for host listeners only.
   void emit_from_page(const std::string& source, const std::string& target,
                       const std::string& event, const Json& payload);
@@ -454,6 +461,8 @@ class App {
   std::mutex deliveries_mutex_;
   std::vector<std::pair<std::string, Delivery>> pending_deliveries_;
   bool flush_scheduled_ = false;
+  size_t pending_weight_ = 0;  // of pending_deliveries_
+  std::atomic<size_t> page_backlog_{0};
 
   struct Pools;
   std::unique_ptr<Pools> pools_;

@@ -3,6 +3,7 @@
 // (then /usr/bin:/bin), plus a harness running one tool run directly.
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -114,12 +115,41 @@ struct RunResult {
   }
 };
 
+// A page that takes the chunks handed to it only when the test says so.
+struct SlowPage {
+  std::mutex m;
+  size_t handed = 0, taken = 0;
+  size_t most_waiting = 0;  // what the page had not taken when a chunk came
+  void hand(size_t size) {
+    std::lock_guard lock(m);
+    most_waiting = std::max(most_waiting, handed - taken);
+    handed += size;
+  }
+  bool open = false;  // takes everything from now on
+  size_t waiting() {
+    std::lock_guard lock(m);
+    return open ? 0 : handed - taken;
+  }
+  size_t handed_so_far() {
+    std::lock_guard lock(m);
+    return handed;
+  }
+  void take_all() {
+    std::lock_guard lock(m);
+    taken = handed;
+  }
+  void open_up() {
+    std::lock_guard lock(m);
+    open = true;
+  }
+};
+
 // Runs one request directly through run_cli. `during` runs on the test thread once the run
 // has started (with the sender and the chunks seen so far), e.g. to cancel it.
 inline RunResult run_tool(Tools& tools, cli::CliRunRequest request, cli::RunLimits limits = {},
                           const std::function<void(cli::CancelSender&, const std::function<std::string()>&)>&
                               during = nullptr,
-                          bool cancel_first = false) {
+                          bool cancel_first = false, SlowPage* page = nullptr) {
   if (request.request_id.empty()) request.request_id = "r1";
   RunResult result;
   testutil::LogCapture logs;
@@ -130,6 +160,7 @@ inline RunResult run_tool(Tools& tools, cli::CliRunRequest request, cli::RunLimi
   cli::RunInputs in;
   in.on_chunk = [&](std::string c) {
     std::lock_guard lock(m);
+    if (page) page->hand(c.size());
     result.chunks.push_back(std::move(c));
   };
   in.workspace = tools.workspace;
@@ -139,6 +170,7 @@ inline RunResult run_tool(Tools& tools, cli::CliRunRequest request, cli::RunLimi
   in.request = &request;
   in.cancel = &listener;
   in.limits = limits;
+  if (page) in.chunks_waiting = [page] { return page->waiting(); };
   std::thread runner([&] { result.done = cli::run_cli(in); });
   if (during)
     during(sender, [&] {
@@ -147,6 +179,8 @@ inline RunResult run_tool(Tools& tools, cli::CliRunRequest request, cli::RunLimi
       for (const auto& c : result.chunks) all += c;
       return all;
     });
+  // Whatever the test did, its page now takes everything, so the run can end.
+  if (page) page->open_up();
   runner.join();
   result.logs = logs.lines();
   return result;

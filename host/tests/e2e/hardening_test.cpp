@@ -1,13 +1,15 @@
 // The real GTK host against hostile pages and the ways it is ended (run under xvfb-run by
 // ctest): every command and plugin command given a wrongly typed argument, messages nested
 // too deep, command names that would be cut, frames that try to open the browser, a FIFO in
-// the fs scope, and quitting by signal while an AI tool runs.
+// the fs scope, quitting by signal while an AI tool runs, and an AI tool's huge output.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -304,6 +306,7 @@ TEST_F(Hardening, DeepMessagesAndCutCommandNamesAreRefused) {
                           "  surrogate: await settle(b.invoke('get_app_version\\uD800')),"
                           "  low: await settle(b.invoke('get_app_version\\uDC00x')),"
                           "  pair: await settle(b.invoke('get_app_version\\uD83D\\uDE00')),"
+                          "  lines: await settle(b.invoke('get_app_version\\n{}\\n', {a: 1})),"
                           "  after: await settle(b.invoke('get_app_version')),"
                           "};");
   ASSERT_TRUE(result) << host.log();
@@ -316,6 +319,8 @@ TEST_F(Hardening, DeepMessagesAndCutCommandNamesAreRefused) {
   EXPECT_EQ(r["surrogate"], refused);
   EXPECT_EQ(r["low"], refused);
   EXPECT_EQ(r["pair"], (Json{{"ok", false}, {"e", "Command get_app_version\xF0\x9F\x98\x80 not found"}}));
+  EXPECT_EQ(r["lines"], (Json{{"ok", false}, {"e", "Command get_app_version\n{}\n not found"}}))
+      << "a name with line breaks is read whole";
   EXPECT_EQ(r["after"], (Json{{"ok", true}, {"v", "1.1.0"}}));
   host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
   EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
@@ -571,6 +576,81 @@ TEST_F(Hardening, SignalsDuringStartUpLeaveNothingBehind) {
     if (started) EXPECT_EQ(*status, 0) << host.log();
     EXPECT_FALSE(fs::exists(instance / "instance.sock")) << host.log();
     EXPECT_FALSE(fs::exists(instance / "instance.lock")) << host.log();
+  }
+}
+
+// A memory figure of the host from /proc, in KiB ("VmHWM", "VmRSS").
+size_t status_kib(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+  return 0;
+}
+
+// An AI tool that writes 100 MB, to a page that takes every chunk: the host holds back reading
+// while the page is behind, so its peak memory grows by less than the bound over what it had
+// before the run, and the page still gets every byte. One plain stream; one stream-json line of
+// 100 MB (cut at 4 MiB, nothing of it shown but the result's text); a hundred stream-json text
+// deltas of 1 MiB.
+TEST_F(Hardening, HugeToolOutputKeepsHostMemoryBounded) {
+  constexpr size_t kBoundKib = 64 * 1024;
+  const std::string mib100 = "head -c 104857600 /dev/zero | tr '\\0' x\n";
+  const std::string delta = "printf '%s' '{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\","
+                            "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"'\n";
+  const std::string result = "echo '{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"done\"}'\n";
+  const std::string help = "for last; do :; done\n[ \"$last\" = --help ] && exit 0\ncat > /dev/null\n";
+  const struct {
+    const char* name;
+    const char* tool;
+    const char* program;
+    std::string body;
+    double chars;
+  } cases[] = {
+      {"plain", "custom", "big-plain", help + mib100, 104857600.0},
+      {"one line", "claude-code", "claude", help + delta + mib100 + "printf '\"}}}\\n'\n" + result, 4.0},
+      {"deltas", "claude-code", "claude",
+       help + "i=0\nwhile [ $i -lt 100 ]; do\n" + delta + "head -c 1048576 /dev/zero | tr '\\0' x\nprintf '\"}}}\\n'\n"
+                  "i=$((i+1))\ndone\n" + result,
+       104857600.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream tool(box.root / "bin" / c.program);
+      tool << "#!/bin/sh\n" << c.body;
+    }
+    fs::permissions(box.root / "bin" / c.program, fs::perms::owner_all);
+    Host host(box, {});
+    ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+    ASSERT_TRUE(run_async(host, "listening",
+                          "window.__huge = {chars: 0};"
+                          "await b.listen('cli://chunk', (e) => { if (e.payload.requestId === 'huge')"
+                          "  window.__huge.chars += e.payload.text.length; });"
+                          "await b.listen('cli://done', (e) => { if (e.payload.requestId === 'huge')"
+                          "  b.emit('fixture://report', {label: 'main', kind: 'huge-done', chars: window.__huge.chars,"
+                          "                              done: e.payload}); });"
+                          "return true;"));
+    // The peak from here on.
+    {
+      std::ofstream reset("/proc/" + std::to_string(host.pid()) + "/clear_refs");
+      reset << "5";
+    }
+    const size_t before = status_kib(host.pid(), "VmRSS");
+    ASSERT_GT(before, 0u);
+    std::string command = std::string(c.tool) == "custom" ? ", command: '" + std::string(c.program) + "'" : "";
+    host.run_script("main", "window.__SORVANTA__.invoke('cli_run', {requestId: 'huge', tool: '" + std::string(c.tool) +
+                                "', prompt: 'p', timeoutSecs: 3600" + command + "});");
+    auto done = host.wait_report(report_of("main", "huge-done"), e2e::kLongWait);
+    ASSERT_TRUE(done) << host.log();
+    EXPECT_EQ((*done)["done"]["ok"], true) << (*done)["done"];
+    EXPECT_EQ((*done)["chars"].get<double>(), c.chars);
+    const size_t peak = status_kib(host.pid(), "VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), kBoundKib)
+        << "peak " << peak / 1024 << " MiB after " << before / 1024 << " MiB before the run";
+    std::printf("[ %s ] host memory before the run %zu MiB, peak %zu MiB\n", c.name, before / 1024, peak / 1024);
+    host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+    EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
   }
 }
 

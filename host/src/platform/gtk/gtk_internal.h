@@ -16,6 +16,7 @@
 
 #include "app/log.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/page_calls.h"
 #include "platform/platform.h"
 
 namespace platform::gtk {
@@ -157,6 +158,7 @@ class GtkBackend final : public Backend {
   WebKitWebView* create_web_view(Window& w);
   void load_page(Window& w);
   void deliveries_done() override;
+  void after_taken(std::function<void()> fn) override;
   void flush_outbox(Window& w);
   void script_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply);
   // Hands an address to the desktop's opener (`xdg-open`, argv only).
@@ -182,6 +184,8 @@ class GtkBackend final : public Backend {
   std::string key_;  // per-process secret of the page bridge
   uint64_t next_call_ = 1;  // call ids are the host's own: a reloaded page cannot reuse one
   bool protection_logged_ = false;
+  // Delivery calls to the pages not answered yet; their answers may come after the backend.
+  std::shared_ptr<PageCalls> page_calls_ = std::make_shared<PageCalls>();
 };
 
 // Runs application code from a GLib callback: an exception must not unwind through GLib's C

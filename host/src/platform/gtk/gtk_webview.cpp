@@ -449,6 +449,8 @@ void GtkBackend::deliveries_done() {
     if (!w->destroyed) flush_outbox(*w);
 }
 
+void GtkBackend::after_taken(std::function<void()> fn) { page_calls_->after_open_calls(std::move(fn)); }
+
 void GtkBackend::flush_outbox(Window& w) {
   if (w.outbox.empty()) return;
   if (w.doc.empty()) {
@@ -461,17 +463,26 @@ void GtkBackend::flush_outbox(Window& w) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(batch.c_str()));
+  // The call counts as open until the page has run it (or it failed), so the host knows
+  // how much the pages still have to take.
+  using Open = std::pair<std::weak_ptr<PageCalls>, uint64_t>;
+  auto* open = new Open(page_calls_, page_calls_->begin());
+  // WebKit reads the arguments during the call but never drops their floating reference, which
+  // would leak every batch whole: the reference is ours, and let go after the call.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(
-      w.view, "const d = window.__SORVANTA_DELIVER__; if (d) d(m);", -1, g_variant_builder_end(&args), nullptr,
-      nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      w.view, "const d = window.__SORVANTA_DELIVER__; if (d) d(m);", -1, arguments, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Open> open(static_cast<Open*>(data));
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) g_error_free(error);  // a page that went away meanwhile
+        if (auto calls = open->first.lock()) run_guarded([&] { calls->end(open->second); });
       },
-      nullptr);
+      open);
+  g_variant_unref(arguments);
 }
 
 void GtkBackend::open_externally(const std::string& uri) {
