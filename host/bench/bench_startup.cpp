@@ -8,9 +8,11 @@
 //   in the overlay of the product's start-up with the test hooks (sorvanta_e2e_ui) and in a
 //   minimal window showing one line of text;
 // - idle memory: anonymous memory and PSS of the `sorvanta` binary and all its descendants
-//   (web and network processes) 12 s after start (at least 10 s idle), beside the minimal
-//   window's. Anonymous memory is the process tree's own; PSS moves with what other programs
-//   on the machine share with it.
+//   (web and network processes) once the process tree has gone idle, beside the minimal
+//   window's: at least 12 s after start and then the first 2 s in which the tree used under 2 %
+//   of one core (a loaded machine only makes the wait longer; a fixed wait there measured a
+//   page still starting). Anonymous memory is the process tree's own; PSS moves with what other
+//   programs on the machine share with it.
 // `bench_startup start` or `bench_startup memory` runs only that part.
 #include <signal.h>
 
@@ -27,6 +29,9 @@ constexpr int kStartRounds = 15;
 constexpr int kFirstStartRounds = 6;
 constexpr int kMemoryRounds = 3;
 constexpr auto kSettle = std::chrono::seconds(12);
+constexpr auto kIdleWindow = std::chrono::seconds(2);
+constexpr double kIdleShare = 0.02;  // of one core
+constexpr auto kSettleLimit = std::chrono::seconds(90);
 
 // The first contentful paint of the page, in ms since the epoch, handed to `send`.
 std::string paint_probe(const std::string& send) {
@@ -91,8 +96,26 @@ double minimal_start(const e2e::Sandbox& box) {
   return (*paint)["paint"].get<double>() - started;
 }
 
-bench::Memory settled_memory(Host& process) {
+long tree_ticks(pid_t root) {
+  long ticks = 0;
+  for (pid_t pid : bench::tree_pids(root)) ticks += bench::cpu_ticks(pid);
+  return ticks;
+}
+
+// The memory once the process tree is idle, and how long after start that was (in `waited`).
+bench::Memory settled_memory(Host& process, double& waited) {
+  const auto started = Clock::now();
   std::this_thread::sleep_for(kSettle);
+  const double per_second = static_cast<double>(sysconf(_SC_CLK_TCK));
+  long before = tree_ticks(process.pid());
+  while (Clock::now() - started < kSettleLimit) {
+    std::this_thread::sleep_for(kIdleWindow);
+    const long now = tree_ticks(process.pid());
+    const double share = (now - before) / per_second / std::chrono::duration<double>(kIdleWindow).count();
+    before = now;
+    if (share < kIdleShare) break;
+  }
+  waited = std::chrono::duration<double>(Clock::now() - started).count();
   auto memory = bench::tree_memory(process.pid());
   kill(process.pid(), SIGTERM);
   process.wait_exit();
@@ -126,14 +149,16 @@ int main(int argc, char** argv) {
 
   bench::Rounds pss, anonymous;
   std::vector<bench::Memory> app_memory, minimal_memory;
-  auto measure = [&](const char* binary, std::vector<bench::Memory>& into) {
+  std::vector<double> app_waited, minimal_waited;
+  auto measure = [&](const char* binary, std::vector<bench::Memory>& into, std::vector<double>& waited) {
     Host process(box, {}, true, binary);
-    into.push_back(settled_memory(process));
+    waited.emplace_back();
+    into.push_back(settled_memory(process, waited.back()));
     return 0.0;
   };
   if (only != "start")
-    bench::compare(kMemoryRounds, [&] { return measure(SV_PRODUCT_BINARY, app_memory); },
-                   [&] { return measure(SV_MINIMAL_BINARY, minimal_memory); }, pss);
+    bench::compare(kMemoryRounds, [&] { return measure(SV_PRODUCT_BINARY, app_memory, app_waited); },
+                   [&] { return measure(SV_MINIMAL_BINARY, minimal_memory, minimal_waited); }, pss);
   for (size_t round = 0; round < app_memory.size(); ++round) {
     const auto& a = app_memory[round];
     const auto& m = minimal_memory[round];
@@ -141,10 +166,12 @@ int main(int argc, char** argv) {
     pss.reference[round] = m.pss_kib / 1024.0;
     anonymous.ours.push_back(a.anonymous_kib / 1024.0);
     anonymous.reference.push_back(m.anonymous_kib / 1024.0);
-    std::printf("memory round %zu: application %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes (%s); "
-                "minimal %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes (%s)\n",
+    std::printf("memory round %zu: application %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes (%s), "
+                "idle %.0f s after start; minimal %ld MiB anonymous / %ld MiB PSS / %ld MiB RSS in %d processes (%s), "
+                "idle %.0f s after start\n",
                 round, a.anonymous_kib / 1024, a.pss_kib / 1024, a.rss_kib / 1024, a.processes, bench::by_process(a).c_str(),
-                m.anonymous_kib / 1024, m.pss_kib / 1024, m.rss_kib / 1024, m.processes, bench::by_process(m).c_str());
+                app_waited[round], m.anonymous_kib / 1024, m.pss_kib / 1024, m.rss_kib / 1024, m.processes,
+                bench::by_process(m).c_str(), minimal_waited[round]);
   }
 
   if (only != "memory") {
