@@ -1,7 +1,7 @@
 #pragma once
 // X images as the capture code takes them. Includes Xlib: include it after other headers
 // (its macros clash with names elsewhere).
-#include "capture/mod.h"
+#include "capture/source.h"
 #include <X11/Xlib.h>
 
 namespace capture {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "capture/mod.h"
+#include "capture/source.h"
 // X11 last: its macros (Status, None, Bool, ...) would clash with the names above.
 #include "capture/x11_image.h"
 #include <X11/Xutil.h>

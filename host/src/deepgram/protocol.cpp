@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "realtime/refusals.h"
+
 namespace deepgram {
 
 using realtime::ascii_lower;
@@ -42,13 +44,7 @@ std::string deepgram_listen_url(std::string_view base, std::string_view model,
     params.emplace_back(fixed);
   if (diarize) params.emplace_back("diarize=true");
 
-  std::string url(base);
-  url += base.find('?') != std::string_view::npos ? '&' : '?';
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (i) url += '&';
-    url += params[i];
-  }
-  return url;
+  return realtime::with_query(base, params);
 }
 
 // ---- error texts ----------------------------------------------------------------------------
@@ -83,37 +79,16 @@ std::string deepgram_error_text(const Json& value) {
 }
 
 StreamError deepgram_status_error(uint16_t status, const std::optional<std::string>& body) {
-  std::string suffix;
-  if (body) {
-    std::string decoded = realtime::utf8_lossy(*body);
-    std::string trimmed(trim_unicode(decoded));
-    if (!trimmed.empty()) {
-      auto parsed = sv::parse_json(trimmed);
-      std::string detail = parsed ? deepgram_error_text(*parsed) : realtime::utf8_prefix(trimmed, 200);
-      suffix = ": " + detail;
-    }
-  }
-  std::string code = std::to_string(status);
-  if (status == 401 || status == 403)
-    return {StreamErrorKind::Auth, "Deepgram rejected the API key (HTTP " + code + suffix + ")"};
-  if (status == 402)
-    return {StreamErrorKind::Fatal, "Deepgram: payment required \u2014 check your balance (HTTP 402" + suffix + ")"};
-  if (status == 408 || status == 429)
-    return {StreamErrorKind::Retryable, "Deepgram is busy (HTTP " + code + suffix + ")"};
-  if (status >= 400 && status <= 499)
-    return {StreamErrorKind::Fatal, "Deepgram refused the stream settings (HTTP " + code + suffix + ")"};
-  return {StreamErrorKind::Retryable, "Deepgram is unavailable (HTTP " + code + suffix + ")"};
+  return realtime::http_refusal(
+      "Deepgram", status, body, [](const Json& value) { return std::optional(deepgram_error_text(value)); },
+      "check your balance");
 }
 
 StreamError deepgram_close_error(uint16_t code, std::string_view reason) {
-  auto trimmed = trim_unicode(reason);
-  std::string suffix = trimmed.empty() ? "" : ": " + std::string(trimmed);
-  std::string c = std::to_string(code);
-  if (code == 1003 || code == 1007 || code == 1008)
-    return {StreamErrorKind::Fatal, "Deepgram closed the stream (code " + c + suffix + ")"};
-  if (code == 4001 || code == 4003)
-    return {StreamErrorKind::Auth, "Deepgram rejected the API key (code " + c + suffix + ")"};
-  return {StreamErrorKind::Retryable, "Deepgram closed the connection (code " + c + suffix + ")"};
+  StreamErrorKind kind = StreamErrorKind::Retryable;
+  if (code == 1003 || code == 1007 || code == 1008) kind = StreamErrorKind::Fatal;
+  else if (code == 4001 || code == 4003) kind = StreamErrorKind::Auth;
+  return realtime::close_refusal("Deepgram", kind, code, reason);
 }
 
 // ---- reading frames -------------------------------------------------------------------------

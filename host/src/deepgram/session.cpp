@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <deque>
-#include <random>
 
 #include "../../config/realtime_endpoints.h"
 #include "deepgram/protocol.h"
-#include "realtime/audio_input.h"
+#include "realtime/refusals.h"
+#include "realtime/stream_loop.h"
 
 namespace deepgram {
 
@@ -38,27 +38,12 @@ DeepgramStreamConfig deepgram_stream_config(events::AudioSource source, const ap
 // ---- connect ------------------------------------------------------------------------------
 
 StreamError deepgram_connect_error(const ConnectError& error) {
-  switch (error.kind) {
-    case ConnectError::Kind::Timeout:
-      return {StreamErrorKind::Retryable, "Timed out connecting to Deepgram"};
-    case ConnectError::Kind::Http:
-      return deepgram_status_error(error.status, error.body);
-    case ConnectError::Kind::InvalidUrl:
-      return {StreamErrorKind::Fatal, "Invalid Deepgram URL: " + error.text};
-    case ConnectError::Kind::TlsSetup:
-      return {StreamErrorKind::Fatal, error.text};
-    case ConnectError::Kind::Connect:
-      break;
-  }
-  return {StreamErrorKind::Retryable, "Couldn't connect to Deepgram: " + error.text};
+  return realtime::connect_failure("Deepgram", error, deepgram_status_error);
 }
 
 DeepgramConnect start_deepgram_connect(realtime::EventLoop& loop, const DeepgramSettings& settings) {
   realtime::SecretText header("Token " + std::string(realtime::trim_unicode(settings.api_key.reveal())));
-  for (unsigned char c : header.reveal()) {
-    if ((c <= 8) || (c >= 10 && c <= 31) || c == 127)
-      return {nullptr, StreamError{StreamErrorKind::Auth, "The Deepgram API key contains invalid characters"}};
-  }
+  if (!realtime::fits_a_header(header.reveal())) return {nullptr, realtime::unfit_key("Deepgram")};
   realtime::Headers headers{{"authorization", header.reveal()}};
   auto pending = realtime::connect_websocket(loop, settings.url, headers, settings.connect_timeout);
   realtime::wipe_string(headers.front().second);
@@ -81,24 +66,11 @@ namespace {
 
 const std::string kEmDash = "\u2014";
 
-class Session {
+class Session final : public realtime::StreamLoop<DeepgramSettings> {
  public:
   Session(DeepgramSettings settings, std::shared_ptr<realtime::TranscriptSink> sink,
           std::shared_ptr<realtime::AbortSignal> abort)
-      : s_(std::move(settings)), sink_(std::move(sink)), rng_(std::random_device{}()) {
-    loop_.attach_abort(std::move(abort));
-    backlog_.limit_ms = s_.backlog_limit_ms;
-    backlog_.resent_limit_ms = s_.sent_audio_limit_ms;
-    sent_.limit_ms = s_.sent_audio_limit_ms;
-    retry_delay_ = s_.first_retry_delay;
-    name_ = events::to_string(s_.source);
-  }
-
-  ~Session() {
-    // The task's end closes the channel.
-    s_.stream.audio.disarm_waker();
-    s_.stream.audio.reset();
-  }
+      : StreamLoop(std::move(settings), std::move(sink), std::move(abort)) {}
 
   void run();
 
@@ -113,19 +85,6 @@ class Session {
   static ConnectionEnd ending(End end) { return {end, {}, false}; }
   static ConnectionEnd ended_early() { return {End::Clean, {}, false, true}; }
 
-  // ---- audio input shared by every wait ----
-  // Looks at the channel without consuming: fills `input_.next` or notes the end.
-  bool audio_ready() { return input_.ready(s_.stream.audio); }
-  // Waits for network work, a wake-up from the channel (when audio is wanted) or the deadline.
-  void wait(bool want_audio, Clock::time_point deadline) {
-    realtime::AudioInput::wait(loop_, s_.stream.audio, want_audio, deadline);
-  }
-  size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(rng_); }
-  bool aborted() const { return loop_.aborted(); }
-  bool stopping() const { return stop_requested_at_.has_value(); }
-  void note_stop() {
-    if (!stop_requested_at_) stop_requested_at_ = Clock::now();
-  }
   std::string with_server_detail(std::string message, const std::optional<std::string>& server) {
     if (server) message += " (" + *server + ")";
     return message;
@@ -142,20 +101,6 @@ class Session {
   // becomes final; without one, and when `with_audio`, the audio sent or waiting since the
   // last final goes on as a segment of its own.
   void keep_untranscribed(bool with_audio);
-
-  DeepgramSettings s_;
-  std::shared_ptr<realtime::TranscriptSink> sink_;
-  realtime::EventLoop loop_;
-  std::mt19937 rng_;
-  std::string name_;
-  std::optional<Clock::time_point> stop_requested_at_;
-  realtime::ReconnectBacklog backlog_;
-  // Sent on the open connection and not yet covered by a final result.
-  realtime::SentAudioBuffer sent_;
-  uint32_t attempts_ = 0;
-  Clock::duration retry_delay_;
-  realtime::AudioInput input_;
-  realtime::ShownInterim interim_;
 };
 
 void Session::run() {
@@ -178,24 +123,15 @@ void Session::run() {
         auto now = Clock::now();
         std::optional<Clock::time_point> deadline;
         if (stopping()) deadline = *stop_requested_at_ + s_.close_wait;
-        enum Ready { Connected, Audio, Deadline };
-        Ready ready[3];
-        size_t n = 0;
-        if (connect.pending->done()) ready[n++] = Connected;
-        if (!stopping() && audio_ready()) ready[n++] = Audio;
-        if (deadline && now >= *deadline) ready[n++] = Deadline;
-        if (n == 0) {
-          wait(!stopping(), deadline ? *deadline : now + 1h);
-          continue;
-        }
-        Ready chosen = ready[pick(n)];
+        enum Source { Connected, Audio, Deadline };
+        auto next = next_source<Source>({{connect.pending->done(), Connected},
+                                         {!stopping() && audio_ready(), Audio},
+                                         {deadline && now >= *deadline, Deadline}},
+                                        !stopping(), deadline ? *deadline : now + 1h);
+        if (!next) continue;
+        Source chosen = *next;
         if (chosen == Audio) {
-          if (input_.next) {
-            backlog_.push(std::move(*input_.next));
-            input_.next.reset();
-          } else {
-            note_stop();
-          }
+          take_audio_into_backlog();
           continue;
         }
         if (chosen == Deadline) {  // abandons the connect
@@ -223,10 +159,7 @@ void Session::run() {
     ConnectionEnd end = run_connection(*ws);
     ws.reset();  // drops the socket; held pre-roll is gone with the connection
     if (end.end != End::Failed) return;
-    if (end.healthy) {
-      attempts_ = 0;
-      retry_delay_ = s_.first_retry_delay;
-    }
+    if (end.healthy) connection_was_healthy();
     if (end.error.kind != StreamErrorKind::Retryable) {
       give_up(end.error.message);
       return;
@@ -295,17 +228,11 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
     if (aborted()) return finish(ending(End::Aborted));
     const bool closing = close_deadline.has_value();
     auto now = Clock::now();
-    enum Ready { Message, Audio, Tick };
-    Ready ready[3];
-    size_t n = 0;
-    if (ws.has_event()) ready[n++] = Message;
-    if (!closing && audio_ready()) ready[n++] = Audio;
-    if (now >= next_tick) ready[n++] = Tick;
-    if (n == 0) {
-      wait(!closing, next_tick);
-      continue;
-    }
-    switch (ready[pick(n)]) {
+    enum Source { Message, Audio, Tick };
+    auto next = next_source<Source>(
+        {{ws.has_event(), Message}, {!closing && audio_ready(), Audio}, {now >= next_tick, Tick}}, !closing, next_tick);
+    if (!next) continue;
+    switch (*next) {
       case Message: {
         WsEvent event = *ws.next_event();
         switch (event.kind) {
@@ -385,43 +312,16 @@ Session::ConnectionEnd Session::run_connection(WebSocket& ws) {
 
 bool Session::retry(const std::string& message) {
   if (aborted()) return false;
-  ++attempts_;
-  if (attempts_ >= s_.max_attempts) {
-    give_up(message + " (gave up after " + std::to_string(attempts_) + " attempts)");
+  if (auto last = attempt_failed(message)) {
+    give_up(*last);
     return false;
   }
   if (stopping()) {
     keep_untranscribed(true);
     return false;
   }
-  auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(retry_delay_).count();
-  stream_log("[deepgram] " + name_ + " stream: " + message + " " + kEmDash + " reconnecting in " +
-             std::to_string(delay_ms) + " ms (attempt " + std::to_string(attempts_ + 1) + "/" +
-             std::to_string(s_.max_attempts) + ")");
-  const auto until = Clock::now() + retry_delay_;
-  while (!stopping()) {
-    if (aborted()) return false;
-    auto now = Clock::now();
-    bool audio = audio_ready();
-    bool elapsed = now >= until;
-    if (!audio && !elapsed) {
-      wait(true, until);
-      continue;
-    }
-    if (audio && (!elapsed || pick(2) == 0)) {
-      if (input_.next) {
-        backlog_.push(std::move(*input_.next));
-        input_.next.reset();
-      } else {
-        note_stop();  // ends the wait at once
-      }
-      continue;
-    }
-    break;
-  }
-  backlog_.report_dropped("deepgram", name_);
-  retry_delay_ = std::min(retry_delay_ * 2, s_.retry_delay_cap);
-  return true;
+  stream_log("[deepgram] " + name_ + " stream: " + reconnecting(message));
+  return wait_retry_delay("deepgram");
 }
 
 void Session::keep_untranscribed(bool with_audio) {
@@ -443,16 +343,14 @@ void Session::give_up(const std::string& message) {
   // Before the flag goes down, so that the source's detector finds the kept text marked.
   keep_untranscribed(stopping());
   stream_log("[deepgram] " + name_ + " stream failed: " + message);
-  if (s_.stream.stream_active) s_.stream.stream_active->store(false);
-  sink_->report_stream_error(s_.source, message);
+  report_failure(message);
 }
 
 }  // namespace
 
 void run_deepgram_stream(DeepgramSettings settings, std::shared_ptr<realtime::TranscriptSink> sink,
                          std::shared_ptr<realtime::AbortSignal> abort) {
-  Session session(std::move(settings), std::move(sink), std::move(abort));
-  session.run();
+  realtime::run_stream_to_end<Session>(std::move(settings), std::move(sink), std::move(abort));
 }
 
 }  // namespace deepgram

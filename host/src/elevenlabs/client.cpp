@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <random>
 
 #include "../../config/realtime_endpoints.h"
 #include "elevenlabs/protocol.h"
-#include "realtime/audio_input.h"
+#include "realtime/refusals.h"
+#include "realtime/stream_loop.h"
 
 namespace elevenlabs {
 
@@ -66,24 +66,7 @@ ElevenLabsStreamConfig elevenlabs_managed_config(events::AudioSource source, con
 }
 
 StreamError elevenlabs_connect_error(const ConnectError& error, bool managed) {
-  StreamError out;
-  switch (error.kind) {
-    case ConnectError::Kind::Timeout:
-      out = {StreamErrorKind::Retryable, "Timed out connecting to ElevenLabs"};
-      break;
-    case ConnectError::Kind::Http:
-      out = elevenlabs_status_error(error.status, error.body);
-      break;
-    case ConnectError::Kind::InvalidUrl:
-      out = {StreamErrorKind::Fatal, "Invalid ElevenLabs URL: " + error.text};
-      break;
-    case ConnectError::Kind::TlsSetup:
-      out = {StreamErrorKind::Fatal, error.text};
-      break;
-    case ConnectError::Kind::Connect:
-      out = {StreamErrorKind::Retryable, "Couldn't connect to ElevenLabs: " + error.text};
-      break;
-  }
+  StreamError out = realtime::connect_failure("ElevenLabs", error, elevenlabs_status_error);
   if (managed) {
     // The descriptions may hold the URL, and with it the single-use token.
     out.message = std::string(kManagedMessage);
@@ -111,23 +94,13 @@ struct Connect {
   Clock::time_point token_deadline;  // the connect waits no longer than this for its token
 };
 
-class Stream {
+class Stream final : public realtime::StreamLoop<ElevenLabsSettings> {
  public:
   Stream(ElevenLabsSettings settings, std::shared_ptr<realtime::TranscriptSink> sink,
          std::shared_ptr<realtime::AbortSignal> abort)
-      : s_(std::move(settings)), sink_(std::move(sink)), rng_(std::random_device{}()) {
-    loop_.attach_abort(std::move(abort));
-    name_ = events::to_string(s_.source);
+      : StreamLoop(std::move(settings), std::move(sink), std::move(abort)) {
     gate_.suppress_after_ms = s_.silence_gate_ms;
     gate_.rms_threshold = s_.rms_threshold;
-    backlog_.limit_ms = s_.backlog_limit_ms;
-    backlog_.resent_limit_ms = s_.sent_audio_limit_ms;
-    sent_.limit_ms = s_.sent_audio_limit_ms;
-    retry_delay_ = s_.first_retry_delay;
-  }
-  ~Stream() {
-    s_.stream.audio.disarm_waker();
-    s_.stream.audio.reset();
   }
 
   void run();
@@ -141,27 +114,7 @@ class Stream {
   };
   using Purpose = FinalWait::Purpose;
 
-  // ---- waits ----
-  bool audio_ready() { return input_.ready(s_.stream.audio); }
-  void wait(bool want_audio, Clock::time_point deadline) {
-    realtime::AudioInput::wait(loop_, s_.stream.audio, want_audio, deadline);
-  }
-  size_t pick(size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(rng_); }
-  bool aborted() const { return loop_.aborted(); }
-  bool stopping() const { return stop_requested_at_.has_value(); }
-  void note_stop() {
-    if (!stop_requested_at_) stop_requested_at_ = Clock::now();
-  }
-  // The chunk or end found by audio_ready(): a chunk goes through the gate into the backlog.
-  void take_audio_into_backlog() {
-    if (input_.next) {
-      AudioChunk chunk = std::move(*input_.next);
-      input_.next.reset();
-      buffer_audio_chunk(std::move(chunk));
-    } else {
-      note_stop();
-    }
-  }
+  // ---- audio through the gate ----
   bool force_gate() const { return !pending_partial_.empty() && gate_.silent_ms < s_.keep_streaming_limit_ms; }
   realtime::GateOutput gate_chunk(AudioChunk chunk) {
     auto out = gate_.gate(std::move(chunk), force_gate());
@@ -169,7 +122,8 @@ class Stream {
     if (out.resumed) suppressed_since_.reset();
     return out;
   }
-  void buffer_audio_chunk(AudioChunk chunk) {
+  // A chunk waiting for a connection goes through the gate into the backlog.
+  void buffer_audio(AudioChunk chunk) override {
     for (auto& c : gate_chunk(std::move(chunk)).chunks) backlog_.push(std::move(c));
   }
 
@@ -210,25 +164,11 @@ class Stream {
   bool retry(const std::string& message);  // false ends the task
   void give_up(std::string message);
 
-  ElevenLabsSettings s_;
-  std::shared_ptr<realtime::TranscriptSink> sink_;
-  realtime::EventLoop loop_;
-  std::mt19937 rng_;
-  std::string name_;
   // Audio state, kept across connections.
   realtime::SilenceGate gate_;
-  realtime::ReconnectBacklog backlog_;
-  SentAudioBuffer sent_;
   std::string pending_partial_;
-  realtime::ShownInterim interim_;
   std::optional<Clock::time_point> suppressed_since_;
-  // Audio input.
-  std::optional<Clock::time_point> stop_requested_at_;
-  realtime::AudioInput input_;
-  // Supervisor.
-  uint32_t attempts_ = 0;
-  Clock::duration retry_delay_;
-  bool waiting_for_audio_ = false;
+  bool waiting_for_audio_ = false;  // after an idle close
 };
 
 Connect Stream::start_connect() {
@@ -240,11 +180,9 @@ Connect Stream::start_connect() {
     return c;
   }
   realtime::SecretText key(std::string(realtime::trim_unicode(s_.api_key.reveal())));
-  for (unsigned char ch : key.reveal()) {
-    if (ch <= 8 || (ch >= 10 && ch <= 31) || ch == 127) {
-      c.error = StreamError{StreamErrorKind::Auth, "The ElevenLabs API key contains invalid characters"};
-      return c;
-    }
+  if (!realtime::fits_a_header(key.reveal())) {
+    c.error = realtime::unfit_key("ElevenLabs");
+    return c;
   }
   realtime::Headers headers{{"xi-api-key", key.reveal()}};
   c.pending = realtime::connect_websocket(loop_, s_.url, headers, s_.connect_timeout);
@@ -292,21 +230,17 @@ void Stream::run() {
       if (c.token) token_deadline = std::min(c.token->deadline(), c.token_deadline);
       std::optional<Clock::time_point> stop_deadline;
       if (stopping()) stop_deadline = *stop_requested_at_ + s_.stop_grace;
-      enum Ready { Connected, Audio, TokenLate, StopDeadline };
-      Ready ready[4];
-      size_t n = 0;
-      if (c.pending && c.pending->done()) ready[n++] = Connected;
-      if (!stopping() && audio_ready()) ready[n++] = Audio;
-      if (token_deadline && now >= *token_deadline) ready[n++] = TokenLate;
-      if (stop_deadline && now >= *stop_deadline) ready[n++] = StopDeadline;
-      if (n == 0) {
-        auto until = now + 1h;
-        if (token_deadline) until = std::min(until, *token_deadline);
-        if (stop_deadline) until = std::min(until, *stop_deadline);
-        wait(!stopping(), until);
-        continue;
-      }
-      switch (ready[pick(n)]) {
+      auto until = now + 1h;
+      if (token_deadline) until = std::min(until, *token_deadline);
+      if (stop_deadline) until = std::min(until, *stop_deadline);
+      enum Source { Connected, Audio, TokenLate, StopDeadline };
+      auto next = next_source<Source>({{c.pending && c.pending->done(), Connected},
+                                       {!stopping() && audio_ready(), Audio},
+                                       {token_deadline && now >= *token_deadline, TokenLate},
+                                       {stop_deadline && now >= *stop_deadline, StopDeadline}},
+                                      !stopping(), until);
+      if (!next) continue;
+      switch (*next) {
         case Audio:
           take_audio_into_backlog();
           break;
@@ -339,17 +273,13 @@ void Stream::run() {
       ws.reset();
       if (end.end == End::Stopped || end.end == End::Aborted) return;
       if (end.end == End::IdleClosed) {
-        attempts_ = 0;
-        retry_delay_ = s_.first_retry_delay;
+        connection_was_healthy();
         if (gate_.suppress_after_ms) gate_.suppressing = true;
         if (!suppressed_since_) suppressed_since_ = Clock::now();
         waiting_for_audio_ = true;
         continue;
       }
-      if (end.healthy) {
-        attempts_ = 0;
-        retry_delay_ = s_.first_retry_delay;
-      }
+      if (end.healthy) connection_was_healthy();
       error = std::move(end.error);
     }
     if (aborted()) return;
@@ -376,35 +306,13 @@ void Stream::abandon_connect() {
 }
 
 bool Stream::retry(const std::string& message) {
-  ++attempts_;
-  if (attempts_ >= s_.max_attempts) {
-    give_up(message + " (gave up after " + std::to_string(attempts_) + " attempts)");
+  if (auto last = attempt_failed(message)) {
+    give_up(*last);
     return false;
   }
   if (stopping() && backlog_.empty()) return false;
-  auto delay_ms = std::chrono::duration_cast<std::chrono::milliseconds>(retry_delay_).count();
-  if (!s_.managed())
-    stream_log("[elevenlabs] " + name_ + " stream: " + message + " \u2014 reconnecting in " + std::to_string(delay_ms) +
-               " ms (attempt " + std::to_string(attempts_ + 1) + "/" + std::to_string(s_.max_attempts) + ")");
-  const auto until = Clock::now() + retry_delay_;
-  while (!stopping()) {
-    if (aborted()) return false;
-    auto now = Clock::now();
-    bool audio = audio_ready();
-    bool elapsed = now >= until;
-    if (!audio && !elapsed) {
-      wait(true, until);
-      continue;
-    }
-    if (audio && (!elapsed || pick(2) == 0)) {
-      take_audio_into_backlog();
-      continue;
-    }
-    break;
-  }
-  backlog_.report_dropped("elevenlabs", name_);
-  retry_delay_ = std::min(retry_delay_ * 2, s_.retry_delay_cap);
-  return true;
+  if (!s_.managed()) stream_log("[elevenlabs] " + name_ + " stream: " + reconnecting(message));
+  return wait_retry_delay("elevenlabs");
 }
 
 void Stream::give_up(std::string message) {
@@ -412,9 +320,8 @@ void Stream::give_up(std::string message) {
   flush_pending_partial(pending_partial_, sent_, backlog_, s_.source, *sink_);
   interim_.covered();
   if (!s_.managed()) stream_log("[elevenlabs] " + name_ + " stream failed: " + message);
-  if (s_.stream.stream_active) s_.stream.stream_active->store(false);
   if (s_.managed() && message != "unauthorized" && message != "quota_exceeded") message = std::string(kManagedMessage);
-  sink_->report_stream_error(s_.source, std::move(message));
+  report_failure(std::move(message));
 }
 
 // ---- one connection ---------------------------------------------------------------------------
@@ -510,17 +417,11 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
     auto now = Clock::now();
     auto d = late_logged ? opened + s_.answer_timeout : start_deadline;
     if (stopping()) d = std::min(d, *stop_requested_at_ + s_.stop_grace / 4);
-    enum Ready { Message, Audio, Deadline };
-    Ready ready[3];
-    size_t n = 0;
-    if (ws.has_event()) ready[n++] = Message;
-    if (!stopping() && audio_ready()) ready[n++] = Audio;
-    if (now >= d) ready[n++] = Deadline;
-    if (n == 0) {
-      wait(!stopping(), d);
-      continue;
-    }
-    switch (ready[pick(n)]) {
+    enum Source { Message, Audio, Deadline };
+    auto next = next_source<Source>(
+        {{ws.has_event(), Message}, {!stopping() && audio_ready(), Audio}, {now >= d, Deadline}}, !stopping(), d);
+    if (!next) continue;
+    switch (*next) {
       case Audio:
         take_audio_into_backlog();
         break;
@@ -580,17 +481,12 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
     if (aborted()) return ended(End::Aborted);
     const bool final_wait = c.ts.final_wait.has_value();
     auto now = Clock::now();
-    enum Ready { Message, Audio, Tick };
-    Ready ready[3];
-    size_t n = 0;
-    if (ws.has_event()) ready[n++] = Message;
-    if (!final_wait && audio_ready()) ready[n++] = Audio;
-    if (now >= next_tick) ready[n++] = Tick;
-    if (n == 0) {
-      wait(!final_wait, next_tick);
-      continue;
-    }
-    switch (ready[pick(n)]) {
+    enum Source { Message, Audio, Tick };
+    auto next = next_source<Source>(
+        {{ws.has_event(), Message}, {!final_wait && audio_ready(), Audio}, {now >= next_tick, Tick}}, !final_wait,
+        next_tick);
+    if (!next) continue;
+    switch (*next) {
       case Message: {
         WsEvent event = *ws.next_event();
         c.ping_outstanding_since.reset();
@@ -697,8 +593,7 @@ Stream::SessionEnd Stream::run_session(WebSocket& ws) {
 
 void run_elevenlabs_stream(ElevenLabsSettings settings, std::shared_ptr<realtime::TranscriptSink> sink,
                            std::shared_ptr<realtime::AbortSignal> abort) {
-  Stream stream(std::move(settings), std::move(sink), std::move(abort));
-  stream.run();
+  realtime::run_stream_to_end<Stream>(std::move(settings), std::move(sink), std::move(abort));
 }
 
 }  // namespace elevenlabs

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "realtime/refusals.h"
 
 namespace elevenlabs {
 
@@ -70,13 +71,7 @@ std::string elevenlabs_realtime_url(std::string_view base, std::string_view mode
     if (letters && (code.size() == 2 || code.size() == 3)) params.push_back("language_code=" + code);
   }
 
-  std::string url(base);
-  url += base.find('?') != std::string_view::npos ? '&' : '?';
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (i) url += '&';
-    url += params[i];
-  }
-  return url;
+  return realtime::with_query(base, params);
 }
 
 std::string with_token(std::string_view url, std::string_view token) {
@@ -156,39 +151,15 @@ std::optional<std::string> elevenlabs_error_text(const Json& value) {
 }
 
 StreamError elevenlabs_status_error(uint16_t status, const std::optional<std::string>& body) {
-  std::string suffix;
-  if (body) {
-    std::string decoded = realtime::utf8_lossy(*body);
-    std::string trimmed(trim_unicode(decoded));
-    if (!trimmed.empty()) {
-      std::optional<std::string> detail;
-      if (auto parsed = sv::parse_json(trimmed)) detail = elevenlabs_error_text(*parsed);
-      suffix = ": " + (detail ? *detail : realtime::utf8_prefix(trimmed, 200));
-    }
-  }
-  std::string code = std::to_string(status);
-  if (status == 401 || status == 403)
-    return {StreamErrorKind::Auth, "ElevenLabs rejected the API key (HTTP " + code + suffix + ")"};
-  if (status == 402)
-    return {StreamErrorKind::Fatal, "ElevenLabs: payment required \u2014 check your plan (HTTP 402" + suffix + ")"};
-  if (status == 408 || status == 429)
-    return {StreamErrorKind::Retryable, "ElevenLabs is busy (HTTP " + code + suffix + ")"};
-  if (status >= 400 && status <= 499)
-    return {StreamErrorKind::Fatal, "ElevenLabs refused the stream settings (HTTP " + code + suffix + ")"};
-  return {StreamErrorKind::Retryable, "ElevenLabs is unavailable (HTTP " + code + suffix + ")"};
+  return realtime::http_refusal("ElevenLabs", status, body, elevenlabs_error_text, "check your plan");
 }
 
 StreamError elevenlabs_close_error(uint16_t code, std::string_view reason, bool idle_close) {
-  auto trimmed = trim_unicode(reason);
-  std::string suffix = trimmed.empty() ? "" : ": " + std::string(trimmed);
-  std::string c = std::to_string(code);
-  if ((code == 1000 || code == 1001) && idle_close)
-    return {StreamErrorKind::Idle, "ElevenLabs closed an idle session (code " + c + suffix + ")"};
-  if (code == 1003 || code == 1007 || code == 1009)
-    return {StreamErrorKind::Fatal, "ElevenLabs closed the stream (code " + c + suffix + ")"};
-  if (code == 4001 || code == 4003 || code == 4401 || code == 4403)
-    return {StreamErrorKind::Auth, "ElevenLabs rejected the API key (code " + c + suffix + ")"};
-  return {StreamErrorKind::Retryable, "ElevenLabs closed the connection (code " + c + suffix + ")"};
+  StreamErrorKind kind = StreamErrorKind::Retryable;
+  if ((code == 1000 || code == 1001) && idle_close) kind = StreamErrorKind::Idle;
+  else if (code == 1003 || code == 1007 || code == 1009) kind = StreamErrorKind::Fatal;
+  else if (code == 4001 || code == 4003 || code == 4401 || code == 4403) kind = StreamErrorKind::Auth;
+  return realtime::close_refusal("ElevenLabs", kind, code, reason);
 }
 
 sv::Result<ElevenLabsMessage> parse_elevenlabs_message(std::string_view text) {

@@ -391,6 +391,16 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string with_query(std::string_view base, const std::vector<std::string>& params) {
+  std::string url(base);
+  url += base.find('?') != std::string_view::npos ? '&' : '?';
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i) url += '&';
+    url += params[i];
+  }
+  return url;
+}
+
 std::string utf8_prefix(std::string_view text, size_t n) {
   std::string out;
   size_t count = 0;

@@ -175,6 +175,8 @@ std::string_view trim_unicode(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Copies ASCII letters, digits and "-._~"; every other byte becomes "%XX" (upper case).
 std::string percent_encode(std::string_view text);
+// The address with the parameters ("name=value", encoded) added to its query, joined by "&".
+std::string with_query(std::string_view base, const std::vector<std::string>& params);
 // The first `n` Unicode scalar values of UTF-8 text (invalid sequences become U+FFFD).
 std::string utf8_prefix(std::string_view text, size_t n);
 // Invalid UTF-8 sequences replaced by U+FFFD.
