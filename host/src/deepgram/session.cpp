@@ -10,7 +10,6 @@
 
 namespace deepgram {
 
-using realtime::AudioChannel;
 using realtime::AudioChunk;
 using realtime::ConnectError;
 using realtime::StreamError;

@@ -12,7 +12,6 @@
 
 namespace elevenlabs {
 
-using realtime::AudioChannel;
 using realtime::AudioChunk;
 using realtime::ConnectError;
 using realtime::StreamError;
