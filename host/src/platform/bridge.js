@@ -29,6 +29,9 @@
   // This document's mark, sent with every call: the host labels batches with it, so units
   // meant for a page that was here before are told apart.
   const DOC = String(Math.random()).slice(2) + String(Date.now());
+  // A call goes as one text: the key, this mark, the command name and the arguments' JSON
+  // text, separated by line breaks (JSON text holds none, so the arguments follow the last).
+  const HEAD = KEY + "\n" + DOC + "\n";
   // Replies and event batches are numbered by the host in the order it produced them. They
   // travel two ways (a reply answers its message, batches are function calls), so one that
   // arrives early waits here for those before it. Units that were waiting behind a reply run
@@ -36,6 +39,11 @@
   let expected = 1;
   const ready = new MapCtor(); // number -> { fn, reply }
   let held = false;
+  // Set while the microtasks of a run that settled a reply are pending: replies that WebKit
+  // answered together settle in one run, and deliveries carried by a later one must not
+  // overtake the code awaiting an earlier one.
+  let replySettled = false;
+  const microtask = typeof queueMicrotask === "function" ? queueMicrotask.bind(window) : (fn) => Promise.resolve().then(fn);
   const later = (() => {
     if (typeof MessageChannel !== "function") return (fn) => Promise.resolve().then(fn);
     const channel = new MessageChannel();
@@ -66,20 +74,28 @@
     pump();
   }
 
+  function hold() {
+    held = true;
+    later(() => {
+      held = false;
+      pump();
+    });
+  }
+
   function pump() {
     while (!held) {
       const unit = ready.get(expected);
       if (!unit) return;
+      if (replySettled && !unit.reply) return hold();
       ready.delete(expected);
       expected++;
       runUnit(unit.fn);
-      if (unit.reply && ready.has(expected)) {
-        held = true;
-        later(() => {
-          held = false;
-          pump();
-        });
+      if (!unit.reply) continue;
+      if (!replySettled) {
+        replySettled = true;
+        microtask(() => (replySettled = false));
       }
+      if (ready.has(expected)) hold();
     }
   }
 
@@ -99,7 +115,8 @@
   // Sends one call; `before` runs with the value right before the promise settles. The host
   // answers the message itself with the JSON text [number, ok, value], or [number, true, null,
   // base64] for bytes, which resolve as an ArrayBuffer; a call it refuses gets no answer and
-  // stays pending.
+  // stays pending. Deliveries the host gathered before the reply may come with it, as a fifth
+  // element numbered just before the reply: [number, ok, value, base64 or null, deliveries].
   function call(cmd, args, before) {
     return new Promise((resolve, reject) => {
       // Object literals only: assignments could reach setters a page put on Object.prototype.
@@ -111,7 +128,7 @@
           const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
           message = { key: KEY, doc: DOC, cmd: String(cmd), bytes: toBase64(bytes) };
         } else {
-          message = { key: KEY, doc: DOC, cmd: String(cmd), args: stringify(args === undefined || args === null ? {} : args) };
+          message = HEAD + String(cmd) + "\n" + stringify(args === undefined || args === null ? {} : args);
         }
       } catch (error) {
         reject(String(error));
@@ -128,9 +145,11 @@
         (text) => {
           if (typeof text !== "string") return;
           const reply = parse(text);
+          const gathered = reply[4];
+          if (gathered) inOrder(reply[0] - 1, () => deliverAll(gathered));
           inOrder(reply[0], () => {
             if (reply[1]) {
-              const value = reply.length > 3 ? fromBase64(reply[3]) : reply[2];
+              const value = typeof reply[3] === "string" ? fromBase64(reply[3]) : reply[2];
               if (before) before(value);
               resolve(value);
             } else {
@@ -155,20 +174,22 @@
     }
   }
 
+  function deliverAll(items) {
+    for (let i = 0; i < items.length; i++) {
+      try {
+        deliverOne(items[i]);
+      } catch (error) {
+        reportError(error);
+      }
+    }
+  }
+
   // The host calls this with the JSON text [number, document mark, deliveries].
   function deliver(batch) {
     const unit = parse(batch);
     if (unit[1] !== DOC) return;
     const items = unit[2];
-    inOrder(unit[0], () => {
-      for (let i = 0; i < items.length; i++) {
-        try {
-          deliverOne(items[i]);
-        } catch (error) {
-          reportError(error);
-        }
-      }
-    });
+    inOrder(unit[0], () => deliverAll(items));
   }
 
   // A channel stays registered until its owner closes it; messages for a closed one are dropped.

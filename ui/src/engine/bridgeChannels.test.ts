@@ -18,6 +18,13 @@ interface Message {
   args?: string;
 }
 
+/** A call as the bridge posts it: key, document mark, name and arguments' JSON, a line each. */
+function readCall(text: string): Message {
+  const [key, doc] = text.split("\n", 2);
+  const last = text.lastIndexOf("\n");
+  return { key, doc, cmd: text.slice(key.length + doc.length + 2, last), args: text.slice(last + 1) };
+}
+
 /** The injected bridge in a page of its own, and the host's HTTP plugin behind it. */
 function hostedPage(endingOf: (rid: number) => Ending) {
   const page: Page = {};
@@ -82,7 +89,7 @@ type Page = Record<string, unknown> & { __SORVANTA_DELIVER__?: (batch: string) =
 /** Runs the bridge script in `page`, its message handler played by `host`. */
 function injectBridge(page: Page, host: (message: Message) => Promise<string>) {
   Object.assign(page, {
-    webkit: { messageHandlers: { sorvanta: { postMessage: host } } },
+    webkit: { messageHandlers: { sorvanta: { postMessage: (text: string) => host(readCall(text)) } } },
     btoa: (text: string) => btoa(text),
     atob: (text: string) => atob(text),
     addEventListener: () => {},
@@ -173,5 +180,58 @@ describe("order of the host bridge", () => {
     await bridge.invoke("cli_run", { requestId: "r" }).then((value) => seen.push(`reply ${JSON.stringify(value)}`));
     await done;
     expect(seen).toEqual(["reply null", "event r"]);
+  });
+
+  it("runs the deliveries a reply carries before the reply, and a batch numbered after it once the reply is taken", async () => {
+    const page: Page = {};
+    const seen: string[] = [];
+    const later = (fn: () => void) => setTimeout(fn, 0);
+    injectBridge(page, (message) =>
+      new Promise<string>((answer) => {
+        if (message.cmd === "plugin:event|listen") return later(() => answer(JSON.stringify([1, true, 7])));
+        // Unit 2 (an event gathered before the reply) travels inside reply 3; batch 4 arrives first.
+        later(() => page.__SORVANTA_DELIVER__!(JSON.stringify([4, message.doc, [["e", 7, "x://n", 4]]])));
+        later(() => later(() => answer(JSON.stringify([3, true, "v", null, [["e", 7, "x://n", 2]]]))));
+      }),
+    );
+    const bridge = page.__SORVANTA__!;
+    let ended!: () => void;
+    const done = new Promise<void>((resolve) => (ended = resolve));
+    await bridge.listen("x://n", (event) => {
+      seen.push(`event ${String(event.payload)}`);
+      if (event.payload === 4) ended();
+    });
+    await bridge.invoke("plugin:event|emit", { event: "x://n" }).then((value) => seen.push(`reply ${String(value)}`));
+    await done;
+    expect(seen).toEqual(["event 2", "reply v", "event 4"]);
+  });
+
+  it("lets the code awaiting a reply go on before the deliveries a reply answered with it carries", async () => {
+    const page: Page = {};
+    const seen: string[] = [];
+    const answers: Array<() => void> = [];
+    injectBridge(page, (message) =>
+      new Promise<string>((answer) => {
+        if (message.cmd === "plugin:event|listen") return setTimeout(() => answer(JSON.stringify([1, true, 7])), 0);
+        const args = JSON.parse(message.args ?? "{}") as { id: string };
+        // Run a answers as unit 2; its end (unit 3) travels inside run b's reply (unit 4), and
+        // both answers are given in one task.
+        answers.push(() =>
+          answer(JSON.stringify(args.id === "a" ? [2, true, "a"] : [4, true, "b", null, [["e", 7, "cli://done", "a"]]])),
+        );
+        if (answers.length === 2) setTimeout(() => answers.forEach((give) => give()), 0);
+      }),
+    );
+    const bridge = page.__SORVANTA__!;
+    let ended!: () => void;
+    const done = new Promise<void>((resolve) => (ended = resolve));
+    await bridge.listen("cli://done", (event) => {
+      seen.push(`done ${String(event.payload)}`);
+      ended();
+    });
+    const runs = ["a", "b"].map((id) => bridge.invoke("cli_run", { id }).then((value) => seen.push(`reply ${String(value)}`)));
+    await Promise.all(runs);
+    await done;
+    expect(seen).toEqual(["reply a", "done a", "reply b"]);
   });
 });

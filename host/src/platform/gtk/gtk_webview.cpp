@@ -116,36 +116,77 @@ struct Text {
   bool lone_surrogate = false;
 };
 
+// A string value, taken whole.
+Text text_of(JSCValue* v) {
+  Text out;
+  // As bytes, so that a NUL does not end it.
+  if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+    gsize size = 0;
+    if (const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size))) out.value.assign(data, size);
+    g_bytes_unref(bytes);
+  }
+  // The conversion stops at a lone surrogate: the text's length tells whether all of it came.
+  JSCValue* length = jsc_value_object_get_property(v, "length");
+  double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
+  if (length) g_object_unref(length);
+  if (units != static_cast<double>(utf16_units(out.value))) {
+    // JSON writes a lone surrogate as an escape; reading it back makes that U+FFFD.
+    out.lone_surrogate = true;
+    out.value.clear();
+    if (char* json = jsc_value_to_json(v, 0)) {
+      if (auto parsed = sv::parse_args(json); parsed && parsed->value.is_string())
+        out.value = parsed->value.get<std::string>();
+      g_free(json);
+    }
+  }
+  return out;
+}
+
 // nullopt when the property is missing or not a string.
 std::optional<Text> text_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   if (!v) return std::nullopt;
   std::optional<Text> out;
-  if (jsc_value_is_string(v)) {
-    out.emplace();
-    // As bytes, so that a NUL does not end it.
-    if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
-      gsize size = 0;
-      if (const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size))) out->value.assign(data, size);
-      g_bytes_unref(bytes);
-    }
-    // The conversion stops at a lone surrogate: the text's length tells whether all of it came.
-    JSCValue* length = jsc_value_object_get_property(v, "length");
-    double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
-    if (length) g_object_unref(length);
-    if (units != static_cast<double>(utf16_units(out->value))) {
-      // JSON writes a lone surrogate as an escape; reading it back makes that U+FFFD.
-      out->lone_surrogate = true;
-      out->value.clear();
-      if (char* json = jsc_value_to_json(v, 0)) {
-        if (auto parsed = sv::parse_args(json); parsed && parsed->value.is_string())
-          out->value = parsed->value.get<std::string>();
-        g_free(json);
-      }
-    }
-  }
+  if (jsc_value_is_string(v)) out = text_of(v);
   g_object_unref(v);
   return out;
+}
+
+// The parts of a call message; each nullopt when the message lacks it.
+struct CallMessage {
+  std::optional<Text> key, doc, cmd, args, bytes;
+};
+
+// The bridge sends a call as one text: the key, the document's mark, the command name and
+// the arguments' JSON text, each but the last ended by a line break. The name may hold line
+// breaks, JSON text holds none: the arguments follow the last one. One text is read with a
+// fraction of the work that reading an object's properties one by one takes.
+CallMessage read_call_text(JSCValue* message) {
+  CallMessage m;
+  Text text = text_of(message);
+  std::string& s = text.value;
+  const size_t key_end = s.find('\n');
+  const size_t doc_end = key_end == std::string::npos ? key_end : s.find('\n', key_end + 1);
+  const size_t cmd_end = s.rfind('\n');
+  if (doc_end == std::string::npos || cmd_end == doc_end) return m;  // not a call text
+  m.key = Text{s.substr(0, key_end)};
+  m.doc = Text{s.substr(key_end + 1, doc_end - key_end - 1)};
+  // JSON text cannot hold a lone surrogate (JSON.stringify writes it as an escape): the name did.
+  m.cmd = Text{s.substr(doc_end + 1, cmd_end - doc_end - 1), text.lone_surrogate};
+  s.erase(0, cmd_end + 1);
+  m.args = Text{std::move(s)};
+  return m;
+}
+
+// A message posted by hand as an object: {key, doc, cmd, args} or {key, doc, cmd, bytes}.
+CallMessage read_call_object(JSCValue* message) {
+  CallMessage m;
+  m.key = text_property(message, "key");
+  m.doc = text_property(message, "doc");
+  m.cmd = text_property(message, "cmd");
+  m.bytes = text_property(message, "bytes");
+  if (!m.bytes) m.args = text_property(message, "args");
+  return m;
 }
 
 // Compares without an early exit, so timing does not tell how much of a guess was right.
@@ -356,17 +397,17 @@ void Window::report_refusals() {
 }
 
 void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply) {
-  if (!message || !jsc_value_is_object(message)) return w.refused("without the bridge key");
+  CallMessage m;
+  if (message && jsc_value_is_string(message)) m = read_call_text(message);
+  else if (message && jsc_value_is_object(message)) m = read_call_object(message);
   // Only our own top-frame page knows the key; the view's address is checked as well, since
   // a page may have navigated while a message was on its way.
   const char* uri = webkit_web_view_get_uri(w.view);
-  auto key = text_property(message, "key");
-  if (!key || !same_secret(key->value, key_)) return w.refused("without the bridge key");
+  if (!m.key || !same_secret(m.key->value, key_)) return w.refused("without the bridge key");
   if (!is_page_uri(uri)) return w.refused("while it showed another address");
   // The first bridge call of a document names it; a message without the page's mark (posted
   // by hand) is answered outside the numbering.
-  auto doc = text_property(message, "doc");
-  std::string mark = doc ? std::move(doc->value) : std::string();
+  std::string mark = m.doc ? std::move(m.doc->value) : std::string();
   if (w.doc.empty()) w.doc = mark;
   Invocation inv;
   inv.label = w.label;
@@ -379,19 +420,17 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
   auto refuse = [&](std::string why) {
     app_->queue_delivery(w.label, Delivery{Delivery::Kind::Reply, inv.call_id, false, {}, sv::Json(std::move(why)), {}});
   };
-  auto command = text_property(message, "cmd");
-  if (!command) return refuse("invalid message: no command name");
-  if (command->lone_surrogate || command->value.find('\0') != std::string::npos)
+  if (!m.cmd) return refuse("invalid message: no command name");
+  if (m.cmd->lone_surrogate || m.cmd->value.find('\0') != std::string::npos)
     return refuse("invalid command name: it holds NUL or a lone surrogate");
-  inv.command = std::move(command->value);
-  if (auto bytes = text_property(message, "bytes")) {
-    auto raw = sv::base64_decode(bytes->value);
+  inv.command = std::move(m.cmd->value);
+  if (m.bytes) {
+    auto raw = sv::base64_decode(m.bytes->value);
     if (!raw) return refuse("invalid bytes for command " + inv.command + ": " + raw.error());
     inv.bytes_payload = true;
     inv.bytes = std::move(*raw);
   } else {
-    auto args = text_property(message, "args");
-    auto parsed = sv::parse_args(args ? args->value : std::string());
+    auto parsed = sv::parse_args(m.args ? m.args->value : std::string());
     if (!parsed) return refuse("invalid args for command " + inv.command + ": " + parsed.error());
     inv.args = std::move(parsed->value);
     inv.duplicate_fields = std::move(parsed->duplicate_fields);
@@ -410,15 +449,23 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
       if (it == w->replies.end()) return {};  // its page is gone
       Window::PendingReply pending = std::move(it->second);
       w->replies.erase(it);
-      // In order: what was gathered before this reply goes first.
+      // In order: what was gathered before this reply goes first, inside the reply itself, as
+      // the unit numbered just before it (one message to the page instead of two).
       uint64_t seq = 0;
+      std::string gathered;
       if (!pending.doc.empty() && pending.doc == w->doc) {
-        flush_outbox(*w);
+        if (!w->outbox.empty()) {
+          gathered.swap(w->outbox);
+          ++w->sequence;
+        }
         seq = ++w->sequence;
       }
-      // [number, ok, value], or [number, true, null, base64] for a reply of bytes.
+      // [number, ok, value], [number, true, null, base64] for a reply of bytes, and either
+      // followed by the gathered deliveries: [number, ok, value, base64 or null, [deliveries]].
       std::string text = "[" + std::to_string(seq) + (d.ok ? ",true," : ",false,") + sv::dump_json(d.value);
       if (d.binary) text += ",\"" + sv::base64_encode(d.bytes) + "\"";
+      else if (!gathered.empty()) text += ",null";
+      if (!gathered.empty()) text += ",[" + gathered + "]";
       text += "]";
       JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
       webkit_script_message_reply_return_value(pending.reply, value);
@@ -427,8 +474,11 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
       return {};
     }
     case Delivery::Kind::Event:
-      item = {"e", d.id, d.event, d.value};
-      break;
+      // Written straight into the outbox: the payload is not copied into an item first.
+      if (!w->outbox.empty()) w->outbox += ',';
+      w->outbox += "[\"e\"," + std::to_string(d.id) + "," + sv::dump_json(sv::Json(d.event)) + "," +
+                   sv::dump_json(d.value) + "]";
+      return {};
     case Delivery::Kind::Channel:
       item = {"c", d.id, d.value};
       break;
