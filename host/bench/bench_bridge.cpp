@@ -12,6 +12,12 @@
 // - echoes: the page emits an event and waits until the host has delivered it back to the
 //   page's own listener, one after the other; the minimal page sends the same payload through
 //   its reply-capable handler, which answers with it.
+// Each side runs one round of each kind first that is not counted (the pages' script engines
+// warm up). Beside the times, the processor time each side's processes took per call is
+// printed (the UI process apart from its web processes), which tells where a gap lies on a
+// machine too busy for steady times.
+#include <dirent.h>
+
 #include "bench_support.h"
 #include "e2e/e2e_support.h"
 
@@ -21,9 +27,10 @@ using e2e::Clock;
 using e2e::Host;
 using e2e::Json;
 
-constexpr int kRounds = 10;
-constexpr int kCallsPerRound = 250;
+constexpr int kRounds = 20;
+constexpr int kCallsPerRound = 1000;
 constexpr int kBurst = 2000;
+constexpr int kBurstsPerRound = 5;
 
 // The payload of each pushed event: about the size of a transcript line.
 const Json kPayload = {{"source", "mic"},
@@ -39,6 +46,50 @@ Json burst_payload(int round) {
   p["round"] = round;
   p["total"] = kBurst;
   return p;
+}
+
+// Time on the processor of one process, in ns: the sum over its threads' schedstat.
+double process_cpu_ns(pid_t pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+      double ns = 0;
+      if (in >> ns) total += ns;
+    }
+    closedir(dir);
+  }
+  return total;
+}
+
+// The processor time of a process (the UI process) and of its descendants (web processes).
+struct Cpu {
+  double ui_ns = 0, web_ns = 0;
+};
+Cpu tree_cpu(pid_t root) {
+  Cpu c;
+  for (pid_t pid : bench::tree_pids(root)) (pid == root ? c.ui_ns : c.web_ns) += process_cpu_ns(pid);
+  return c;
+}
+
+// Per round, the processor time per call (µs) a side's UI process and web processes took.
+struct CpuRounds {
+  std::vector<double> ui, web;
+};
+
+// Runs `measure` (one round of `calls` calls) with the processor time of `pid`'s tree taken
+// around it.
+std::function<double()> with_cpu(pid_t pid, int calls, CpuRounds& into, std::function<double()> measure) {
+  return [pid, calls, &into, measure = std::move(measure)] {
+    const Cpu before = tree_cpu(pid);
+    const double value = measure();
+    const Cpu after = tree_cpu(pid);
+    into.ui.push_back((after.ui_ns - before.ui_ns) / 1000.0 / calls);
+    into.web.push_back((after.web_ns - before.web_ns) / 1000.0 / calls);
+    return value;
+  };
 }
 
 }  // namespace
@@ -101,48 +152,68 @@ int main() {
   auto minimal_echoes = [&] {
     return minimal_calls("echo", "echo", Json{{"calls", kCallsPerRound}, {"payload", kPayload}});
   };
+  // A round of bursts: kBurstsPerRound bursts one after the other, each timed from the push
+  // until the page has taken it; the mean per burst is kept.
   auto host_burst = [&] {
-    const int round = host_round++;
     auto start = Clock::now();
-    host.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
-    if (!host.wait_report([&](const Json& r) { return r.value("kind", "") == "burst" && r.value("round", -1) == round; },
-                          kWait))
-      fail("the page did not take the host's burst", host);
-    return ms_since(start);
+    for (int i = 0; i < kBurstsPerRound; ++i) {
+      const int round = host_round++;
+      host.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
+      if (!host.wait_report(
+              [&](const Json& r) { return r.value("kind", "") == "burst" && r.value("round", -1) == round; }, kWait))
+        fail("the page did not take the host's burst", host);
+    }
+    return ms_since(start) / kBurstsPerRound;
   };
   auto minimal_burst = [&] {
-    const int round = minimal_round++;
     auto start = Clock::now();
-    minimal.command(Json{{"burst", round}, {"count", kBurst}, {"event", "bench://burst"}, {"payload", burst_payload(round)}});
-    if (!minimal.wait_line("burst_" + std::to_string(round), kWait)) fail("the minimal page did not take its burst", minimal);
-    return ms_since(start);
+    for (int i = 0; i < kBurstsPerRound; ++i) {
+      const int round = minimal_round++;
+      minimal.command(
+          Json{{"burst", round}, {"count", kBurst}, {"event", "bench://burst"}, {"payload", burst_payload(round)}});
+      if (!minimal.wait_line("burst_" + std::to_string(round), kWait))
+        fail("the minimal page did not take its burst", minimal);
+    }
+    return ms_since(start) / kBurstsPerRound;
   };
 
-  bench::Rounds trips, bursts, echoes;
-  bench::compare(kRounds, host_trips, minimal_trips, trips);
-  bench::compare(kRounds, host_burst, minimal_burst, bursts);
-  bench::compare(kRounds, host_echoes, minimal_echoes, echoes);
-  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
-  host.wait_exit();
-
-  for (size_t i = 0; i < trips.ours.size(); ++i)
-    std::printf("round %zu: round trip %.3f ms (minimal %.3f ms), burst %.1f ms (minimal %.1f ms), echo %.3f ms "
-                "(minimal %.3f ms)\n",
-                i, trips.ours[i], trips.reference[i], bursts.ours[i], bursts.reference[i], echoes.ours[i],
-                echoes.reference[i]);
   struct Row {
     const char* what;
-    const bench::Rounds& rounds;
     const char* reference;
     const char* unit;
     int decimals;
     double target;
+    int calls;  // per measurement, for the processor time per call
+    std::function<double()> ours, theirs;
+    bench::Rounds rounds;
+    CpuRounds ours_cpu, theirs_cpu;
   };
-  for (const Row& row : {Row{"command round trip, page → host → page", trips,
-                             "minimal page, reply-capable handler: ", "ms", 3, 1.1},
-                         Row{"2,000 events pushed to a page", bursts, "one raw batch in a minimal page: ", "ms", 1, 1.2},
-                         Row{"event echo, page → host → page listener", echoes,
-                             "raw echo through a reply-capable handler: ", "ms", 3, 1.2}}) {
+  std::vector<Row> rows;
+  rows.push_back(Row{"command round trip, page → host → page", "minimal page, reply-capable handler: ", "ms", 3, 1.1,
+                     kCallsPerRound, host_trips, minimal_trips});
+  rows.push_back(Row{"2,000 events pushed to a page", "one raw batch in a minimal page: ", "ms", 1, 1.2,
+                     kBurst * kBurstsPerRound, host_burst, minimal_burst});
+  rows.push_back(Row{"event echo, page → host → page listener", "raw echo through a reply-capable handler: ", "ms", 3,
+                     1.2, kCallsPerRound, host_echoes, minimal_echoes});
+  for (Row& row : rows) {
+    row.ours();  // the uncounted first round of each side
+    row.theirs();
+    bench::compare(kRounds, with_cpu(host.pid(), row.calls, row.ours_cpu, row.ours),
+                   with_cpu(minimal.pid(), row.calls, row.theirs_cpu, row.theirs), row.rounds);
+  }
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  host.wait_exit();
+
+  for (const Row& row : rows) {
+    std::printf("%s, per round (ms; minimal in brackets):", row.what);
+    for (size_t i = 0; i < row.rounds.ours.size(); ++i)
+      std::printf(" %.*f (%.*f)", row.decimals, row.rounds.ours[i], row.decimals, row.rounds.reference[i]);
+    std::printf("\n  processor time per call, medians: UI process %.2f µs (minimal %.2f µs), web processes %.2f µs "
+                "(minimal %.2f µs)\n",
+                bench::median(row.ours_cpu.ui), bench::median(row.theirs_cpu.ui), bench::median(row.ours_cpu.web),
+                bench::median(row.theirs_cpu.web));
+  }
+  for (const Row& row : rows) {
     const double ours = bench::median(row.rounds.ours), reference = bench::median(row.rounds.reference);
     bench::line(row.what, bench::figure(ours, row.unit, row.decimals),
                 row.reference + bench::figure(reference, row.unit, row.decimals), ours / reference,

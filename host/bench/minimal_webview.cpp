@@ -1,16 +1,17 @@
 // The baseline of the bridge benchmark: one WebKitGTK window (680 x 120) showing the same
 // fixture page from the same scheme, without any host logic. Prints {"loaded": true} once
 // the page has finished loading.
-// Its round trips: a reply-capable message handler that answers each message at once. A
-// line {"round": n, "calls": k} on stdin makes the page await k such calls one after the
-// other; the page's own time for the whole round comes back as {"round_trip_<n>": ms}.
+// Its round trips: a reply-capable message handler that reads each message's text and answers
+// at once. A line {"round": n, "calls": k} on stdin makes the page await k such calls one after
+// the other, each a text as long as the host's bridge sends for get_app_version; the page's own
+// time for the whole round comes back as {"round_trip_<n>": ms}.
 // Its event bursts: a line {"burst": n, "count": k, "event": name, "payload": object} pushes
 // k payloads (each with "seq": 0 … k-1) to the page in one direct function call with all the
 // events as one JSON text argument, the fastest push WebKitGTK has; once the page has taken
 // all of them it answers {"burst_<n>": k}.
-// Its echoes: a line {"echo": n, "calls": k, "payload": object} makes the page send the payload
-// k times one after the other through the reply-capable handler, which answers each with the
-// same text; the page's time for the whole round comes back as {"echo_<n>": ms}.
+// Its echoes: a line {"echo": n, "calls": k, "payload": object} makes the page send the payload's
+// JSON text k times one after the other to a second reply-capable handler, which answers each
+// with the value it got; the page's time for the whole round comes back as {"echo_<n>": ms}.
 // A line {"script": source} runs the script in the page; what it posts as {times: text} to
 // the handler "bench" comes back as that text.
 // With the argument "--text" the window shows one line of text instead of the fixture page
@@ -52,16 +53,25 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
-// Answers at once, with a reply of the size the host's own get_app_version answer has.
+// Answers with the message itself.
+gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, message);
+  return TRUE;
+}
+
+// Reads the call's text and answers at once, with a reply of the size the host's own
+// get_app_version answer has.
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  if (jsc_value_is_string(message)) {
+    GBytes* text = jsc_value_to_string_as_bytes(message);
+    const bool read = text && g_bytes_get_size(text) > 0;
+    if (text) g_bytes_unref(text);
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), read ? "[1,true,\"1.1.0\"]" : "[]");
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return TRUE;
+  }
   if (jsc_value_is_object(message)) {
-    JSCValue* echo = jsc_value_object_get_property(message, "echo");
-    if (echo && jsc_value_is_string(echo)) {
-      webkit_script_message_reply_return_value(reply, echo);
-      g_object_unref(echo);
-      return TRUE;
-    }
-    if (echo) g_object_unref(echo);
     JSCValue* times = jsc_value_object_get_property(message, "times");
     if (times && jsc_value_is_string(times)) {
       // The end of a round: the page's measurements.
@@ -128,11 +138,11 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
     const std::string calls = std::to_string(command.value("calls", 100));
     const std::string payload = command.value("payload", nlohmann::json::object()).dump();
     const std::string script =
-        "(async () => { const h = window.webkit.messageHandlers.bench; const p = " + payload + ";"
+        "(async () => { const e = window.webkit.messageHandlers.echo; const p = " + payload + ";"
         " const t = performance.now();"
-        " for (let i = 0; i < " + calls + "; i++) JSON.parse(await h.postMessage({echo: JSON.stringify({...p, seq: i})}));"
+        " for (let i = 0; i < " + calls + "; i++) JSON.parse(await e.postMessage(JSON.stringify({...p, seq: i})));"
         " const ms = performance.now() - t;"
-        " h.postMessage({times: JSON.stringify({'echo_" + round + "': ms})}); })();";
+        " window.webkit.messageHandlers.bench.postMessage({times: JSON.stringify({'echo_" + round + "': ms})}); })();";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return G_SOURCE_CONTINUE;
   }
@@ -140,9 +150,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
   std::string round = std::to_string(command["round"].get<int>());
   std::string calls = std::to_string(command.value("calls", 100));
   std::string script =
-      "(async () => { const h = window.webkit.messageHandlers.bench; const t = performance.now();"
-      " for (let i = 0; i < " + calls + "; i++)"
-      " JSON.parse(await h.postMessage({key: 'k', doc: 'd', cmd: 'get_app_version', args: '{}'}));"
+      "(async () => { const h = window.webkit.messageHandlers.bench;"
+      " const call = 'k'.repeat(48) + '\\n' + String(Math.random()).slice(2) + String(Date.now()) + '\\nget_app_version\\n';"
+      " const t = performance.now();"
+      " for (let i = 0; i < " + calls + "; i++) JSON.parse(await h.postMessage(call + JSON.stringify({})));"
       " const ms = performance.now() - t;"
       " h.postMessage({times: JSON.stringify({'round_trip_" + round + "': ms})}); })();";
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -163,6 +174,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_call), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
