@@ -316,6 +316,11 @@ WebKitWebView* GtkBackend::create_web_view(Window& w) {
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kMessageHandler, nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
+  // Without a GPU, compositing runs on Mesa's software GL as well: every frame is put together
+  // by llvmpipe's threads, and WebKit's display-refresh loop keeps them busy while anything on
+  // the page moves. Such machines draw the page directly into the window instead.
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   bool devtools = g_getenv("SORVANTA_DEVTOOLS") != nullptr;
   g_object_set(settings, "enable-developer-extras", devtools, "javascript-can-access-clipboard", TRUE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
