@@ -178,8 +178,12 @@ TEST(Mic, QueueHoldsFiveHundredTwelveBlocksAndDeliversThemBeforeTheEnd) {
   };
   MicRun run = run_mic(*driver, std::nullopt, /*stopped=*/true);
   ASSERT_TRUE(run.ready && *run.ready);
-  ASSERT_EQ(run.record->blocks.size(), 512u) << "the rest was dropped silently";
-  EXPECT_EQ(run.record->blocks[511], std::vector<float>{511.0f / 32768.0f});
+  // The capture thread takes what is queued as one block: the samples of the 512 queued blocks
+  // arrive in their order, the rest was dropped silently.
+  std::vector<float> samples;
+  for (const auto& block : run.record->blocks) samples.insert(samples.end(), block.begin(), block.end());
+  ASSERT_EQ(samples.size(), 512u);
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], static_cast<float>(i) / 32768.0f) << i;
   EXPECT_EQ(run.record->rates[0], 48000u);
   EXPECT_EQ(run.record->ends, 1);
   EXPECT_TRUE(run.errors->get().empty());
@@ -211,8 +215,12 @@ TEST(Mic, RunsOnItsThreadUntilStopped) {
   ASSERT_TRUE(record->wait([](SinkRecord& r) { return r.blocks.size() >= 3; }));
   EXPECT_TRUE(audio::stop_capture_thread(std::move(*handle), std::chrono::steady_clock::now() + 3s));
   EXPECT_EQ(record->thread_name, "lumeray-audio-mic");
-  EXPECT_EQ(record->blocks[0], std::vector<float>(480, 0.25f));
   std::lock_guard lock(record->mutex);
+  // Blocks queued together arrive as one: whole deliveries of 480 mono frames each.
+  for (const auto& block : record->blocks) {
+    EXPECT_EQ(block.size() % 480, 0u);
+    EXPECT_EQ(block, std::vector<float>(block.size(), 0.25f));
+  }
   EXPECT_EQ(record->ends, 1);
   EXPECT_TRUE(errors.get().empty());
 }
