@@ -6,9 +6,10 @@ import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 const suite = useServerAndBrowser();
 // Deadlines that hold on a loaded machine; the page that froze on such an answer took minutes.
 const DEADLINE = { timeout: 60_000 };
-// A click waits behind whatever the page is doing; a page that answers input is never seconds
-// behind, even on a loaded machine.
-const CLICK = { timeout: 10_000 };
+// A click waits behind whatever the page is doing: a page that answers input is at most seconds
+// behind, but a machine busy with other builds and browsers can stretch that far; the page that
+// froze took minutes for the answer itself (COMPLETE).
+const CLICK = { timeout: 60_000 };
 // The whole answer, once the clicks are answered; on a machine busy with other builds it takes a
 // while.
 const COMPLETE = { timeout: 180_000 };

@@ -70,7 +70,10 @@ describe("conversations in the simulator", () => {
     try {
       await page.goto(`${suite.server.origin}/index.html?window=dashboard#/conversations`);
       await page.locator("[data-library-row]").first().waitFor();
-      assert.ok(!requested.some((path) => /codeHighlighter|katex|mermaid/.test(path)), "heavy renderer parts load on demand only");
+      // The renderer's own small stylesheet may come with it (its file is named after one of
+      // Streamdown's modules); the highlighter, formulas and diagrams are scripts of their own.
+      const heavy = /(codeHighlighter|katex|mermaid)[^/]*\.js$/;
+      assert.ok(!requested.some((path) => heavy.test(path)), "heavy renderer parts load on demand only");
 
       await page.getByRole("searchbox").fill("debounce");
       const hit = page.locator("[data-search-hit]", { hasText: "Debounce a search input in React" }).first();
