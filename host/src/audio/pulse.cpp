@@ -95,8 +95,8 @@ void guarded(F&& fn) {
 // as long as it can be without holding anything back: shorter than a level window (1/15 s),
 // so every window still gets its level event, and as long as one live-stream chunk (50 ms).
 constexpr uint64_t kFragmentMs = 50;
-uint32_t fragment_bytes(const pa_sample_spec& spec) {
-  return static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &spec));
+uint32_t fragment_bytes(const pa_sample_spec& format) {
+  return static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &format));
 }
 
 // ---- a blocking connection on a plain main loop ---------------------------------------------
