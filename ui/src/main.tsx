@@ -4,7 +4,7 @@ import "./styles/index.css";
 // before that code is evaluated. When the page shows the overlay's saved first screen (see
 // shell/firstScreen.ts), the start-up waits until the page has loaded and painted it: the
 // stylesheets the start-up's chunks bring would otherwise hold the first paint back.
-const start = () => void import("./shell/startup").then(({ startWindowApp }) => startWindowApp());
+const start = () => void import("./startup").then(({ startWindowApp }) => startWindowApp());
 
 // A hidden window gets no frames: there the start-up goes on after a short wait instead.
 const HIDDEN_WAIT_MS = 100;

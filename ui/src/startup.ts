@@ -1,6 +1,6 @@
 import { createElement, StrictMode, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { hasInjectedBridge } from "../host/bridge";
+import { hasInjectedBridge } from "./host/bridge";
 
 const CAPTURE_PREFIX = "capture-overlay-";
 
@@ -12,10 +12,10 @@ export function monitorIndexOf(label: string): number {
 
 async function windowLabel(): Promise<string> {
   if (hasInjectedBridge()) {
-    const { getCurrentWindow } = await import("../host/window");
+    const { getCurrentWindow } = await import("./host/window");
     return getCurrentWindow().label;
   }
-  const { installBrowserMocks } = await import("../dev/installBrowserMocks");
+  const { installBrowserMocks } = await import("./dev/installBrowserMocks");
   return installBrowserMocks();
 }
 
@@ -61,14 +61,14 @@ export async function runWindowStartup(): Promise<void> {
 
   // The dashboard keeps the pages the host asks for from its first moment, for the frame it
   // loads when first shown.
-  if (label === "dashboard") (await import("../dashboard/heldRoute")).holdNavigateRequests();
+  if (label === "dashboard") (await import("./dashboard/heldRoute")).holdNavigateRequests();
 
   const container = document.getElementById("root");
   if (!container) throw new Error("The page has no #root element");
   const root = createRoot(container);
 
   if (isCapture) {
-    const { default: RegionSelect } = await import("../overlay/region/RegionSelect");
+    const { default: RegionSelect } = await import("./overlay/region/RegionSelect");
     render(root, RegionSelect, { monitorIndex: monitorIndexOf(label) });
     return;
   }
@@ -76,45 +76,45 @@ export async function runWindowStartup(): Promise<void> {
   // In the host, the overlay's modules are fetched beside the steps before their own (its
   // services and root still start in their order, after those steps).
   const overlay =
-    hasInjectedBridge() && label !== "compact" && label !== "dashboard" ? import("./overlayStart") : null;
+    hasInjectedBridge() && label !== "compact" && label !== "dashboard" ? import("./shell/overlayStart") : null;
   overlay?.catch(() => {}); // a failure ends start-up where the modules are awaited
 
   const [{ startSettingsSync }, { startAppearance }] = await Promise.all([
-    import("../settings/settingsStore"),
-    import("./appearance"),
+    import("./settings/settingsStore"),
+    import("./shell/appearance"),
   ]);
   startSettingsSync();
   startAppearance();
 
-  const { platform } = await import("./platform");
+  const { platform } = await import("./shell/platform");
   if ((await platform()) === "ios") {
     html.dataset.window = "mobile";
     html.lang = "de";
     document.title = "Sorvanta";
     setViewport("width=device-width, initial-scale=1.0, viewport-fit=cover");
-    const { default: MobileApp } = await import("../mobile/MobileApp");
+    const { default: MobileApp } = await import("./mobile/MobileApp");
     render(root, MobileApp, {});
     return;
   }
 
   if (label === "compact") {
-    const { default: CompactApp } = await import("../overlay/compact/CompactApp");
+    const { default: CompactApp } = await import("./overlay/compact/CompactApp");
     render(root, CompactApp, {});
     return;
   }
 
   if (label === "dashboard") {
-    const { wireInterviewDashboard } = await import("../interview/wiring");
+    const { wireInterviewDashboard } = await import("./interview/wiring");
     wireInterviewDashboard();
     // The window is created hidden at start: its services and listeners run from now on, its
     // frame and pages load when it is first shown (a page asked for meanwhile is kept).
     await firstShown();
-    const { default: DashboardApp } = await import("../dashboard/DashboardApp");
+    const { default: DashboardApp } = await import("./dashboard/DashboardApp");
     render(root, DashboardApp, {});
     return;
   }
 
-  const { startOverlay } = await (overlay ?? import("./overlayStart"));
+  const { startOverlay } = await (overlay ?? import("./shell/overlayStart"));
   startOverlay((component) => render(root, component, {}));
 }
 

@@ -1,6 +1,6 @@
 import { act } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { HostBridge } from "../host/bridge";
+import type { HostBridge } from "./host/bridge";
 
 const calls = vi.hoisted(() => [] as string[]);
 const props = vi.hoisted(() => ({}) as Record<string, unknown>);
@@ -15,31 +15,31 @@ function root(name: string) {
   };
 }
 
-vi.mock("../dev/installBrowserMocks", () => ({
+vi.mock("./dev/installBrowserMocks", () => ({
   installBrowserMocks: async () => {
     calls.push("installBrowserMocks");
     window.__LUMERAY_MOCKED__ = true;
     return new URLSearchParams(window.location.search).get("window") || "main";
   },
 }));
-vi.mock("../settings/settingsStore", () => ({ startSettingsSync: () => calls.push("startSettingsSync") }));
-vi.mock("./appearance", () => ({ startAppearance: () => calls.push("startAppearance") }));
-vi.mock("./effects", () => ({ startSystemEffects: () => calls.push("startSystemEffects") }));
-vi.mock("../engine/providerVariables", () => ({ moveProviderSecretsOnce: async () => void calls.push("moveProviderSecretsOnce") }));
-vi.mock("../interview/wiring", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../interview/wiring")>()),
+vi.mock("./settings/settingsStore", () => ({ startSettingsSync: () => calls.push("startSettingsSync") }));
+vi.mock("./shell/appearance", () => ({ startAppearance: () => calls.push("startAppearance") }));
+vi.mock("./shell/effects", () => ({ startSystemEffects: () => calls.push("startSystemEffects") }));
+vi.mock("./engine/providerVariables", () => ({ moveProviderSecretsOnce: async () => void calls.push("moveProviderSecretsOnce") }));
+vi.mock("./interview/wiring", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./interview/wiring")>()),
   wireInterviewDashboard: () => calls.push("wireInterviewDashboard"),
   wireInterviewOverlay: (controller: { status(): string }) => calls.push(`wireInterviewOverlay:${controller.status()}`),
 }));
-vi.mock("../overlay/region/RegionSelect", () => root("capture"));
-vi.mock("../overlay/compact/CompactApp", () => root("compact"));
-vi.mock("../dashboard/DashboardApp", () => root("dashboard"));
-vi.mock("../overlay/OverlayApp", () => root("overlay"));
-vi.mock("../mobile/MobileApp", () => root("mobile"));
+vi.mock("./overlay/region/RegionSelect", () => root("capture"));
+vi.mock("./overlay/compact/CompactApp", () => root("compact"));
+vi.mock("./dashboard/DashboardApp", () => root("dashboard"));
+vi.mock("./overlay/OverlayApp", () => root("overlay"));
+vi.mock("./mobile/MobileApp", () => root("mobile"));
 
 const { runWindowStartup, monitorIndexOf } = await import("./startup");
-const { listenStore } = await import("../sessions/listenStore");
-const { bindSessionInterview, getBoundInterviewId } = await import("../interview/binding");
+const { listenStore } = await import("./sessions/listenStore");
+const { bindSessionInterview, getBoundInterviewId } = await import("./interview/binding");
 
 function injectHost(label: string, platformAnswer = "windows") {
   const bridge: Partial<HostBridge> = {
