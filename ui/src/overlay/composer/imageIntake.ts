@@ -5,8 +5,7 @@ import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { askStore, listenStore } from "../../sessions";
 import { currentAnswerModel, engineIfLoaded } from "../../sessions/sessionModels";
-import type { ModelOption } from "../../settings/modelHooks";
-import type { ModelRef } from "../../settings/record";
+import type { ModelOption, ModelRef } from "../../settings/record";
 import { getSettings } from "../../settings/settingsStore";
 
 export type ComposerMode = "ask" | "listen";

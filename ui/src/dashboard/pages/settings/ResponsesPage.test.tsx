@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { setModelOptionsSource, type ModelOption } from "../../../settings/modelHooks";
+import { setModelOptionsSource, type ModelOption } from "./modelHooks";
 import { DEFAULT_QUICK_ACTIONS } from "../../../settings/record";
 import { getSettings, resetSettings, updateSettings } from "../../../settings/settingsStore";
 import { safeStorage } from "../../../shared/safeStorage";

@@ -6,7 +6,7 @@ import { useId, useState, type ComponentProps } from "react";
 import { t } from "../../../i18n";
 import type { ModelRef } from "../../../settings/record";
 import { addListItem, moveListItem, removeListItem, updateListItem } from "../../../settings/listItems";
-import { useModelOptions, type ModelOption } from "../../../settings/modelHooks";
+import { useModelOptions, type ModelOption } from "./modelHooks";
 import { cn } from "../../../shared/cn";
 import { Button } from "../../../shared/ui/button";
 import { Input } from "../../../shared/ui/input";

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { modelLabel, useModelOptions, type ModelOption } from "./modelHooks";
-import { updateSettings } from "./settingsStore";
+import { updateSettings } from "../../../settings/settingsStore";
 
 const option: ModelOption = { ref: { kind: "managed", route: "answer" }, label: "Sorvanta", group: "Managed", supportsImages: true };
 
@@ -21,7 +21,7 @@ describe("model hooks", () => {
   });
 
   it("asks the answer engine when no other source is given", async () => {
-    const { engine } = await import("../engine");
+    const { engine } = await import("../../../engine");
     const listModelOptions = vi.spyOn(engine, "listModelOptions").mockResolvedValue([option]);
     const { result } = renderHook(() => useModelOptions());
     await waitFor(() => expect(result.current).toEqual({ options: [option], loading: false }));

@@ -1,10 +1,10 @@
 // The model settings as picker options and labels. The options come from the answer engine,
 // loaded on first use; a page or test may put another source in its place.
 import { useEffect, useMemo, useState } from "react";
-import type { CliTool, ModelOption, ProviderRecord } from "./record";
-import { useSettings } from "./settingsStore";
+import type { CliTool, ModelOption, ProviderRecord } from "../../../settings/record";
+import { useSettings } from "../../../settings/settingsStore";
 
-export type { ModelOption } from "./record";
+export type { ModelOption } from "../../../settings/record";
 
 export interface ModelOptionsSource {
   listModelOptions(): Promise<ModelOption[]>;
@@ -12,7 +12,7 @@ export interface ModelOptionsSource {
 
 /** The answer engine's list, its chunk loaded when first asked. */
 const engineSource: ModelOptionsSource = {
-  listModelOptions: () => import("../engine").then(({ engine }) => engine.listModelOptions()),
+  listModelOptions: () => import("../../../engine").then(({ engine }) => engine.listModelOptions()),
 };
 
 let optionsSource: ModelOptionsSource | null = engineSource;
