@@ -2,14 +2,12 @@ import type { Conversation, Message } from "../../db/conversations";
 import type { KnowledgeFile } from "../../db/files";
 import type { TranscriptSegment } from "../../db/meetings";
 import type { ExportConversation, ExportData, ExportMeeting } from "../../db/transfer";
+import { demoId } from "../../core/demoData";
 
 // The demo library an empty simulator database is filled with: an export document ("lumeray-
 // export" v1) whose times are all relative to the moment it is built.
 
-/** A demo record id: the fixed prefix and the number padded to 12 digits. */
-export function demoId(n: number): string {
-  return `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
-}
+export { demoId };
 
 export const DEMO_CV_FILE_ID = demoId(300);
 export const DEMO_ONE_PAGER_FILE_ID = demoId(301);

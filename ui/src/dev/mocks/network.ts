@@ -1,6 +1,7 @@
 // The simulator's network: the managed service answered in the page, ElevenLabs key checks
 // refused without sending the key, everything else passed to the page's own fetch.
 
+import { HARNESS_CHAT_ANSWER } from "../../core/demoData";
 import type { FetchFunction } from "../../core/fetchOverride";
 
 export const ELEVENLABS_HOSTS = ["api.elevenlabs.io", "api.us.elevenlabs.io", "api.eu.residency.elevenlabs.io"];
@@ -8,8 +9,7 @@ const ELEVENLABS_REALTIME = "wss://api.elevenlabs.io/v1/speech-to-text/realtime"
 const STT_TOKEN_PREFIX = "harness-stt-";
 const EXAMPLE_URL = "https://www.example.com/";
 
-export const HARNESS_CHAT_ANSWER =
-  "Ich bringe Erfahrung in der Zusammenarbeit mit verschiedenen Teams mit. Dabei lege ich Wert auf klare Ziele und nachvollziehbare Ergebnisse.";
+export { HARNESS_CHAT_ANSWER };
 const NOT_AVAILABLE = {
   error: { code: "bad_request", message: "Diese Anfrage ist nicht verfügbar. Bitte versuchen Sie es erneut." },
 };

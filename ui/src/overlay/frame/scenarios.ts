@@ -4,9 +4,8 @@ import type { Message, ListenAnswer, TranscriptSegment } from "../../db";
 import { serviceError } from "../../engine/errors";
 import { askOps, askStore, listenStore, sessionErrors, shellStore, type ComposerItem } from "../../sessions";
 import { t } from "../../i18n";
-import { demoId } from "../../dev/data/demoExport";
+import { demoId, HARNESS_CHAT_ANSWER } from "../../core/demoData";
 import type { ModelRef } from "../../settings/record";
-import { HARNESS_CHAT_ANSWER } from "../../dev/mocks/network";
 
 export const SCENARIOS = [
   "idle",

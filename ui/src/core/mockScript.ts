@@ -1,6 +1,7 @@
 // The scripted conversation the simulator speaks: a backend engineering interview, then a short
 // procurement call. Listen's live simulation reads it line by line; batch transcription in the
-// simulator returns `nextMockLine` text.
+// simulator returns `nextMockLine` text, and the compact window's demo shows its first lines.
+// It imports nothing, so that every layer may read it.
 
 export interface MockLine {
   speaker: "them" | "you";
