@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
+import { storeChat } from "./storedChats.mjs";
 import { openOfflinePage, useServerAndBrowser } from "./support.mjs";
 
 const suite = useServerAndBrowser();
@@ -30,6 +31,16 @@ async function storeChats(page, count) {
     }
     await window.__lumerayHarness.flushDatabase();
   }, count);
+}
+
+/** The turn at the top of the answer pane's visible part: its key and where its top is. */
+function turnAtTop(page) {
+  return page.evaluate(() => {
+    const pane = document.querySelector("[data-lu-scroll='answer']");
+    const box = pane.getBoundingClientRect();
+    const turn = [...pane.querySelectorAll("[data-turn-key]")].find((element) => element.getBoundingClientRect().bottom > box.top + 1);
+    return turn ? { key: turn.dataset.turnKey, top: Math.round(turn.getBoundingClientRect().top - box.top) } : null;
+  });
 }
 
 describe("overlay", () => {
@@ -173,6 +184,63 @@ describe("overlay screens", () => {
       assert.equal(await far.evaluate((element) => element === document.activeElement), true);
       await page.keyboard.press("Enter");
       await page.getByRole("region", { name: "Antworttext" }).getByText("zu Chat 250: drei Punkte").waitFor(DEADLINE);
+      assert.deepEqual(outside, []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("a chat of 1,000 messages keeps only the turns near the view in the page, and scrolls from its end to its start and back without losing the place read", async () => {
+    const { context, page, outside, errors } = await openOfflinePage(suite.browser, { width: 860, height: 800 });
+    try {
+      await page.goto(`${suite.server.origin}/index.html?window=dashboard#/conversations`);
+      await page.locator("[data-library-row]").first().waitFor(DEADLINE);
+      await storeChat(page, "long", "Langer Chat", 500, "**Drei** Punkte.\n\n- erstens\n- zweitens\n- drittens\n\nDazu ein Satz, der die Zeile füllt und noch etwas länger wird.", 0);
+      await page.addInitScript(() => localStorage.setItem("lumeray.settings", JSON.stringify({ overlaySize: "Full" })));
+      await page.goto(`${suite.server.origin}/index.html?window=main`);
+      await page.waitForSelector("[data-root='overlay'] .lu-panel");
+      await page.getByRole("button", { name: "Verlauf" }).click();
+      await page.getByRole("option").filter({ hasText: "Langer Chat" }).first().click();
+
+      const pane = page.getByRole("region", { name: "Antworttext" });
+      await pane.getByText("Antwort 499.").waitFor(DEADLINE);
+      const turns = () => page.locator("[data-answer-pane] [data-turn]").count();
+      const rendered = await turns();
+      assert.ok(rendered < 40, `${rendered} of 500 turns in the page`);
+      // The pane opened at the start of the last turn.
+      await pane.getByText("Frage 499 zu Langer Chat").waitFor(DEADLINE);
+
+      // Upwards a few screens, one step a frame: turns above are laid out as they come near, and
+      // the turn read stays where it was meanwhile.
+      for (let step = 0; step < 12; step += 1) {
+        await page.evaluate(() => new Promise((resolve) => {
+          document.querySelector("[data-lu-scroll='answer']").scrollTop -= 250;
+          requestAnimationFrame(() => requestAnimationFrame(resolve));
+        }));
+      }
+      const read = await turnAtTop(page);
+      await page.waitForTimeout(500);
+      const later = await turnAtTop(page);
+      assert.equal(later.key, read.key);
+      assert.ok(Math.abs(later.top - read.top) <= 2, `the turn read moved from ${read.top} to ${later.top}`);
+
+      // To the start and back to the end: each shows its turns, never an empty stretch.
+      for (const [where, text] of [["start", "Frage 0 zu Langer Chat"], ["middle", null], ["end", "Antwort 499."]]) {
+        await page.evaluate((where) => {
+          const element = document.querySelector("[data-lu-scroll='answer']");
+          element.scrollTop = where === "start" ? 0 : where === "end" ? element.scrollHeight : element.scrollHeight / 2;
+        }, where);
+        if (text) await pane.getByText(text).waitFor(DEADLINE);
+        await page.waitForFunction(() => {
+          const element = document.querySelector("[data-lu-scroll='answer']");
+          const box = element.getBoundingClientRect();
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return !!hit?.closest("[data-turn]");
+        }, null, DEADLINE);
+        const count = await turns();
+        assert.ok(count < 40, `${count} turns in the page at the ${where}`);
+      }
       assert.deepEqual(outside, []);
       assert.deepEqual(errors, []);
     } finally {

@@ -1,14 +1,14 @@
 import { ArrowDownIcon, QuoteIcon, SquareIcon, SquarePenIcon } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Message } from "../../db";
 import { countLabel, t } from "../../i18n";
 import { askStore, shellStore, useAsk } from "../../sessions";
 import { useSettings } from "../../settings/settingsStore";
 import { Markdown } from "../../shared/markdown";
-import { useNearView } from "../../shared/nearView";
 import { Hint, OverlayIconButton, OverlaySegmented, registerScrollTarget, TypingDots, useAutoFollow } from "../kit";
 import { CopyButton } from "./CopyButton";
 import { buildTurns, type Turn } from "./chips";
+import { useTurnWindow } from "./turnWindow";
 
 type ImageLike = { kind: string; mime?: unknown; base64?: unknown; name?: unknown };
 
@@ -104,31 +104,16 @@ const TurnView = memo(function TurnView({ turn, showQuestion, streamingId, busy,
 
 /** Turns that render from the first frame: the newest ones, where the pane opens. */
 const EAGER_TURNS = 3;
+/** The space between two turns, above the line that divides them. */
+const TURN_GAP = 16;
 
 /** A guess at a turn's height before it was ever laid out: its question and answer as lines. */
 function guessedHeight(turn: Turn): number {
   const chars = (turn.question?.content.length ?? 0) + (turn.answer?.content.length ?? 0);
-  return 48 + Math.ceil(chars / 90) * 21;
+  return TURN_GAP + 48 + Math.ceil(chars / 90) * 21;
 }
 
-/**
- * A turn renders near the view only; elsewhere its own element stands in, empty, at the height
- * the turn had (so a far turn costs one element).
- */
-function WindowedTurn({ eager, turn, className, children }: { eager: boolean; turn: Turn; className?: string; children: React.ReactNode }) {
-  const view = useNearView<HTMLDivElement>(eager);
-  return (
-    <div
-      ref={view.ref}
-      data-turn=""
-      data-turn-pending={view.near ? undefined : ""}
-      className={className}
-      style={view.near ? undefined : { height: view.height ?? guessedHeight(turn) }}
-    >
-      {view.near ? children : null}
-    </div>
-  );
-}
+const turnKey = (turn: Turn, index: number) => turn.question?.id ?? turn.answer?.id ?? String(index);
 
 export function AnswerPane() {
   const messages = useAsk((s) => s.messages);
@@ -148,7 +133,24 @@ export function AnswerPane() {
 
   // A new view or a new last turn: show its start.
   const lastKey = lastTurn ? (lastTurn.question?.id ?? lastTurn.answer?.id) : undefined;
-  const turnTops = useRef<HTMLDivElement>(null);
+  const turnTops = useRef<HTMLDivElement | null>(null);
+  const offset = turns.length - shown.length;
+  const windowed = useTurnWindow({
+    pane: body,
+    count: shown.length,
+    keyOf: (index) => turnKey(shown[index]!, offset + index),
+    guess: (index) => guessedHeight(shown[index]!),
+    tail: EAGER_TURNS,
+    resetKey: `${view}\n${lastKey ?? ""}`,
+  });
+  const { listRef } = windowed;
+  const setTurnTops = useCallback(
+    (element: HTMLDivElement | null) => {
+      turnTops.current = element;
+      listRef(element);
+    },
+    [listRef],
+  );
   useLayoutEffect(() => {
     if (!body) return;
     if (view === "latest") {
@@ -156,9 +158,12 @@ export function AnswerPane() {
       return;
     }
     const items = turnTops.current?.querySelectorAll<HTMLElement>(":scope > [data-turn]");
-    const target = items && items.length ? items[items.length - 1] : null;
+    const slot = items && items.length ? items[items.length - 1] : null;
+    // The turn's own top is its dividing line, under the gap of its slot.
+    const target = (slot?.firstElementChild as HTMLElement | null) ?? slot;
     if (!target) body.scrollTop = body.scrollHeight;
-    else body.scrollTop = Math.max(0, target.offsetTop - body.offsetTop - 12);
+    else body.scrollTop = Math.max(0, target.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop - 12);
+    windowed.update();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view, lastKey, body]);
 
@@ -211,19 +216,22 @@ export function AnswerPane() {
         role="region"
         aria-label={t("overlay.answer_text")}
         data-lu-scroll="answer"
-        className="lu-focus min-h-0 flex-1 overflow-y-auto px-3.5 pb-3 select-text"
+        className="lu-focus min-h-0 flex-1 overflow-y-auto px-3.5 pb-3 select-text [overflow-anchor:none]"
       >
-        <div ref={turnTops} className="flex flex-col gap-4">
-          {shown.map((turn, index) => (
-            <WindowedTurn
-              key={turn.question?.id ?? turn.answer?.id ?? index}
-              eager={index >= shown.length - EAGER_TURNS}
-              turn={turn}
-              className={index > 0 ? "lu-hairline border-t pt-4" : undefined}
-            >
-              <TurnView turn={turn} showQuestion={view === "all"} streamingId={streamingId} busy={busy} last={turn === lastTurn} />
-            </WindowedTurn>
-          ))}
+        <div ref={setTurnTops}>
+          {windowed.before > 0 && <div aria-hidden="true" data-turns-before="" style={{ height: windowed.before }} />}
+          {shown.slice(windowed.from, windowed.to).map((turn, at) => {
+            const index = windowed.from + at;
+            const key = turnKey(turn, offset + index);
+            return (
+              <div key={key} data-turn="" data-turn-key={key} data-turn-index={index} style={index > 0 ? { paddingTop: TURN_GAP } : undefined}>
+                <div className={index > 0 ? "lu-hairline border-t pt-4" : undefined}>
+                  <TurnView turn={turn} showQuestion={view === "all"} streamingId={streamingId} busy={busy} last={turn === lastTurn} />
+                </div>
+              </div>
+            );
+          })}
+          {windowed.after > 0 && <div aria-hidden="true" data-turns-after="" style={{ height: windowed.after }} />}
         </div>
       </div>
       {streaming && autoScroll && !follow.atBottom && (
