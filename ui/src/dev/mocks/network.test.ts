@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createFakeNetwork, HARNESS_CHAT_ANSWER } from "./network";
+import { createFakeNetwork, HARNESS_CHAT_ANSWER, harnessChatAnswerSent, setHarnessChatAnswer } from "./network";
 
 const BASE = "https://managed.test/api";
 
@@ -84,6 +84,25 @@ describe("fake network", () => {
     const deltas = events.slice(0, -1);
     expect(deltas.every((e) => e.name === "delta" && e.data.text.length <= 24)).toBe(true);
     expect(deltas.map((e) => e.data.text).join("")).toBe(HARNESS_CHAT_ANSWER);
+  });
+
+  it.each([
+    ["an answer", "answer", "Die lange Antwort der Tests.", 28],
+    ["a title or follow-ups", "utility", HARNESS_CHAT_ANSWER, null],
+  ])("streams the answer set for the tests to %s only, and counts only what an answer sent", async (_what, route, text, sent) => {
+    setHarnessChatAnswer({ text: "Die lange Antwort der Tests.", chunkChars: 8, perTick: 2 });
+    const before = harnessChatAnswerSent();
+    try {
+      const response = await network().fetch(`${BASE}/v1/chat`, post({ route, system: "", history: [], user: { text: "Frage" } }));
+      const deltas = (await response.text())
+        .split("\n\n")
+        .filter((block) => block.startsWith("event: delta"))
+        .map((block) => JSON.parse(block.split("\n")[1]!.replace("data: ", "")).text);
+      expect(deltas.join("")).toBe(text);
+      expect(harnessChatAnswerSent()).toBe(sent ?? before);
+    } finally {
+      setHarnessChatAnswer();
+    }
   });
 
   it.each(["https://api.elevenlabs.io/v1/speech-to-text", "https://api.us.elevenlabs.io/v1/x", "https://api.eu.residency.elevenlabs.io/v1/y"])(

@@ -49,8 +49,14 @@ const DONE_EVENT = sseEvent("done", {
   usage: { inputTokens: 0, outputTokens: 0, cacheReadTokens: 0, cacheWriteTokens: 0 },
 });
 
-function chatStream(signal: AbortSignal | undefined): Response {
-  const { text, chunkChars, perTick } = chatAnswer;
+/**
+ * A chat reply as the service streams it. The answer set for the tests goes to answers only:
+ * the utility completions around them (titles, follow-ups) get the short demo reply, as they
+ * would from the service, and do not count as the answer sent.
+ */
+function chatStream(route: unknown, signal: AbortSignal | undefined): Response {
+  const answer = route === "utility" ? DEFAULT_CHAT_ANSWER : chatAnswer;
+  const { text, chunkChars, perTick } = answer;
   const events: string[] = [];
   for (let i = 0; i < text.length; i += chunkChars) events.push(sseEvent("delta", { text: text.slice(i, i + chunkChars) }));
   events.push(DONE_EVENT);
@@ -58,7 +64,8 @@ function chatStream(signal: AbortSignal | undefined): Response {
   if (perTick <= 0) return new Response(events.join(""), { status: 200, headers });
   const encoder = new TextEncoder();
   let next = 0;
-  chatAnswerSent = 0;
+  const counted = answer === chatAnswer;
+  if (counted) chatAnswerSent = 0;
   const body = new ReadableStream<Uint8Array>({
     async pull(controller) {
       if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -68,7 +75,7 @@ function chatStream(signal: AbortSignal | undefined): Response {
       }
       controller.enqueue(encoder.encode(events.slice(next, next + perTick).join("")));
       next += perTick;
-      chatAnswerSent = Math.min(text.length, next * chunkChars);
+      if (counted) chatAnswerSent = Math.min(text.length, next * chunkChars);
       if (next >= events.length) controller.close();
     },
   });
@@ -195,7 +202,7 @@ async function managedAnswer(
         },
       });
     case "/v1/chat":
-      return chatStream(signal);
+      return chatStream((await jsonBody(init, request)).route, signal);
     default:
       return json(NOT_AVAILABLE, 404);
   }
