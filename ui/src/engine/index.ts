@@ -1,7 +1,7 @@
 // The answer engine's entry: the one `engine` object every window uses, and the names that
 // sessions and pages import beside it. Load it with import("…/engine"): it is a chunk of its own.
 import { BUILT_IN_PROMPTS } from "../db/builtInPrompts";
-import { MOCK_TRANSCRIPT_SCRIPT, peekMockSpeaker, resetMockScript } from "../core/mockScript";
+import { MOCK_TRANSCRIPT_SCRIPT, peekMockSpeaker, resetMockScript } from "../core/script";
 import { extractText, prepareImage, renderPdfPages as readPdfPages } from "../documents";
 import type { ModelOption } from "../settings/record";
 import { getSettings } from "../settings/settingsStore";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setFetchOverride } from "../core/fetchOverride";
-import { MOCK_TRANSCRIPT_SCRIPT, resetMockScript } from "../core/mockScript";
+import { MOCK_TRANSCRIPT_SCRIPT, resetMockScript } from "../core/script";
 import { bytesToBase64 } from "../documents/base64";
 import { mockIPC } from "../host/bridge";
 import { getSettings, resetSettings, updateSettings } from "../settings/settingsStore";

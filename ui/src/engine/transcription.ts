@@ -1,7 +1,7 @@
 // Transcribing one recorded clip in a single request to a speech-to-text provider described by a
 // curl template. Live transcription runs on the host; here only the simulator's page and the
 // provider test come through.
-import { nextMockLine } from "../core/mockScript";
+import { nextMockLine } from "../core/script";
 import { base64ToBytes, bytesToBase64, readBlobBytes } from "../documents/base64";
 import { t } from "../i18n";
 import { getSettings } from "../settings/settingsStore";

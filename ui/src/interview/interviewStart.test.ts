@@ -3,7 +3,7 @@
 // the start-up's unbinding subscription and the interview start itself.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBrowserMocks } from "../dev/installBrowserMocks";
-import { resetMockScript } from "../core/mockScript";
+import { resetMockScript } from "../core/script";
 import { db } from "../db";
 import type { ChatRequest } from "../engine/chatRequest";
 import { updateSettings } from "../settings/settingsStore";

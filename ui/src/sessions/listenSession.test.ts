@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { wrapMockedInvoke } from "../host/bridge";
 import { installBrowserMocks, simulatedCommands } from "../dev/installBrowserMocks";
-import { resetMockScript } from "../core/mockScript";
+import { resetMockScript } from "../core/script";
 import { db } from "../db";
 import { getSettings, updateSettings } from "../settings/settingsStore";
 import { askOps, askStore, LISTEN_REQUEST_TEXTS, listenOps, listenRuntime, listenStore, persistQueue } from "./index";

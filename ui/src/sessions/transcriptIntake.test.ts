@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBrowserMocks } from "../dev/installBrowserMocks";
-import { resetMockScript } from "../core/mockScript";
+import { resetMockScript } from "../core/script";
 import { db } from "../db";
 import { updateSettings } from "../settings/settingsStore";
 import { listenOps, listenStore, persistQueue } from "./index";

@@ -2,7 +2,7 @@ import type { Conversation, Message } from "../../db/conversations";
 import type { KnowledgeFile } from "../../db/files";
 import type { TranscriptSegment } from "../../db/meetings";
 import type { ExportConversation, ExportData, ExportMeeting } from "../../db/transfer";
-import { demoId } from "../../core/demoData";
+import { demoId } from "../../core/demo";
 
 // The demo library an empty simulator database is filled with: an export document ("lumeray-
 // export" v1) whose times are all relative to the moment it is built.

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { invokeCommand } from "../../host/ipc";
 import { elevenLabsPartials } from "./listen";
-import { MOCK_TRANSCRIPT_SCRIPT, nextMockLine, peekMockSpeaker, resetMockScript } from "../../core/mockScript";
+import { MOCK_TRANSCRIPT_SCRIPT, nextMockLine, peekMockSpeaker, resetMockScript } from "../../core/script";
 import { simulator, type Heard } from "./testing";
 
 const AUDIO = [

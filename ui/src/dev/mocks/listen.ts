@@ -2,7 +2,7 @@
 // spoken from the script on a 4 s tick, with the per-engine timing of interim and final results.
 
 import { toneWavBase64 } from "./media";
-import { nextMockLine, peekMockSpeaker } from "../../core/mockScript";
+import { nextMockLine, peekMockSpeaker } from "../../core/script";
 
 export type Emit = (event: string, payload: unknown) => void;
 type Source = "mic" | "system";

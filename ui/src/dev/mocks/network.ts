@@ -1,7 +1,7 @@
 // The simulator's network: the managed service answered in the page, ElevenLabs key checks
 // refused without sending the key, everything else passed to the page's own fetch.
 
-import { HARNESS_CHAT_ANSWER } from "../../core/demoData";
+import { HARNESS_CHAT_ANSWER } from "../../core/demo";
 import type { FetchFunction } from "../../core/fetchOverride";
 
 export const ELEVENLABS_HOSTS = ["api.elevenlabs.io", "api.us.elevenlabs.io", "api.eu.residency.elevenlabs.io"];

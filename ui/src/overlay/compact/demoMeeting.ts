@@ -1,7 +1,7 @@
 // The simulator's "compact-live" scenario: a fixed running meeting with lines of the
 // simulator's scripted conversation, shown without touching the database.
 import type { Meeting, TranscriptSegment } from "../../db";
-import { MOCK_TRANSCRIPT_SCRIPT } from "../../core/mockScript";
+import { MOCK_TRANSCRIPT_SCRIPT } from "../../core/script";
 import type { CompactState } from "./useActiveMeetingTranscript";
 
 const DEMO_LINES = 9;

@@ -4,7 +4,7 @@ import type { Message, ListenAnswer, TranscriptSegment } from "../../db";
 import { serviceError } from "../../engine/errors";
 import { askOps, askStore, listenStore, sessionErrors, shellStore, type ComposerItem } from "../../sessions";
 import { t } from "../../i18n";
-import { demoId, HARNESS_CHAT_ANSWER } from "../../core/demoData";
+import { demoId, HARNESS_CHAT_ANSWER } from "../../core/demo";
 import type { ModelRef } from "../../settings/record";
 
 export const SCENARIOS = [
