@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { parseMarkdownIntoBlocks } from "streamdown/core";
 import { longAnswer } from "../../../e2e/longAnswer.mjs";
-import { SLICE_CHARS, splitBlocks, type BlockSplit } from "./blocks";
+import { splitBlocks, type BlockSplit } from "./blocks";
 import { plainParagraphs } from "./plainText";
 
 // The lengths of the texts the block lexer is handed, while `lexed` is on.
@@ -55,9 +55,8 @@ describe("splitBlocks on long texts", () => {
     lexed.length = 0;
   });
 
-  // Whole (an answer opened from the history), or grown in pieces larger than a slice (a stream
-  // that outran the page's renders): the blocks of the whole text, and the lexer never sees more
-  // than a slice and the blocks it reopens.
+  // Whole (an answer opened from the history), or grown in large pieces (a stream that outran the
+  // page's renders): the blocks of the whole text, and the block lexer is never handed the text.
   it.each([
     ["whole", [LONG.length]],
     ["in pieces of 64 KB", [65536, 131072, 196608, LONG.length]],
@@ -69,15 +68,17 @@ describe("splitBlocks on long texts", () => {
     for (const end of ends) split = splitBlocks(LONG.slice(0, end), split);
     recording = false;
     expect(split?.blocks).toEqual(whole);
-    expect(Math.max(...lexed)).toBeLessThan(4 * SLICE_CHARS);
+    expect(lexed).toEqual([]);
   });
 
   it("a line defining a link cuts the text whole; a bracket and a colon inside a line do not", () => {
     const code = "```ts\nconst index: { [key: string]: number } = {};\nconst first = list[0]: 1;\n```\n\n";
     const text = LONG.slice(0, 20000) + code + LONG.slice(20000, 40000);
     recording = true;
-    expect(splitBlocks(text, null).blocks).toEqual(parseMarkdownIntoBlocks(text));
-    expect(Math.max(...lexed.slice(0, -1))).toBeLessThan(4 * SLICE_CHARS);
+    const blocks = splitBlocks(text, null).blocks;
+    recording = false;
+    expect(blocks).toEqual(parseMarkdownIntoBlocks(text));
+    expect(lexed).toEqual([]);
     const defined = `${text}\n\n[x]: https://example.com/\n`;
     expect(splitBlocks(defined, splitBlocks(text, null)).blocks).toEqual(parseMarkdownIntoBlocks(defined));
   });
