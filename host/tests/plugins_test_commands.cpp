@@ -383,6 +383,49 @@ TEST_F(Commands, EventGroupRefusesMalformedArguments) {
   }
 }
 
+// An emitted payload goes on to the listening pages as the emitting page wrote it, beside
+// its parsed value; where the text would say something else than the value (a key written
+// with escapes, a lone surrogate the parser replaced) the value is written anew.
+TEST_F(Commands, EmittedPayloadsReachThePagesAsTheirPageWroteThem) {
+  h.page_listen("main", "x:y");
+  struct Case {
+    std::string args;
+    std::optional<std::string> text;  // what the page gets as it is; none: written anew
+    Json value;
+  } cases[] = {
+      {R"({"event":"x:y","payload":{"b":[1,2,{"c":"}]\"{["}],"a":0.10}})", R"({"b":[1,2,{"c":"}]\"{["}],"a":0.10})",
+       Json{{"b", {1, 2, {{"c", "}]\"{["}}}}, {"a", 0.1}}},
+      {R"({ "payload" : [ 1 , "x" ] , "event" : "x:y" })", R"([ 1 , "x" ])", Json::array({1, "x"})},
+      {R"({"event":"x:y","payload":"a,b}","payload":12})", "12", 12},
+      {R"({"event":"x:y","payload":"ä😀\n"})", R"("ä😀\n")", "ä😀\n"},
+      {R"({"event":"x:y","payload":null})", "null", nullptr},
+      {R"({"event":"x:y","pay\u006coad":1})", std::nullopt, 1},
+      {R"({"event":"x:y","payload":"a\ud800"})", std::nullopt, "a\xEF\xBF\xBD"},
+      {R"({"event":"x:y"})", std::nullopt, nullptr},
+  };
+  uint64_t call_id = 1000;
+  for (const auto& c : cases) {
+    h.backend().clear_deliveries();
+    auto parsed = sv::parse_args(c.args);
+    ASSERT_TRUE(parsed.ok()) << c.args;
+    platform::Invocation inv;
+    inv.label = "main";
+    inv.url = "sorvanta://localhost/index.html";
+    inv.command = "plugin:event|emit";
+    inv.args = parsed->value;
+    inv.args_text = c.args;
+    inv.call_id = ++call_id;
+    h.app().handle_invoke(std::move(inv));
+    h.backend().pump();
+    std::vector<platform::Delivery> events;
+    for (const auto& d : h.backend().deliveries("main"))
+      if (d.kind == platform::Delivery::Kind::Event) events.push_back(d);
+    ASSERT_EQ(events.size(), 1u) << c.args;
+    EXPECT_EQ(events[0].value, c.value) << c.args;
+    EXPECT_EQ(events[0].text ? std::optional<std::string>(*events[0].text) : std::nullopt, c.text) << c.args;
+  }
+}
+
 TEST_F(Commands, WindowAttributesFollowTheCreationSettings) {
   platform::WindowOptions o;
   o.label = "main";

@@ -65,6 +65,39 @@ TEST(Events, EmitFromAnotherThreadReachesListeningPagesInOrder) {
   EXPECT_TRUE(h.events("compact", "cli://chunk").empty());
 }
 
+// What a command running on the main thread queues for the pages goes out as the command
+// returns, before its later reply and without a turn of the loop; a reply given at once
+// carries what came before it.
+TEST(Events, WhatAMainThreadCommandQueuesGoesOutAsItReturns) {
+  platform::headless::Harness h;
+  h.page_listen("main", "x:tick");
+  std::optional<platform::Responder> kept;
+  platform::Plugin p;
+  p.name = "t";
+  p.handler = [&](platform::App& app, platform::Invocation& inv, platform::Responder& r) {
+    (void)app.emit("x:tick", Json{{"n", 1}});
+    if (inv.command == "plugin:t|later") kept = std::move(r);
+    else r.resolve("now");
+  };
+  h.app().add_plugin(std::move(p));
+  auto kinds = [&] {
+    std::string out;
+    for (const auto& d : h.backend().deliveries("main"))
+      out += d.kind == platform::Delivery::Kind::Event ? "event " : d.kind == platform::Delivery::Kind::Reply ? "reply " : "? ";
+    return out;
+  };
+  for (const std::string command : {"plugin:t|later", "plugin:t|now"}) {
+    h.backend().clear_deliveries();
+    h.send("main", command);
+    EXPECT_EQ(h.backend().pump(), 0u) << command << ": work was left for the loop";
+    EXPECT_EQ(kinds(), command == "plugin:t|later" ? "event " : "event reply ") << command;
+    if (!kept) continue;
+    kept->resolve("later");
+    kept.reset();
+    EXPECT_EQ(kinds(), "event reply ") << command;
+  }
+}
+
 // What is queued for the pages counts, by the bytes of its texts, until they have taken it;
 // a page that takes nothing leaves no backlog.
 TEST(Events, PageBacklogCountsWhatThePagesHaveNotTaken) {

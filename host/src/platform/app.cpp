@@ -553,7 +553,8 @@ void App::file_dialog(const std::string& label, const Backend::FileDialog& dialo
 
 Status App::emit(const std::string& event, const Json& payload) { return emit_all(event, payload, ""); }
 
-Status App::emit_all(const std::string& event, const Json& payload, const std::string& source) {
+Status App::emit_all(const std::string& event, const Json& payload, const std::string& source,
+                     const std::shared_ptr<const std::string>& text) {
   if (!valid_event_name(event))
     return sv::err("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
   std::vector<std::pair<std::string, uint64_t>> targets;
@@ -563,7 +564,7 @@ Status App::emit_all(const std::string& event, const Json& payload, const std::s
       if (l.event == event) targets.emplace_back(l.label, id);
   }
   for (auto& [label, id] : targets)
-    queue_delivery(label, Delivery{Delivery::Kind::Event, id, true, event, payload, {}});
+    queue_delivery(label, Delivery{Delivery::Kind::Event, id, true, event, payload, {}, false, text});
   emit_to_host(event, payload, source);
   return {};
 }
@@ -575,6 +576,11 @@ Status App::emit_to(const std::string& label, const std::string& event, const Js
     emit_to_host(event, payload, "");
     return {};
   }
+  return emit_to_pages(label, event, payload, nullptr);
+}
+
+Status App::emit_to_pages(const std::string& label, const std::string& event, const Json& payload,
+                          const std::shared_ptr<const std::string>& text) {
   {
     std::lock_guard lock(window_records_mutex_);
     if (!window_records_.count(label)) return sv::err("window not found: " + label);
@@ -586,7 +592,7 @@ Status App::emit_to(const std::string& label, const std::string& event, const Js
       if (l.event == event && l.label == label) ids.push_back(id);
   }
   for (auto id : ids)
-    queue_delivery(label, Delivery{Delivery::Kind::Event, id, true, event, payload, {}});
+    queue_delivery(label, Delivery{Delivery::Kind::Event, id, true, event, payload, {}, false, text});
   return {};
 }
 
@@ -635,17 +641,19 @@ void App::send_channel_bytes(const std::string& label, uint64_t channel, std::st
 }
 
 void App::emit_from_page(const std::string& source, const std::string& target,
-                         const std::string& event, const Json& payload) {
-  if (target.empty()) {
-    // Every window, and the host's own listeners with the sending window's label.
-    (void)emit_all(event, payload, source);
-    return;
-  }
+                         const std::string& event, const Json& payload, std::string_view payload_text) {
   if (target == "app") {
     emit_to_host(event, payload, source);
     return;
   }
-  emit_to(target, event, payload);
+  std::shared_ptr<const std::string> text;
+  if (!payload_text.empty()) text = std::make_shared<const std::string>(payload_text);
+  if (target.empty()) {
+    // Every window, and the host's own listeners with the sending window's label.
+    (void)emit_all(event, payload, source, text);
+    return;
+  }
+  if (valid_event_name(event)) (void)emit_to_pages(target, event, payload, text);
 }
 
 // ---- deliveries ------------------------------------------------------------------------
@@ -656,6 +664,7 @@ namespace {
 // value. Walked without recursion, whatever the nesting.
 size_t delivery_weight(const Delivery& d) {
   size_t total = d.event.size() + d.bytes.size();
+  if (d.text) return total + d.text->size();  // the payload's text, not walked again
   std::vector<const Json*> stack{&d.value};
   while (!stack.empty()) {
     const Json* v = stack.back();
@@ -689,11 +698,19 @@ void App::queue_delivery(const std::string& label, Delivery delivery) {
     pending_deliveries_.emplace_back(label, std::move(delivery));
     if (!flush_scheduled_) schedule = flush_scheduled_ = true;
   }
-  // A reply given on the main thread goes out at once, after everything queued before it;
-  // what is queued after it follows with the next flush.
-  if (delivery_kind == Delivery::Kind::Reply && backend_->is_main_thread()) {
-    flush_deliveries();
-    return;
+  if (backend_->is_main_thread()) {
+    // A reply given on the main thread goes out at once, after everything queued before it;
+    // what is queued after it follows with the next flush.
+    if (delivery_kind == Delivery::Kind::Reply) {
+      flush_deliveries();
+      return;
+    }
+    // What a command running on the main thread queues goes out as it returns (inside its
+    // reply, when it answered at once), not a turn of the loop later.
+    if (commands_running_ > 0) {
+      if (schedule) flush_when_commands_return_ = true;
+      return;
+    }
   }
   if (schedule) backend_->post([this] { flush_deliveries(); });
 }
@@ -720,10 +737,16 @@ void App::flush_deliveries() {
 // ---- calls from the backend ------------------------------------------------------------
 
 void App::handle_invoke(Invocation inv) {
-  Responder responder(this, inv.label, inv.call_id);
-  const std::string cmd = inv.command;
-  auto failed = run_caught("command", [&] { route_invoke(inv, responder); });
-  if (failed && !responder.answered()) responder.reject("Command " + cmd + " failed: " + *failed);
+  const bool on_main = backend_->is_main_thread();
+  if (on_main) ++commands_running_;
+  {
+    Responder responder(this, inv.label, inv.call_id);
+    const std::string cmd = inv.command;
+    auto failed = run_caught("command", [&] { route_invoke(inv, responder); });
+    if (failed && !responder.answered()) responder.reject("Command " + cmd + " failed: " + *failed);
+  }
+  if (!on_main || --commands_running_ > 0) return;
+  if (std::exchange(flush_when_commands_return_, false)) flush_deliveries();
 }
 
 void App::route_invoke(Invocation& inv, Responder& responder) {

@@ -110,6 +110,9 @@ struct Invocation {
   uint64_t call_id = 0;
   // Argument key → the first duplicated field found inside that argument's value.
   std::map<std::string, std::string> duplicate_fields;
+  // The arguments' JSON text as the page sent it, for the commands that hand a part of it on
+  // (the event group's emits); empty for the others.
+  std::string args_text;
 };
 
 class App;
@@ -152,6 +155,9 @@ struct Delivery {
   Json value;         // Reply value, Event payload, Channel message
   std::string bytes;  // ChannelBytes, and a Reply that is `binary`
   bool binary = false;  // Reply: the value is `bytes`
+  // Event: the payload's JSON text as the emitting page wrote it, when it can go on as it is
+  // (`value` holds it parsed); a backend may send it instead of writing `value` anew.
+  std::shared_ptr<const std::string> text = nullptr;
 };
 
 // What a backend implements. Called only on the main thread (except `post`,
@@ -410,8 +416,10 @@ class App {
   // pages holds back while this is above its limit.
   size_t page_backlog() const { return page_backlog_.load(std::memory_order_relaxed); }
   // An emit from a page: `target` empty for all windows, "app" for host listeners only.
+  // `payload_text`, when not empty, is the payload's JSON text as the page wrote it, handed to
+  // the pages as it is.
   void emit_from_page(const std::string& source, const std::string& target,
-                      const std::string& event, const Json& payload);
+                      const std::string& event, const Json& payload, std::string_view payload_text = {});
 
   // ---- backend side -------------------------------------------------------------------
   // A page called a command (main thread). Routes it to a plugin or the command handler.
@@ -429,7 +437,10 @@ class App {
   void flush_deliveries();
   void route_invoke(Invocation& inv, Responder& responder);
   void emit_to_host(const std::string& event, const Json& payload, const std::string& source);
-  Status emit_all(const std::string& event, const Json& payload, const std::string& source);
+  Status emit_all(const std::string& event, const Json& payload, const std::string& source,
+                  const std::shared_ptr<const std::string>& text = nullptr);
+  Status emit_to_pages(const std::string& label, const std::string& event, const Json& payload,
+                       const std::shared_ptr<const std::string>& text);
 
   std::unique_ptr<Backend> backend_;
   bool initialised_ = false;
@@ -462,6 +473,10 @@ class App {
   std::vector<std::pair<std::string, Delivery>> pending_deliveries_;
   bool flush_scheduled_ = false;
   size_t pending_weight_ = 0;  // of pending_deliveries_
+  // Main thread only: commands running on it now, and whether what they queued waits for the
+  // flush when they return.
+  int commands_running_ = 0;
+  bool flush_when_commands_return_ = false;
   std::atomic<size_t> page_backlog_{0};
 
   struct Pools;

@@ -71,7 +71,10 @@ void event_group(App& app, Invocation& inv, Responder& r) {
         return;
       }
     }
-    app.emit_from_page(inv.label, target, event, a.is_object() && a.contains("payload") ? a["payload"] : Json());
+    // The payload goes on to the pages as the emitting page wrote it, when it can.
+    auto text = sv::verbatim_member(inv.args_text, "payload");
+    app.emit_from_page(inv.label, target, event, a.is_object() && a.contains("payload") ? a["payload"] : Json(),
+                       text ? *text : std::string_view());
     r.resolve(nullptr);
   } else {
     r.reject("Command " + cmd + " not found");

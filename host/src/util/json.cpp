@@ -161,6 +161,84 @@ Result<ParsedArgs> parse_args_once(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// From an opening quote to just past the closing one; whether an escape was on the way.
+size_t skip_string(std::string_view t, size_t i, bool& escaped) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      escaped = true;
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+// From the first character of a value to just past it.
+size_t skip_value(std::string_view t, size_t i) {
+  bool escaped = false;
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return skip_string(t, i, escaped);
+  if (t[i] == '{' || t[i] == '[') {
+    size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skip_string(t, i, escaped);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !json_blank(t[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::string_view> verbatim_member(std::string_view t, std::string_view key) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < t.size() && json_blank(t[i])) ++i;
+  };
+  blanks();
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  ++i;
+  std::optional<std::string_view> found;
+  for (;;) {
+    blanks();
+    if (i >= t.size() || t[i] != '"') break;  // the end of the object
+    bool escaped = false;
+    const size_t key_end = skip_string(t, i, escaped);
+    if (escaped) return std::nullopt;
+    const std::string_view name = t.substr(i + 1, key_end - i - 2);
+    i = key_end;
+    blanks();
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    ++i;
+    blanks();
+    const size_t start = i;
+    i = skip_value(t, i);
+    if (name == key) found = t.substr(start, i - start);
+    blanks();
+    if (i >= t.size() || t[i] != ',') break;
+    ++i;
+  }
+  if (!found) return std::nullopt;
+  // (An escaped backslash before "ud" is taken for such an escape too: the caller then writes
+  // the value anew, which is only slower.)
+  if (found->find("\\ud") != std::string_view::npos || found->find("\\uD") != std::string_view::npos)
+    return std::nullopt;
+  return found;
+}
+
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

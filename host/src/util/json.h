@@ -27,6 +27,13 @@ struct ParsedArgs {
 };
 Result<ParsedArgs> parse_args(std::string_view text);
 
+// The text of the value of a top-level member of a JSON object text (the last one, if the key
+// repeats), when it can be passed on as it stands: nullopt when there is no such member, when
+// a key is written with escapes, or when the value holds a \uD... escape (the parser makes a
+// lone surrogate of those U+FFFD, so the text would say something else). The text must have
+// been parsed already: it is not checked again.
+std::optional<std::string_view> verbatim_member(std::string_view object, std::string_view key);
+
 // Compact JSON text (no blanks), UTF-8 kept as is.
 std::string dump_json(const Json& value);
 

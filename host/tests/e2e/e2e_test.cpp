@@ -148,6 +148,41 @@ TEST_F(EndToEnd, RepliesPrecedeTheEventsTheirCommandsCaused) {
   EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
 }
 
+// A page's own events come back to its listener as it sent them, emitted to every window and
+// to its own: nesting, brackets and quotes inside strings, characters beyond ASCII, numbers
+// at the edges of their forms, no payload at all; a lone surrogate arrives as U+FFFD.
+TEST_F(EndToEnd, PageEventsComeBackAsTheyWereSent) {
+  Host host(*box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  host.run_script("main",
+                  "(async () => {"
+                  "  const b = window.__SORVANTA__; const got = []; let wake = null;"
+                  "  await b.listen('fixture://again', (e) => { got.push(JSON.stringify(e.payload)); if (wake) wake(); });"
+                  "  const payloads = [{b: [1, 2, {c: '}]\"{['}], a: 0.1}, 'ä😀\\n\\\\\"', [1e21, 2 ** 53 + 2, 1e-7, -0, 0.1 + 0.2],"
+                  "    null, '\\ud800x', {deep: [[[[{}]]]]}, true, undefined];"
+                  "  for (const send of [(p) => b.emit('fixture://again', p),"
+                  "                      (p) => b.emitTo('main', 'fixture://again', p)]) {"
+                  "    for (const p of payloads) {"
+                  "      const arrived = new Promise((r) => (wake = r));"
+                  "      await send(p); await arrived;"
+                  "    }"
+                  "  }"
+                  "  b.emit('fixture://report', {label: 'main', kind: 'again', got});"
+                  "})().catch((e) => window.__SORVANTA__.emit('fixture://report',"
+                  "                     {label: 'main', kind: 'again', failed: String(e)}));");
+  auto r = host.wait_report(report_of("main", "again"));
+  ASSERT_TRUE(r) << host.log();
+  ASSERT_FALSE(r->contains("failed")) << (*r)["failed"];
+  const std::vector<std::string> expected = {
+      R"({"b":[1,2,{"c":"}]\"{["}],"a":0.1})", "\"ä😀\\n\\\\\\\"\"", "[1e+21,9007199254740994,1e-7,0,0.30000000000000004]",
+      "null", "\"\xEF\xBF\xBDx\"", R"({"deep":[[[[{}]]]]})", "true", "null"};
+  std::vector<std::string> got = (*r)["got"].get<std::vector<std::string>>();
+  ASSERT_EQ(got.size(), 2 * expected.size()) << (*r)["got"];
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i % expected.size()]) << i;
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
 // A file's bytes reach the page as an ArrayBuffer, whole: every byte value, ten megabytes
 // and an empty file (the page compares an FNV-1a hash with the test's).
 TEST_F(EndToEnd, FileBytesArriveWholeAsAnArrayBuffer) {

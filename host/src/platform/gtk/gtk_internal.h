@@ -161,6 +161,7 @@ class GtkBackend final : public Backend {
   void after_taken(std::function<void()> fn) override;
   void flush_outbox(Window& w);
   void script_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply);
+  bool nothing_posted();  // whether no work posted to the main thread waits
   // Hands an address to the desktop's opener (`xdg-open`, argv only).
   static void open_externally(const std::string& uri);
 

@@ -440,8 +440,22 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
     inv.args = std::move(parsed->value);
     inv.duplicate_fields = std::move(parsed->duplicate_fields);
   }
+  // The event group touches no window: it keeps listeners and hands payloads on (to the pages
+  // as the page wrote them). Its commands run here, in the signal handler, unless work posted
+  // to the main thread waits, which they must not overtake.
+  const bool event_group = starts_with(inv.command, "plugin:event|");
+  if (event_group && m.args) inv.args_text = std::move(m.args->value);
+  if (event_group && nothing_posted()) {
+    app_->handle_invoke(std::move(inv));
+    return;
+  }
   // Leave the signal handler first: a command may close the very window that called it.
   post([this, inv = std::move(inv)]() mutable { app_->handle_invoke(std::move(inv)); });
+}
+
+bool GtkBackend::nothing_posted() {
+  std::lock_guard lock(post_mutex_);
+  return posted_.empty();
 }
 
 Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
@@ -481,8 +495,9 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
     case Delivery::Kind::Event:
       // Written straight into the outbox: the payload is not copied into an item first.
       if (!w->outbox.empty()) w->outbox += ',';
-      w->outbox += "[\"e\"," + std::to_string(d.id) + "," + sv::dump_json(sv::Json(d.event)) + "," +
-                   sv::dump_json(d.value) + "]";
+      w->outbox += "[\"e\"," + std::to_string(d.id) + "," + sv::dump_json(sv::Json(d.event)) + ",";
+      if (d.text) w->outbox += *d.text; else w->outbox += sv::dump_json(d.value);
+      w->outbox += ']';
       return {};
     case Delivery::Kind::Channel:
       item = {"c", d.id, d.value};
