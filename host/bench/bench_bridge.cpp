@@ -4,18 +4,21 @@
 // compared, with the spread of the per-round ratios. Each reference is the fastest raw way to
 // do the same in WebKitGTK:
 // - round trips: sequential get_app_version calls timed by the page itself (page -> host ->
-//   page), each round whole, the page's clock being coarse; the minimal page's reply-capable
-//   message handler answers at once;
+//   page), a block of them at a time, the page's clock being coarse; the minimal page's
+//   reply-capable message handler answers at once;
 // - event bursts: 2,000 events pushed to the page, timed from the push until the page has
 //   taken them all; the host emits them from a thread of its own, the minimal window pushes the
 //   same payloads in one function call;
 // - echoes: the page emits an event and waits until the host has delivered it back to the
 //   page's own listener, one after the other; the minimal page sends the same payload through
 //   its reply-capable handler, which answers with it.
-// Each side runs one round of each kind first that is not counted (the pages' script engines
-// warm up). Beside the times, the processor time each side's processes took per call is
-// printed (the UI process apart from its web processes), which tells where a gap lies on a
-// machine too busy for steady times.
+// A round of calls is kBlocks blocks of calls, each timed by the page, and a round of bursts
+// kBurstsPerRound bursts; a round's figure is the median of its blocks or bursts, so that one
+// block a neighbour's work held up does not make the round's ratio. Each side runs one round
+// of each kind first that is not counted (the pages' script engines warm up). Beside the
+// times, the processor time each side's processes took per call is printed (the UI process
+// apart from its web processes), which tells where a gap lies on a machine too busy for
+// steady times.
 #include <dirent.h>
 
 #include "bench_support.h"
@@ -27,8 +30,10 @@ using e2e::Clock;
 using e2e::Host;
 using e2e::Json;
 
-constexpr int kRounds = 20;
-constexpr int kCallsPerRound = 1000;
+constexpr int kRounds = 30;
+constexpr int kBlocks = 8;
+constexpr int kCallsPerBlock = 125;
+constexpr int kCallsPerRound = kBlocks * kCallsPerBlock;
 constexpr int kBurst = 2000;
 constexpr int kBurstsPerRound = 5;
 
@@ -113,68 +118,82 @@ int main() {
                   " b.emit('fixture://report', {label: 'main', kind: 'burst-armed'}); })();");
   if (!host.wait_report(e2e::report_of("main", "burst-armed"))) fail("the burst listener did not start", host);
 
-  const std::string calls = std::to_string(kCallsPerRound);
+  const std::string calls = std::to_string(kCallsPerBlock);
   const std::string payload = kPayload.dump();
   int host_round = 0, minimal_round = 0;
   constexpr auto kWait = std::chrono::seconds(120);
-  // The page's clock is coarse (about 1 ms): a round is timed whole, and its mean per call kept.
-  // `loop` runs the round's calls in the host's page (`b` the bridge, `p` the payload).
-  auto host_calls = [&](const std::string& kind, const std::string& loop) {
-    const int round = host_round++;
-    host.run_script("main", "(async () => { const b = window.__SORVANTA__; const p = " + payload + ";"
-                            " const t = performance.now(); for (let i = 0; i < " + calls + "; i++) { " + loop + " }"
-                            " const ms = performance.now() - t;"
-                            " b.emit('fixture://report', {label: 'main', kind: '" + kind + "', round: " +
-                            std::to_string(round) + ", ms}); })();");
-    auto r = host.wait_report(
-        [&](const Json& r) { return r.value("kind", "") == kind && r.value("round", -1) == round; }, kWait);
-    if (!r) fail("the host's " + kind + " did not finish", host);
-    return (*r)["ms"].get<double>() / kCallsPerRound;
+  // The page's clock is coarse (about 1 ms): a block is timed whole, and a round keeps the
+  // median of its blocks' means per call.
+  auto blocks = [](const std::function<double()>& block) {
+    std::vector<double> ms;
+    for (int i = 0; i < kBlocks; ++i) ms.push_back(block());
+    return bench::median(ms) / kCallsPerBlock;
   };
-  // `command`, with the round number as `field`, makes the minimal page run the round's calls;
+  // `loop` runs a block's calls in the host's page (`b` the bridge, `p` the payload).
+  auto host_calls = [&](const std::string& kind, const std::string& loop) {
+    return blocks([&] {
+      const int round = host_round++;
+      host.run_script("main", "(async () => { const b = window.__SORVANTA__; const p = " + payload + ";"
+                              " const t = performance.now(); for (let i = 0; i < " + calls + "; i++) { " + loop + " }"
+                              " const ms = performance.now() - t;"
+                              " b.emit('fixture://report', {label: 'main', kind: '" + kind + "', round: " +
+                              std::to_string(round) + ", ms}); })();");
+      auto r = host.wait_report(
+          [&](const Json& r) { return r.value("kind", "") == kind && r.value("round", -1) == round; }, kWait);
+      if (!r) fail("the host's " + kind + " did not finish", host);
+      return (*r)["ms"].get<double>();
+    });
+  };
+  // `command`, with the block's number as `field`, makes the minimal page run a block's calls;
   // it answers with {"<kind>_<n>": ms}.
   auto minimal_calls = [&](const std::string& kind, const char* field, Json command) {
-    const int round = minimal_round++;
-    command[field] = round;
-    minimal.command(command);
-    const std::string key = kind + "_" + std::to_string(round);
-    auto r = minimal.wait_line(key, kWait);
-    if (!r) fail("the minimal page's " + kind + " did not finish", minimal);
-    return (*r)[key].get<double>() / kCallsPerRound;
+    return blocks([&] {
+      const int round = minimal_round++;
+      command[field] = round;
+      minimal.command(command);
+      const std::string key = kind + "_" + std::to_string(round);
+      auto r = minimal.wait_line(key, kWait);
+      if (!r) fail("the minimal page's " + kind + " did not finish", minimal);
+      return (*r)[key].get<double>();
+    });
   };
   auto host_trips = [&] { return host_calls("round-trips", "await b.invoke('get_app_version');"); };
-  auto minimal_trips = [&] { return minimal_calls("round_trip", "round", Json{{"calls", kCallsPerRound}}); };
+  auto minimal_trips = [&] { return minimal_calls("round_trip", "round", Json{{"calls", kCallsPerBlock}}); };
   auto host_echoes = [&] {
     return host_calls("echoes",
                       "const got = new Promise((r) => (window.__echoWake = r));"
                       " b.emit('bench://echo', {...p, seq: i}); await got;");
   };
   auto minimal_echoes = [&] {
-    return minimal_calls("echo", "echo", Json{{"calls", kCallsPerRound}, {"payload", kPayload}});
+    return minimal_calls("echo", "echo", Json{{"calls", kCallsPerBlock}, {"payload", kPayload}});
   };
   // A round of bursts: kBurstsPerRound bursts one after the other, each timed from the push
-  // until the page has taken it; the mean per burst is kept.
+  // until the page has taken it; the median burst is kept.
   auto host_burst = [&] {
-    auto start = Clock::now();
+    std::vector<double> ms;
     for (int i = 0; i < kBurstsPerRound; ++i) {
       const int round = host_round++;
+      auto start = Clock::now();
       host.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
       if (!host.wait_report(
               [&](const Json& r) { return r.value("kind", "") == "burst" && r.value("round", -1) == round; }, kWait))
         fail("the page did not take the host's burst", host);
+      ms.push_back(ms_since(start));
     }
-    return ms_since(start) / kBurstsPerRound;
+    return bench::median(ms);
   };
   auto minimal_burst = [&] {
-    auto start = Clock::now();
+    std::vector<double> ms;
     for (int i = 0; i < kBurstsPerRound; ++i) {
       const int round = minimal_round++;
+      auto start = Clock::now();
       minimal.command(
           Json{{"burst", round}, {"count", kBurst}, {"event", "bench://burst"}, {"payload", burst_payload(round)}});
       if (!minimal.wait_line("burst_" + std::to_string(round), kWait))
         fail("the minimal page did not take its burst", minimal);
+      ms.push_back(ms_since(start));
     }
-    return ms_since(start) / kBurstsPerRound;
+    return bench::median(ms);
   };
 
   struct Row {
