@@ -430,6 +430,12 @@ class MainRoad : public ::testing::Test {
     shot("ollama-connected");
   }
 
+  // Claude Code (the fake tool on PATH) connected on the Local CLIs tab.
+  void connect_claude() {
+    ASSERT_NO_FATAL_FAILURE(open_dev_space("Local CLIs"));
+    ASSERT_STEP(*dashboard, "await click('Connect Claude Code'); await until(() => shows('Claude Code connected'), 'the notice');");
+  }
+
   // Back in the overlay, the dashboard closed from its header, once the settings the
   // dashboard wrote reached the overlay.
   void back_to_overlay(const std::string& js_condition) {
@@ -529,8 +535,7 @@ TEST_F(MainRoad, AskThroughACommandLineTool) {
   fs::path gate = box.root / "claude-gate", group_file = box.root / "claude-group";
   install_fake_claude(box.root / "bin", gate, group_file);
   START(false);
-  ASSERT_NO_FATAL_FAILURE(open_dev_space("Local CLIs"));
-  ASSERT_STEP(*dashboard, "await click('Connect Claude Code'); await until(() => shows('Claude Code connected'), 'the notice');");
+  ASSERT_NO_FATAL_FAILURE(connect_claude());
   shot("claude-connected");
   ASSERT_NO_FATAL_FAILURE(back_to_overlay("s.cli && s.cli.connected === 'claude-code'"));
   ASSERT_NO_FATAL_FAILURE(ask_and_see_streamed_answer([&] { mainroad::write_file(gate, ""); }));
@@ -688,12 +693,39 @@ struct PaintCheck {
   double share() const { return compared ? static_cast<double>(differing) / compared : 1.0; }
 };
 
-// Compares the window's pixels on the screen with the page's snapshot `png`. Without a
+// The pixels of a window's area of the screen at one moment, as 0xRRGGBB row by row.
+struct ScreenGrab {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+ScreenGrab grab_window(e2e::XSession& x, const e2e::XWindowInfo& w) {
+  ScreenGrab out;
+  Display* d = x.display();
+  const int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
+  const int left = std::max(0, w.root_x), top = std::max(0, w.root_y);
+  const int width = std::min(w.root_x + w.width, screen_w) - left, height = std::min(w.root_y + w.height, screen_h) - top;
+  if (width <= 0 || height <= 0) return out;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return out;
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int xx = 0; xx < width; ++xx) out.pixels[static_cast<size_t>(y) * width + xx] = XGetPixel(image, xx, y) & 0xffffff;
+  XDestroyImage(image);
+  return out;
+}
+
+// Compares a window's pixels on the screen with the page's snapshot `png`. Without a
 // compositor the X server shows a see-through window's pixels as they are, premultiplied by
 // their alpha (transparent margins black), which is how cairo keeps the snapshot too.
 // With SORVANTA_MAIN_ROAD_SHOTS set, both images are kept there as <step>-screen.png and
 // <step>-page.png.
-PaintCheck compare_with_page(e2e::XSession& x, const e2e::XWindowInfo& w, const fs::path& png, const std::string& step) {
+// `counts` picks the pixels compared (window coordinates); all when empty.
+PaintCheck compare_with_page(const ScreenGrab& screen, const fs::path& png, const std::string& step,
+                             const std::function<bool(int, int)>& counts = {}) {
   PaintCheck out;
   cairo_surface_t* page = cairo_image_surface_create_from_png(png.c_str());
   if (cairo_surface_status(page) != CAIRO_STATUS_SUCCESS) {
@@ -701,21 +733,15 @@ PaintCheck compare_with_page(e2e::XSession& x, const e2e::XWindowInfo& w, const 
     cairo_surface_destroy(page);
     return out;
   }
-  const int width = std::min(w.width, cairo_image_surface_get_width(page));
-  const int height = std::min(w.height, cairo_image_surface_get_height(page));
-  XImage* screen = XGetImage(x.display(), DefaultRootWindow(x.display()), w.root_x, w.root_y, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!screen) {
-    out.note = "XGetImage failed";
-    cairo_surface_destroy(page);
-    return out;
-  }
+  const int width = std::min(screen.width, cairo_image_surface_get_width(page));
+  const int height = std::min(screen.height, cairo_image_surface_get_height(page));
   const unsigned char* data = cairo_image_surface_get_data(page);
   const int stride = cairo_image_surface_get_stride(page);
   for (int y = 0; y < height; ++y)
     for (int xx = 0; xx < width; ++xx) {
+      if (counts && !counts(xx, y)) continue;
       uint32_t argb = *reinterpret_cast<const uint32_t*>(data + y * stride + xx * 4);
-      unsigned long p = XGetPixel(screen, xx, y);
+      uint32_t p = screen.pixels[static_cast<size_t>(y) * screen.width + xx];
       int diff = 0;
       for (int shift : {16, 8, 0})
         diff = std::max(diff, std::abs(static_cast<int>((argb >> shift) & 0xff) - static_cast<int>((p >> shift) & 0xff)));
@@ -725,18 +751,39 @@ PaintCheck compare_with_page(e2e::XSession& x, const e2e::XWindowInfo& w, const 
   if (const char* dir = std::getenv("SORVANTA_MAIN_ROAD_SHOTS"); dir && *dir) {
     fs::create_directories(dir);
     fs::copy_file(png, fs::path(dir) / (step + "-page.png"), fs::copy_options::overwrite_existing);
-    cairo_surface_t* seen = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    for (int y = 0; y < height; ++y)
-      for (int xx = 0; xx < width; ++xx)
+    cairo_surface_t* seen = cairo_image_surface_create(CAIRO_FORMAT_RGB24, screen.width, screen.height);
+    for (int y = 0; y < screen.height; ++y)
+      for (int xx = 0; xx < screen.width; ++xx)
         reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(seen) + y * cairo_image_surface_get_stride(seen))[xx] =
-            static_cast<uint32_t>(XGetPixel(screen, xx, y) & 0xffffff);
+            screen.pixels[static_cast<size_t>(y) * screen.width + xx];
     cairo_surface_mark_dirty(seen);
     cairo_surface_write_to_png(seen, (fs::path(dir) / (step + "-screen.png")).c_str());
     cairo_surface_destroy(seen);
   }
-  XDestroyImage(screen);
   cairo_surface_destroy(page);
   return out;
+}
+
+// The window `label` on the screen 500 ms after a step, against WebKit's own rendering of its
+// page, asked for once the screen was read and the page has mounted its root (a page that is
+// slow then still gives what it should have shown). `counts` as for compare_with_page; `wait`
+// false when the caller has waited already.
+void expect_shows_its_page(Host& host, e2e::XSession& x, const fs::path& dir, Page& page, const std::string& step,
+                           const std::function<bool(int, int)>& counts = {}, bool wait = true) {
+  const std::string& label = page.label();
+  if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto w = x.find_role(label);
+  ASSERT_TRUE(w && w->viewable) << label << " is not mapped after " << step;
+  ScreenGrab screen = grab_window(x, *w);
+  ASSERT_TRUE(page.ready()) << label << " did not mount its page";
+  fs::path png = dir / ("page-" + step + ".png");
+  host.command(Json{{"window", label}, {"snapshot", png.string()}});
+  auto done = host.wait_line([&](const Json& l) { return l.value("snapshot", "") == png.string() || l.contains("snapshot_error"); });
+  ASSERT_TRUE(done && done->contains("width")) << (done ? done->dump() : "no snapshot");
+  PaintCheck check = compare_with_page(screen, png, step, counts);
+  EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
+  EXPECT_LT(check.share(), 0.02) << step << ": " << check.differing << " of " << check.compared << " pixels of " << label
+                                 << " differ from the page";
 }
 
 // openbox as the desktop's window manager, managing once its check window names itself.
@@ -764,6 +811,22 @@ std::unique_ptr<mainroad::Child> start_openbox(e2e::XSession& x, std::string& mi
   return wm;
 }
 
+// The desktop with openbox as its window manager (`wm`, seen through the X connection `x`),
+// then the host; the test body ends when a piece is missing (skipped, failed under CI=true) or
+// a step failed.
+#define START_UNDER_OPENBOX(sound)              \
+  start_desktop(sound);                         \
+  if (HasFatalFailure() || IsSkipped()) return; \
+  e2e::XSession x;                              \
+  ASSERT_TRUE(x.ok());                          \
+  std::string missing_;                         \
+  auto wm = start_openbox(x, missing_);         \
+  if (!missing_.empty()) {                      \
+    if (under_ci()) FAIL() << missing_;         \
+    GTEST_SKIP() << missing_;                   \
+  }                                             \
+  ASSERT_NO_FATAL_FAILURE(start_host())
+
 void press_keys(e2e::XSession& x, const std::vector<KeySym>& keys, bool down) {
   for (size_t i = 0; i < keys.size(); ++i) {
     KeySym sym = down ? keys[i] : keys[keys.size() - 1 - i];
@@ -781,17 +844,7 @@ TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
   fs::path gate = box.root / "claude-gate", group_file = box.root / "claude-group";
   install_fake_claude(box.root / "bin", gate, group_file);
   SpeechStandIn speech;
-  start_desktop(true);
-  if (HasFatalFailure() || IsSkipped()) return;
-  e2e::XSession x;
-  ASSERT_TRUE(x.ok());
-  std::string missing;
-  auto wm = start_openbox(x, missing);
-  if (!missing.empty()) {
-    if (under_ci()) FAIL() << missing;
-    GTEST_SKIP() << missing;
-  }
-  ASSERT_NO_FATAL_FAILURE(start_host());
+  START_UNDER_OPENBOX(true);
   MicFeed feed(desktop->pulse_dir() / "mic.fifo");
 
   int snapshots = 0;
@@ -804,14 +857,13 @@ TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
     host->command(Json{{"window", label}, {"snapshot", png.string()}});
     auto done = host->wait_line([&](const Json& l) { return l.value("snapshot", "") == png.string() || l.contains("snapshot_error"); });
     ASSERT_TRUE(done && done->contains("width")) << (done ? done->dump() : "no snapshot");
-    PaintCheck check = compare_with_page(x, *w, png, step);
+    PaintCheck check = compare_with_page(grab_window(x, *w), png, step);
     EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
     EXPECT_LT(check.share(), 0.02) << step << ": " << check.differing << " of " << check.compared
                                    << " pixels of " << label << " differ from the page";
   };
 
-  ASSERT_NO_FATAL_FAILURE(open_dev_space("Local CLIs"));
-  ASSERT_STEP(*dashboard, "await click('Connect Claude Code'); await until(() => shows('Claude Code connected'), 'the notice');");
+  ASSERT_NO_FATAL_FAILURE(connect_claude());
   // The speech-to-text provider, a curl template, into the settings the overlay reads.
   Json provider{{"id", "stt-road"}, {"name", "Road speech"}, {"curl", speech.curl()}, {"variables", Json::object()},
                 {"responseContentPath", "results.channels[0].alternatives[0].transcript"}, {"createdAt", 1}};
@@ -845,6 +897,63 @@ TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
   EXPECT_GT(clips[0].body.size(), 32000u) << "a clip of at least a second (16 kHz mono)";
   EXPECT_EQ(clips[0].headers["content-type"], "audio/wav");
   ASSERT_NO_FATAL_FAILURE(expect_stored_chat("cli:claude-code"));
+}
+
+// Windows on a desktop without a compositing manager (openbox) show their page 500 ms after
+// each change: the overlay grown by a streamed answer, and the part of the dashboard the
+// overlay uncovered when it moved away.
+TEST_F(MainRoad, WindowsShowTheirPagesWithoutACompositor) {
+  fs::path gate = box.root / "claude-gate", group_file = box.root / "claude-group";
+  install_fake_claude(box.root / "bin", gate, group_file);
+  START_UNDER_OPENBOX(false);
+  ASSERT_NO_FATAL_FAILURE(connect_claude());
+  ASSERT_NO_FATAL_FAILURE(back_to_overlay("s.cli && s.cli.connected === 'claude-code'"));
+
+  // The answer's first part, then the rest: the overlay grows to hold it. The screen is read
+  // once the answer is whole and the window has kept its height for 500 ms.
+  ASSERT_STEP(*overlay, kAskStep);
+  ASSERT_STEP(*overlay, kPartStep);
+  auto before = x.find_role("main");
+  ASSERT_TRUE(before && before->viewable);
+  mainroad::write_file(gate, "");
+  ASSERT_STEP(*overlay, kWholeStep);
+  int height = 0;
+  auto changed = e2e::Clock::now();
+  auto settled = e2e::poll_until([&]() -> std::optional<bool> {
+    auto w = x.find_role("main");
+    if (!w || !w->viewable) return std::nullopt;
+    if (w->height != height) {
+      height = w->height;
+      changed = e2e::Clock::now();
+    }
+    return height > before->height && e2e::Clock::now() - changed >= std::chrono::milliseconds(500)
+               ? std::optional<bool>(true) : std::nullopt;
+  });
+  ASSERT_TRUE(settled) << "the overlay did not grow with the answer (" << before->height << " px high)";
+  ASSERT_NO_FATAL_FAILURE(expect_shows_its_page(*host, x, box.root, *overlay, "overlay-grown", {}, false));
+
+  // The dashboard under the overlay settles, then the overlay moves down and uncovers part of it.
+  ASSERT_NO_FATAL_FAILURE(open_dashboard());
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  auto over = x.find_role("main");
+  ASSERT_TRUE(over && over->viewable);
+  ASSERT_STEP(*overlay, "await bridge.invoke('move_window', {direction: 'down', step: 360});");
+  auto moved = e2e::poll_until([&] {
+    auto w = x.find_role("main");
+    return w && w->root_y > over->root_y ? w : std::nullopt;
+  });
+  ASSERT_TRUE(moved) << "the overlay did not move";
+  auto board = x.find_role("dashboard");
+  ASSERT_TRUE(board && board->viewable);
+  auto inside = [](const e2e::XWindowInfo& w, int rx, int ry) {
+    return rx >= w.root_x && rx < w.root_x + w.width && ry >= w.root_y && ry < w.root_y + w.height;
+  };
+  // The dashboard's pixels the overlay covered before and no longer covers.
+  auto uncovered = [&, b = *board, from = *over, to = *moved](int px, int py) {
+    const int rx = b.root_x + px, ry = b.root_y + py;
+    return inside(from, rx, ry) && !inside(to, rx, ry);
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_shows_its_page(*host, x, box.root, *dashboard, "dashboard-uncovered", uncovered));
 }
 
 }  // namespace
