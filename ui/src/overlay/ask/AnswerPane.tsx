@@ -138,7 +138,8 @@ export function AnswerPane() {
   const windowed = useTurnWindow({
     pane: body,
     count: shown.length,
-    keyOf: (index) => turnKey(shown[index]!, offset + index),
+    // A turn has another height in the view of the latest answer (no question shown).
+    keyOf: (index) => `${view}:${turnKey(shown[index]!, offset + index)}`,
     guess: (index) => guessedHeight(shown[index]!),
     tail: EAGER_TURNS,
     resetKey: `${view}\n${lastKey ?? ""}`,
@@ -224,7 +225,7 @@ export function AnswerPane() {
             const index = windowed.from + at;
             const key = turnKey(turn, offset + index);
             return (
-              <div key={key} data-turn="" data-turn-key={key} data-turn-index={index} style={index > 0 ? { paddingTop: TURN_GAP } : undefined}>
+              <div key={key} data-turn="" data-turn-key={`${view}:${key}`} data-turn-index={index} style={index > 0 ? { paddingTop: TURN_GAP } : undefined}>
                 <div className={index > 0 ? "lu-hairline border-t pt-4" : undefined}>
                   <TurnView turn={turn} showQuestion={view === "all"} streamingId={streamingId} busy={busy} last={turn === lastTurn} />
                 </div>

@@ -82,8 +82,8 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
   let after = 0;
   for (let index = to; index < count; index += 1) after += heightOf(index);
 
-  const current = useRef({ from, to, resetKey, count, heightOf });
-  current.current = { from, to, resetKey, count, heightOf };
+  const current = useRef({ from, to, resetKey, count, heightOf, guess });
+  current.current = { from, to, resetKey, count, heightOf, guess };
 
   const update = useCallback(() => {
     const element = paneRef.current;
@@ -113,7 +113,10 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
         const key = target.dataset.turnKey;
         if (key === undefined || !target.isConnected) continue;
         const height = entry.borderBoxSize?.[0]?.blockSize ?? target.getBoundingClientRect().height;
-        const was = heights.current.get(key) ?? guess(Number(target.dataset.turnIndex));
+        // The turns of the last render: its index is theirs.
+        const { count, guess } = current.current;
+        const index = Number(target.dataset.turnIndex);
+        const was = heights.current.get(key) ?? (index >= 0 && index < count ? guess(index) : height);
         heights.current.set(key, height);
         if (height !== was && target.getBoundingClientRect().bottom <= paneTop) shift += height - was;
       }
@@ -127,8 +130,6 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
       seen.clear();
       observer.current = null;
     };
-    // The guess is read when a turn is first laid out; the observer lives as long as the list.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [windowed, update]);
 
   // After every render: the rendered turns (and the pane) are the observed elements.
