@@ -13,6 +13,7 @@
 // ANSWER_BENCH_ROUNDS (3) and ANSWER_BENCH_SIZES ("64KB,256KB,1MB") narrow a run;
 // ANSWER_BENCH_PARTS ("answers,chats,history") picks the parts.
 import { longAnswer } from "../e2e/longAnswer.mjs";
+import { showPlainText } from "./plainText.mjs";
 import { storeChat } from "../e2e/storedChats.mjs";
 
 // The bundle folder is read when the browser-test helpers load.
@@ -139,41 +140,7 @@ async function plainRound(browser, origin, text) {
     await settle(page);
     const fresh = await heapMb(cdp);
     const watched = watchFrames(page, { first: "#bench-plain", done: "#bench-plain:not([data-streaming])" }, text.length);
-    await page.evaluate(
-      ({ text, slice, update }) => {
-        const box = document.createElement("div");
-        box.id = "bench-plain";
-        box.dataset.streaming = "";
-        box.style.cssText = "white-space: pre-wrap; overflow-y: auto; height: 400px; font-size: 13px";
-        document.querySelector(".lu-panel").append(box);
-        // Each update adds what arrived since the last one, as a paragraph of its own.
-        let shown = 0;
-        let at = 0;
-        let timer = null;
-        const show = () => {
-          timer = null;
-          const part = document.createElement("div");
-          part.textContent = text.slice(shown, at);
-          shown = at;
-          box.append(part);
-          box.scrollTop = box.scrollHeight;
-        };
-        const tick = () => {
-          at = Math.min(text.length, at + slice);
-          if (at < text.length) {
-            timer ??= setTimeout(show, update);
-            setTimeout(tick, 0);
-            return;
-          }
-          if (timer !== null) clearTimeout(timer);
-          show();
-          box.dataset.chars = String(text.length);
-          delete box.dataset.streaming;
-        };
-        setTimeout(tick, 0);
-      },
-      { text, slice: CHUNK_CHARS * PER_TICK, update: UPDATE_MS },
-    );
+    await page.evaluate(showPlainText, { text, slice: CHUNK_CHARS * PER_TICK, update: UPDATE_MS });
     const times = await watched;
     const after = await heapMb(cdp);
     await page.evaluate(() => document.querySelector("#bench-plain").remove());
