@@ -34,7 +34,16 @@ describe("browser simulator", () => {
 
       // The installed clock still follows real time; paused, the run below sees exactly 7 s
       // however slowly the page answers.
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      // On a busy machine the page's clock can pass the chosen moment before the pause reaches
+      // it; read it again and aim a second later.
+      for (let attempt = 0; ; attempt++) {
+        try {
+          await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+          break;
+        } catch (error) {
+          if (attempt >= 20 || !/fast-forward to the past/.test(String(error))) throw error;
+        }
+      }
       await page.evaluate(async () => {
         const { invoke, listen } = window.__lumerayHarness;
         window.heard = [];
