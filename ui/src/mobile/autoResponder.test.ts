@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TranscriptSegment } from "../db";
 import { detectQuestion, isBackchannel, isDuplicate } from "../engine/transcriptDetectors";
+import { listenLevels, setListenLevels, silenceListenLevels } from "../sessions/listenLevels";
 import { listenStore } from "../sessions/listenStore";
 import { getSettings, updateSettings } from "../settings/settingsStore";
 import { PACE_PRESETS } from "../settings/tables";
 import { MobileAutoResponder, singleFlight, type ResponderCandidate } from "./autoResponder";
-import { phoneLineSpeaker } from "./mobileAnswers";
+import { phoneLineSpeaker, responderView } from "./mobileAnswers";
 
 // The responder reads the real Listen store and settings and uses the engine's detectors; only
 // the generation is recorded here (the live run is the browser test's part).
@@ -26,11 +27,11 @@ function setup(mode: Mode = "questions", pace: "fast" | "balanced" | "relaxed" =
     meetingId: "meeting-1",
     segments: [],
     interim: [],
-    levels: { mic: 0, system: 0 },
     streamingAnswerId: null,
   });
+  silenceListenLevels();
   responder = new MobileAutoResponder({
-    listen: () => listenStore.getState(),
+    listen: responderView,
     settings: () => getSettings().listen,
     detectQuestion,
     isBackchannel,
@@ -44,7 +45,12 @@ function setup(mode: Mode = "questions", pace: "fast" | "balanced" | "relaxed" =
       }
     },
   });
-  unsubscribe = listenStore.subscribe(() => responder.observe());
+  const unsubscribeStore = listenStore.subscribe(() => responder.observe());
+  const unsubscribeLevels = listenLevels.subscribe(() => responder.observe());
+  unsubscribe = () => {
+    unsubscribeStore();
+    unsubscribeLevels();
+  };
   responder.observe();
 }
 
@@ -91,15 +97,19 @@ describe("MobileAutoResponder timing", () => {
   );
 
   it.each([
-    ["a microphone level of 0.09", { levels: { mic: 0.09, system: 0 } }, { levels: { mic: 0.08, system: 0 } }],
-    ["an open interim line", { interim: [{ id: "i", speaker: "you", startedAt: T0 }] }, { interim: [] }],
+    ["a microphone level of 0.09", () => setListenLevels({ mic: 0.09, system: 0 }), () => setListenLevels({ mic: 0.08, system: 0 })],
+    [
+      "an open interim line",
+      () => listenStore.setState({ interim: [{ id: "i", speaker: "you", startedAt: T0 }] }),
+      () => listenStore.setState({ interim: [] }),
+    ],
   ] as const)("holds a question back while %s says someone speaks, then waits the quiet time", async (_name, speaking, quiet) => {
     setup("questions", "balanced");
-    listenStore.setState(speaking as never);
+    speaking();
     say("Was hat Sie an dieser Stelle gereizt?");
     await vi.advanceTimersByTimeAsync(10_000);
     expect(generated).toEqual([]);
-    listenStore.setState(quiet as never);
+    quiet();
     const quietFrom = at();
     await vi.advanceTimersByTimeAsync(PACE_PRESETS.balanced.quietMs - 1);
     expect(generated).toEqual([]);

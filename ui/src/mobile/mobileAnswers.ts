@@ -3,9 +3,9 @@
 // generation it shares with the manual button.
 import { detectQuestion, isBackchannel, isDuplicate } from "../engine/transcriptDetectors";
 import { conversationTitle } from "../i18n";
-import { candidateRequest, listenOps, listenStore, sessionHooks } from "../sessions";
+import { candidateRequest, listenLevels, listenOps, listenStore, sessionHooks } from "../sessions";
 import { getSettings, settingsStore, updateSettings } from "../settings/settingsStore";
-import { isAskedQuestion, MobileAutoResponder, singleFlight, type ResponderCandidate } from "./autoResponder";
+import { isAskedQuestion, MobileAutoResponder, singleFlight, type ResponderCandidate, type ResponderView } from "./autoResponder";
 
 /** Microphone only, German, no screenshots: merged into the settings before every start and resume. */
 export function applyMobileSettings(): void {
@@ -33,6 +33,9 @@ export function phoneLineSpeaker(heard: "you" | "them", text: string, earlier: r
   return heard === "you" && isAskedQuestion(detectQuestion(text, earlier)) ? "them" : heard;
 }
 
+/** The Listen session as the responder reads it: the store with the live levels. */
+export const responderView = (): ResponderView => ({ ...listenStore.getState(), levels: listenLevels.getState() });
+
 /**
  * Starts the page's responder once: the overlay's own scheduler is switched off in the store,
  * and the responder re-plans on every change of the Listen session or the settings. An
@@ -51,7 +54,7 @@ export function startMobileAnswers(): MobileAnswers {
     (): void => responder.observe(),
   );
   const responder = new MobileAutoResponder({
-    listen: () => listenStore.getState(),
+    listen: responderView,
     settings: () => getSettings().listen,
     detectQuestion,
     isBackchannel,
@@ -60,6 +63,7 @@ export function startMobileAnswers(): MobileAnswers {
     generate: flight.run,
   });
   listenStore.subscribe(() => responder.observe());
+  listenLevels.subscribe(() => responder.observe());
   settingsStore.subscribe(() => responder.observe());
   responder.observe();
   running = { responder, suggest: () => flight.run() };

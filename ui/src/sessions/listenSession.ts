@@ -46,6 +46,7 @@ import {
 } from "./transcriptIntake";
 import { TranscriptionQueue } from "./transcriptionQueue";
 import { setAnswerMode } from "./autoAnswers";
+import { listenLevels, setListenLevels, silenceListenLevels } from "./listenLevels";
 import { SESSION_TUNING } from "./tuning";
 import { EngineError } from "../engine/errors";
 import { EDITION } from "../shared/edition";
@@ -253,13 +254,13 @@ function handleLevel(session: ListenSession, payload: { source?: unknown; level?
   const source = payload?.source;
   if (source !== "mic" && source !== "system") return;
   const raw = typeof payload.level === "number" && Number.isFinite(payload.level) ? payload.level : 0;
-  session.levelBuf = { ...(session.levelBuf ?? state().levels), [source]: Math.min(1, Math.max(0, raw)) };
+  session.levelBuf = { ...(session.levelBuf ?? listenLevels.getState()), [source]: Math.min(1, Math.max(0, raw)) };
   if (session.levelTimer !== null) return;
   session.levelTimer = setTimeout(() => {
     session.levelTimer = null;
     const levels = session.levelBuf;
     session.levelBuf = null;
-    if (levels && isCurrent(session) && state().status === "listening") set({ levels });
+    if (levels && isCurrent(session) && state().status === "listening") setListenLevels(levels);
   }, getSettings().reduceMotion ? T.levelsReducedMotionMs : T.levelsThrottleMs);
 }
 
@@ -267,6 +268,7 @@ function dropLevels(session: ListenSession): void {
   if (session.levelTimer !== null) clearTimeout(session.levelTimer);
   session.levelTimer = null;
   session.levelBuf = null;
+  silenceListenLevels();
 }
 
 function dropOpenLines(session: ListenSession): void {
@@ -587,7 +589,8 @@ async function start(): Promise<void> {
       ? { mic: status.value.mic === true, system: status.value.system === true }
       : { ...permitted };
   const startedAt = typeof sessionStart === "number" && sessionStart <= at ? sessionStart : at;
-  set({ status: "listening", startedAt, elapsedMs: at - startedAt, sources, levels: { mic: 0, system: 0 } });
+  silenceListenLevels();
+  set({ status: "listening", startedAt, elapsedMs: at - startedAt, sources });
   const pending = listenRuntime.startPause;
   listenRuntime.startPause = null;
   if (pending) await pauseFor(pending);
@@ -622,7 +625,7 @@ async function pauseFor(reason: PauseReason): Promise<void> {
   dropOpenLines(session);
   resetLiveSpeakers(session);
   dropLevels(session);
-  set({ status: "paused", elapsedMs: sessionTime(now), levels: { mic: 0, system: 0 }, responseQueued: false });
+  set({ status: "paused", elapsedMs: sessionTime(now), responseQueued: false });
   if (reason === "tab") {
     addNotice({
       id: "paused-tab",
@@ -778,7 +781,7 @@ function stop(): Promise<void> {
   session.scheduler.hold(false);
   session.speculative.reset();
   dropOpenLines(session);
-  set({ status: "finishing", elapsedMs: sessionTime(startedAt), stillThere: null, levels: { mic: 0, system: 0 } });
+  set({ status: "finishing", elapsedMs: sessionTime(startedAt), stillThere: null });
 
   const run = (async () => {
     const result = await settleWithin(() => finishing(session, wasListening, startedAt), T.stopBudgetMs);
@@ -786,7 +789,7 @@ function stop(): Promise<void> {
     if (session.closed && state().status !== "finishing") return;
     const elapsedMs = session.elapsed.value(Date.now());
     closeSession(session);
-    set({ status: "ended", interim: [], levels: { mic: 0, system: 0 }, responseQueued: false, stillThere: null, elapsedMs });
+    set({ status: "ended", interim: [], responseQueued: false, stillThere: null, elapsedMs });
     const segments: TranscriptSegment[] = state().segments;
     try {
       listenHooks.stopped(session.meetingId, segments, elapsedMs);

@@ -8,6 +8,7 @@ import type { ListenAnswer, Prompt, TranscriptSegment } from "../db";
 import type { ModelOption, ModelRef, Settings } from "../settings/record";
 import { getSettings, updateSettings } from "../settings/settingsStore";
 import { SerialChain } from "./async";
+import { silenceListenLevels } from "./listenLevels";
 import { emptyComposer, forwardComposerActions, type ComposerActions, type ComposerState } from "./composerState";
 
 export type { ComposerActions } from "./composerState";
@@ -64,7 +65,6 @@ export interface ListenFields {
   speculativeAnswerId: string | null;
   responseQueued: boolean;
   autoResponses: AutoResponses;
-  levels: { mic: number; system: number };
   sources: { mic: boolean; system: boolean };
   language: string;
   tabs: { promptId: string; label: string }[];
@@ -127,7 +127,6 @@ export function initialListenFields(settings: Settings = readSettings()): Listen
     speculativeAnswerId: null,
     responseQueued: false,
     autoResponses: listen?.autoResponses ?? "questions",
-    levels: { mic: 0, system: 0 },
     sources: { mic: listen?.captureMic ?? true, system: listen?.captureSystem ?? true },
     language: listen?.language ?? "de",
     tabs: [],
@@ -290,6 +289,7 @@ export const listenOps: ListenOps = {
     listenRuntime.capture = { active: false };
     listenOps.composer?.reset();
     listenStore.setState({ ...initialListenFields() });
+    silenceListenLevels();
   },
 };
 

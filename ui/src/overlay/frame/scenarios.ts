@@ -2,7 +2,7 @@
 // one state, the Ask session's actions are replaced by scripted ones, and no session starts.
 import type { Message, ListenAnswer, TranscriptSegment } from "../../db";
 import { serviceError } from "../../engine/errors";
-import { askOps, askStore, listenStore, sessionErrors, shellStore, type ComposerItem } from "../../sessions";
+import { askOps, askStore, listenStore, sessionErrors, setListenLevels, shellStore, type ComposerItem } from "../../sessions";
 import { t } from "../../i18n";
 import { demoId, HARNESS_CHAT_ANSWER } from "../../core/demo";
 import type { ModelRef } from "../../settings/record";
@@ -154,6 +154,7 @@ export function applyScenario(scenario: Scenario): void {
     case "listen-live":
     case "listen-notes-only":
     case "listen-notes-only-answer":
+      setListenLevels({ mic: 0.3, system: 0.6 });
       listen({
         status: "listening",
         meetingId: "demo-meeting",
@@ -161,7 +162,6 @@ export function applyScenario(scenario: Scenario): void {
         elapsedMs: 65_000,
         segments: segments(),
         interim: [{ id: "i1", speaker: "them", startedAt: NOW - 2000, text: "And how do you" }],
-        levels: { mic: 0.3, system: 0.6 },
         sources: { mic: true, system: true },
         autoResponses: scenario === "listen-live" ? "questions" : "transcription-only",
         answers: scenario === "listen-notes-only" ? [] : [listenAnswer("la1", HARNESS_CHAT_ANSWER)],

@@ -3,6 +3,7 @@ import { memo, useMemo } from "react";
 import { t } from "../../i18n";
 import { listenStore, shellStore, useListen, useShell } from "../../sessions";
 import type { AutoResponses, ListenPhase } from "../../sessions/listenStore";
+import { useListenLevel } from "../../sessions/listenLevels";
 import { useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
 import { Hint, modShortcut, OverlayIconButton, PillButton, shortcutLabel, Spinner } from "../kit";
@@ -37,7 +38,7 @@ export interface LevelMeterProps {
 
 /** The session's level of one source, read by the meter alone so that a new level renders only it. */
 function useSourceLevel(source: "mic" | "system", given: number | undefined): number {
-  const level = useListen((s) => s.levels[source]);
+  const level = useListenLevel(source);
   return given ?? level;
 }
 
