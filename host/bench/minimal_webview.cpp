@@ -16,6 +16,7 @@
 // the handler "bench" comes back as that text.
 // With the argument "--text" the window shows one line of text instead of the fixture page
 // (a page that has contentful paint to time).
+// Its web context and view are set up as the application's are (platform/gtk/web_defaults.h).
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "assets/assets.h"
+#include "platform/gtk/web_defaults.h"
 
 namespace {
 
@@ -164,7 +166,9 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return 1;
+  platform::gtk::set_paint_defaults();
   WebKitWebContext* context = webkit_web_context_new();
+  platform::gtk::set_context_defaults(context);
   webkit_web_context_register_uri_scheme(context, "sorvanta", on_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "sorvanta");
@@ -176,8 +180,10 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  WebKitSettings* settings = platform::gtk::new_view_settings();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -9,6 +9,7 @@
 #include "app/fsutil.h"
 #include "app/log.h"
 #include "platform/gtk/gtk_internal.h"
+#include "platform/gtk/web_defaults.h"
 #include "util/base64.h"
 
 namespace platform {
@@ -261,20 +262,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
-// Whether the machine has a GPU the web process could paint with (a DRM render node).
-static bool has_render_node() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-  return false;
-}
-
 void GtkBackend::init_web_context() {
-  // Without a GPU, GL is Mesa's software rasteriser: WebKit's GPU painting then compiles its
-  // shaders with LLVM at run time and keeps its textures in ordinary memory, which is slower
-  // and larger than its CPU painting with the same output. Such machines paint on the CPU (the
-  // web processes inherit the setting; one the user set stays).
-  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  set_paint_defaults();
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = fsutil::resolve_app_data_dir()) {
     auto base = *dir / "webview";
@@ -287,11 +276,7 @@ void GtkBackend::init_web_context() {
   }
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // The memory cache stays on: without it a module the page preloads is fetched again when it
-  // is imported, and each window fetches every module again from the scheme handler, which
-  // decompresses it on the main loop each time. (The pages come from memory, the disk cache
-  // takes none of them.)
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  set_context_defaults(context_);
   webkit_web_context_register_uri_scheme(context_, "sorvanta", on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "sorvanta");
@@ -315,15 +300,9 @@ WebKitWebView* GtkBackend::create_web_view(Window& w) {
                    G_CALLBACK(on_script_message), &w);
   webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kMessageHandler, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
-  // Without a GPU, compositing runs on Mesa's software GL as well: every frame is put together
-  // by llvmpipe's threads, and WebKit's display-refresh loop keeps them busy while anything on
-  // the page moves. Such machines draw the page directly into the window instead.
-  if (!has_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = new_view_settings();
   bool devtools = g_getenv("SORVANTA_DEVTOOLS") != nullptr;
   g_object_set(settings, "enable-developer-extras", devtools, "javascript-can-access-clipboard", TRUE,
-               "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
                "enable-write-console-messages-to-stdout", devtools, nullptr);
 
   // Windows share one web process: the first live view is every later view's relative.

@@ -1,0 +1,50 @@
+// How this machine's web views are set up, whatever page they show: how the web processes
+// paint, the web context's cache model and the view settings that cost or save work. The
+// application's windows use it, and so does the benchmarks' minimal window, so that a
+// comparison between the two differs only in the page and in the application's own work.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace platform::gtk {
+
+// Whether the machine has a GPU the web process could paint with (a DRM render node).
+inline bool has_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+// Before the first web context: without a GPU, GL is Mesa's software rasteriser, and WebKit's
+// GPU painting then compiles its shaders with LLVM at run time and keeps its textures in
+// ordinary memory, which is slower and larger than its CPU painting with the same output. Such
+// machines paint on the CPU (the web processes inherit the setting; one the user set stays).
+inline void set_paint_defaults() {
+  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+inline void set_context_defaults(WebKitWebContext* context) {
+  // The memory cache stays on: without it a module the page preloads is fetched again when it
+  // is imported, and each window fetches every module again from the scheme handler, which
+  // decompresses it on the main loop each time. (The pages come from memory, the disk cache
+  // takes none of them.)
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
+// A new settings object for one view (the caller owns it).
+inline WebKitSettings* new_view_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  // Without a GPU, compositing runs on Mesa's software GL as well: every frame is put together
+  // by llvmpipe's threads, and WebKit's display-refresh loop keeps them busy while anything on
+  // the page moves. Such machines draw the page directly into the window instead.
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_object_set(settings, "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE, nullptr);
+  return settings;
+}
+
+}  // namespace platform::gtk
