@@ -16,6 +16,8 @@ export interface AnswerStreamOptions {
   throttleMs?: number;
   persistMs?: number;
   idleTimeoutMs?: number;
+  /** How long the stream is read before the page gets its turn (input, timers, painting). */
+  sliceMs?: number;
 }
 
 export interface AnswerStream {
@@ -35,10 +37,21 @@ function idleError(): EngineError {
 
 type Step = { kind: "chunk"; result: IteratorResult<string> } | { kind: "abort" } | { kind: "idle" };
 
+/**
+ * Gives the page its turn: a new task, after the timers already due (the text handler's among
+ * them) and the input that waits. Pieces that are already there arrive as promise reactions,
+ * which all run before any task: without a turn, an answer that came at once would be read whole
+ * before its first words could show, and nothing on the page would answer meanwhile.
+ */
+function pageTurn(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
   const throttleMs = options.throttleMs ?? SESSION_TUNING.streamThrottleMs;
   const persistMs = options.persistMs ?? SESSION_TUNING.partialPersistMs;
   const idleTimeoutMs = options.idleTimeoutMs ?? SESSION_TUNING.streamIdleTimeoutMs;
+  const sliceMs = options.sliceMs ?? SESSION_TUNING.streamSliceMs;
   const controller = new AbortController();
   const signal = controller.signal;
   let text = "";
@@ -85,11 +98,24 @@ export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
     // Each wait for the next piece has its own promise that an abort or the idle time settles,
     // so a long answer leaves nothing behind per piece.
     let interrupt: ((step: Step) => void) | null = null;
+    let sentinel: ReturnType<typeof setTimeout> | undefined;
     const onAbort = () => interrupt?.({ kind: "abort" });
     signal.addEventListener("abort", onAbort, { once: true });
     try {
       iterator = options.open(signal)[Symbol.asyncIterator]();
+      // A slice of reading ends where the page had a turn anyway (a wait for the network lets
+      // the sentinel run) or, when it had none, once it has run `sliceMs`.
+      let sliceStart = performance.now();
+      let turned = false;
+      sentinel = setTimeout(() => (turned = true), 0);
       for (;;) {
+        if (turned || performance.now() - sliceStart >= sliceMs) {
+          if (!turned) await pageTurn();
+          clearTimeout(sentinel);
+          turned = false;
+          sentinel = setTimeout(() => (turned = true), 0);
+          sliceStart = performance.now();
+        }
         if (signal.aborted) return { status: "aborted", text };
         let idleTimer: ReturnType<typeof setTimeout> | undefined;
         const stop = new Promise<Step>((resolve) => {
@@ -129,6 +155,7 @@ export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
       }
       return { status: "error", text, error };
     } finally {
+      clearTimeout(sentinel);
       signal.removeEventListener("abort", onAbort);
       clearTimers();
       if (iterator && !finished && typeof iterator.return === "function") {

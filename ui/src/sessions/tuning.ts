@@ -2,6 +2,8 @@
 // name says otherwise).
 export const SESSION_TUNING = {
   streamThrottleMs: 33,
+  /** An answer's stream is read this long at a stretch before the page gets its turn. */
+  streamSliceMs: 12,
   partialPersistMs: 2000,
   streamIdleTimeoutMs: 120_000,
   maxFileBytes: 20_971_520,
