@@ -23,8 +23,13 @@ using e2e::Json;
 constexpr int kRounds = 3;
 constexpr auto kSettle = std::chrono::seconds(2);
 // SORVANTA_LISTEN_CPU_WINDOW (seconds) makes the windows longer, e.g. to attach a profiler.
+// SORVANTA_LISTEN_CPU_PROBE is a script the overlay runs each time Listen has started, before the
+// live window, to see what one part costs by switching it off, e.g. hiding the meters' bars:
+//   document.head.append(Object.assign(document.createElement('style'),
+//     {textContent: '.lu-meter-bars{display:none!important}'}))
 const auto kWindow = std::chrono::seconds(std::max(8, std::atoi(std::getenv("SORVANTA_LISTEN_CPU_WINDOW") ?: "8")));
 constexpr double kBudgetPercent = 10.0;
+const char* const kProbe = std::getenv("SORVANTA_LISTEN_CPU_PROBE");
 
 // utime + stime of the process and every descendant, in clock ticks; `own` gets the root's share.
 long tree_cpu_ticks(pid_t root, long* own = nullptr) {
@@ -179,6 +184,7 @@ int main() {
     double idle_host = 0, live_host = 0;
     idle.values.push_back(cpu_percent(host.pid(), idle_host, "idle"));
     step(overlay, kStartListen, host);
+    if (kProbe) host.run_script("main", kProbe);
     live.values.push_back(cpu_percent(host.pid(), live_host, "live"));
     step(overlay, kStopListen, host);
     std::printf("round %d: idle %.1f %% (host %.1f %%), live Listen %.1f %% (host %.1f %%)\n", round,
@@ -190,6 +196,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     double reduced_host = 0;
     step(overlay, kStartListen, host);
+    if (kProbe) host.run_script("main", kProbe);
     reduced.values.push_back(cpu_percent(host.pid(), reduced_host, "live, reduced motion"));
     step(overlay, kStopListen, host);
     std::printf("round %d: live Listen with reduced motion %.1f %% (host %.1f %%)\n", round, reduced.values.back(),
