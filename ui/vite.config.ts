@@ -2,6 +2,7 @@ import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { EditionError, editionDefine } from "./build/edition";
+import { rendererCache } from "./build/rendererCache";
 import { firstScreenScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
 import { SETTINGS_STORAGE_KEY } from "./src/settings/record";
 
@@ -29,7 +30,7 @@ const firstScreen: Plugin = {
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), firstScreen],
+  plugins: [react(), tailwindcss(), firstScreen, rendererCache()],
   define: buildConstants(),
   build: {
     outDir: "dist",
