@@ -109,6 +109,9 @@ async function markdownRound(browser, origin, text) {
       warm.length,
     );
     await page.locator("[data-answer-pane] .katex").first().waitFor();
+    // The diagram is drawn after the text stands; leaving before would load its parser later, in
+    // the measured answer.
+    await page.locator("[data-answer-pane] [data-streamdown='mermaid'] svg .node").first().waitFor();
     await leaveChat(page);
     await settle(page);
     const fresh = await heapMb(cdp);
