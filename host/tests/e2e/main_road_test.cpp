@@ -721,9 +721,14 @@ ScreenGrab grab_window(e2e::XSession& x, const e2e::XWindowInfo& w) {
 // Compares a window's pixels on the screen with the page's snapshot `png`. Without a
 // compositor the X server shows a see-through window's pixels as they are, premultiplied by
 // their alpha (transparent margins black), which is how cairo keeps the snapshot too.
+// A pixel differs when a channel is off by more than 6 of 255: the two agree to within 1 when
+// the screen shows the page, while the window's grey background behind a white page (11 off)
+// or a translucent area painted twice over itself (about 27 off) differ.
 // With SORVANTA_MAIN_ROAD_SHOTS set, both images are kept there as <step>-screen.png and
 // <step>-page.png.
 // `counts` picks the pixels compared (window coordinates); all when empty.
+constexpr int kPixelTolerance = 6;
+
 PaintCheck compare_with_page(const ScreenGrab& screen, const fs::path& png, const std::string& step,
                              const std::function<bool(int, int)>& counts = {}) {
   PaintCheck out;
@@ -746,7 +751,7 @@ PaintCheck compare_with_page(const ScreenGrab& screen, const fs::path& png, cons
       for (int shift : {16, 8, 0})
         diff = std::max(diff, std::abs(static_cast<int>((argb >> shift) & 0xff) - static_cast<int>((p >> shift) & 0xff)));
       ++out.compared;
-      if (diff > 48) ++out.differing;
+      if (diff > kPixelTolerance) ++out.differing;
     }
   if (const char* dir = std::getenv("SORVANTA_MAIN_ROAD_SHOTS"); dir && *dir) {
     fs::create_directories(dir);
@@ -764,6 +769,21 @@ PaintCheck compare_with_page(const ScreenGrab& screen, const fs::path& png, cons
   return out;
 }
 
+// WebKit's own rendering of the page of `page` in `png`.
+void snapshot_page(Host& host, Page& page, const fs::path& png) {
+  ASSERT_TRUE(page.ready()) << page.label() << " did not mount its page";
+  host.command(Json{{"window", page.label()}, {"snapshot", png.string()}});
+  auto done = host.wait_line([&](const Json& l) { return l.value("snapshot", "") == png.string() || l.contains("snapshot_error"); });
+  ASSERT_TRUE(done && done->contains("width")) << (done ? done->dump() : "no snapshot");
+}
+
+// A comparison that found the screen showing the page (2 % of the pixels may differ).
+void expect_matches(const PaintCheck& check, const std::string& step, const std::string& what) {
+  EXPECT_GT(check.compared, 1000) << step << ": " << check.note;
+  EXPECT_LT(check.share(), 0.02) << step << ": " << check.differing << " of " << check.compared << " pixels of " << what
+                                 << " differ from the page";
+}
+
 // The window `label` on the screen 500 ms after a step, against WebKit's own rendering of its
 // page, asked for once the screen was read and the page has mounted its root (a page that is
 // slow then still gives what it should have shown). `counts` as for compare_with_page; `wait`
@@ -775,15 +795,11 @@ void expect_shows_its_page(Host& host, e2e::XSession& x, const fs::path& dir, Pa
   auto w = x.find_role(label);
   ASSERT_TRUE(w && w->viewable) << label << " is not mapped after " << step;
   ScreenGrab screen = grab_window(x, *w);
-  ASSERT_TRUE(page.ready()) << label << " did not mount its page";
   fs::path png = dir / ("page-" + step + ".png");
-  host.command(Json{{"window", label}, {"snapshot", png.string()}});
-  auto done = host.wait_line([&](const Json& l) { return l.value("snapshot", "") == png.string() || l.contains("snapshot_error"); });
-  ASSERT_TRUE(done && done->contains("width")) << (done ? done->dump() : "no snapshot");
+  ASSERT_NO_FATAL_FAILURE(snapshot_page(host, page, png));
   PaintCheck check = compare_with_page(screen, png, step, counts);
   EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
-  EXPECT_LT(check.share(), 0.02) << step << ": " << check.differing << " of " << check.compared << " pixels of " << label
-                                 << " differ from the page";
+  expect_matches(check, step, label);
 }
 
 // openbox as the desktop's window manager, managing once its check window names itself.
@@ -853,14 +869,14 @@ TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto w = x.find_role(label);
     ASSERT_TRUE(w && w->viewable) << label << " is not mapped after " << step;
+    ScreenGrab screen = grab_window(x, *w);
     fs::path png = box.root / ("page-" + std::to_string(++snapshots) + ".png");
     host->command(Json{{"window", label}, {"snapshot", png.string()}});
     auto done = host->wait_line([&](const Json& l) { return l.value("snapshot", "") == png.string() || l.contains("snapshot_error"); });
     ASSERT_TRUE(done && done->contains("width")) << (done ? done->dump() : "no snapshot");
-    PaintCheck check = compare_with_page(grab_window(x, *w), png, step);
+    PaintCheck check = compare_with_page(screen, png, step);
     EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
-    EXPECT_LT(check.share(), 0.02) << step << ": " << check.differing << " of " << check.compared
-                                   << " pixels of " << label << " differ from the page";
+    expect_matches(check, step, label);
   };
 
   ASSERT_NO_FATAL_FAILURE(connect_claude());
@@ -876,7 +892,7 @@ TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
   // page that has not changed for some seconds); then the overlay hides and uncovers it.
   std::this_thread::sleep_for(std::chrono::seconds(7));
   ASSERT_STEP(*overlay, "await bridge.invoke('overlay_hide');");
-  ASSERT_NO_FATAL_FAILURE(expect_painted("dashboard", "dashboard-uncovered"));
+  ASSERT_NO_FATAL_FAILURE(expect_painted("dashboard", "dashboard-uncovered-by-hide"));
   ASSERT_STEP(*overlay, "await bridge.invoke('overlay_show'); await sleep(300); await click('Übersicht schließen'); await until(() => control('Übersicht öffnen'), 'the dashboard closed');");
 
   // Push-to-talk: held while the microphone hears the question, then released.
@@ -909,28 +925,53 @@ TEST_F(MainRoad, WindowsShowTheirPagesWithoutACompositor) {
   ASSERT_NO_FATAL_FAILURE(connect_claude());
   ASSERT_NO_FATAL_FAILURE(back_to_overlay("s.cli && s.cli.connected === 'claude-code'"));
 
-  // The answer's first part, then the rest: the overlay grows to hold it. The screen is read
-  // once the answer is whole and the window has kept its height for 500 ms.
+  // The answer's first part, then the rest: the overlay grows to hold it. 500 ms after the
+  // overlay last changed (its height, its page's document or animations) the screen shows the
+  // page, the part below the old height as well. The page counts its changes, so that a page
+  // that changed while the screen was read or rendered is read again, 500 ms after that change.
   ASSERT_STEP(*overlay, kAskStep);
   ASSERT_STEP(*overlay, kPartStep);
   auto before = x.find_role("main");
   ASSERT_TRUE(before && before->viewable);
+  ASSERT_STEP(*overlay, "window.__roadChanges = 0; new MutationObserver(() => { window.__roadChanges += 1; })"
+                        ".observe(document, {subtree: true, childList: true, attributes: true, characterData: true});");
+  auto page_state = [&] {
+    Json out = overlay->step("return window.__roadChanges + '/' + document.getAnimations()"
+                             ".filter((a) => a.playState === 'running').length;");
+    return out.value("ok", false) ? out.value("out", std::string()) : std::string("?");
+  };
   mainroad::write_file(gate, "");
+  bool read = false;
+  for (int attempt = 0; attempt < 5 && !read; ++attempt) {
+    int height = 0;
+    std::string state;
+    auto changed = e2e::Clock::now();
+    auto settled = e2e::poll_until([&]() -> std::optional<e2e::XWindowInfo> {
+      auto w = x.find_role("main");
+      if (!w || !w->viewable) return std::nullopt;
+      std::string now_state = page_state();
+      if (w->height != height || now_state != state) {
+        height = w->height;
+        state = now_state;
+        changed = e2e::Clock::now();
+      }
+      return height > before->height && e2e::Clock::now() - changed >= std::chrono::milliseconds(500)
+                 ? std::optional<e2e::XWindowInfo>(*w) : std::nullopt;
+    });
+    ASSERT_TRUE(settled) << "the overlay did not grow with the answer (" << before->height << " px high)";
+    ScreenGrab screen = grab_window(x, *settled);
+    fs::path png = box.root / "page-overlay-grown.png";
+    ASSERT_NO_FATAL_FAILURE(snapshot_page(*host, *overlay, png));
+    auto after = x.find_role("main");
+    if (page_state() != state || !after || after->height != height) continue;  // it changed meanwhile
+    read = true;
+    expect_matches(compare_with_page(screen, png, "overlay-grown"), "overlay-grown", "the overlay");
+    const int old_height = before->height;
+    expect_matches(compare_with_page(screen, png, "overlay-grown-part", [&](int, int py) { return py >= old_height; }),
+                   "overlay-grown-part", "the overlay below its old height");
+  }
+  ASSERT_TRUE(read) << "the overlay's page did not stand still for 500 ms";
   ASSERT_STEP(*overlay, kWholeStep);
-  int height = 0;
-  auto changed = e2e::Clock::now();
-  auto settled = e2e::poll_until([&]() -> std::optional<bool> {
-    auto w = x.find_role("main");
-    if (!w || !w->viewable) return std::nullopt;
-    if (w->height != height) {
-      height = w->height;
-      changed = e2e::Clock::now();
-    }
-    return height > before->height && e2e::Clock::now() - changed >= std::chrono::milliseconds(500)
-               ? std::optional<bool>(true) : std::nullopt;
-  });
-  ASSERT_TRUE(settled) << "the overlay did not grow with the answer (" << before->height << " px high)";
-  ASSERT_NO_FATAL_FAILURE(expect_shows_its_page(*host, x, box.root, *overlay, "overlay-grown", {}, false));
 
   // The dashboard under the overlay settles, then the overlay moves down and uncovers part of it.
   ASSERT_NO_FATAL_FAILURE(open_dashboard());

@@ -91,11 +91,7 @@ void request_repaint(Window& w) {
     w->repaint_source = 0;
     if (w->destroyed || !w->view) return G_SOURCE_REMOVE;
     w->repaint_toggle = !w->repaint_toggle;
-    // Alpha 0 or 1/255 over black for a see-through window, white or all but white for the
-    // others: no difference a user can see, but a new background for WebKit.
-    const double step = w->repaint_toggle ? 1.0 / 255.0 : 0.0;
-    GdkRGBA colour = w->options.transparent ? GdkRGBA{0, 0, 0, step} : GdkRGBA{1 - step, 1 - step, 1 - step, 1};
-    webkit_web_view_set_background_color(w->view, &colour);
+    set_view_background(*w);
     return G_SOURCE_REMOVE;
   }, &w);
 }
@@ -150,6 +146,22 @@ GtkBackend::~GtkBackend() {
   }
   if (context_) g_object_unref(context_);
   if (loop_) g_main_loop_unref(loop_);
+}
+
+// The view's background, in one of two colours that look the same (see request_repaint). A
+// see-through window is see-through only where a compositing manager blends it with what lies
+// below; without one the X server shows its pixels over black. WebKit's direct drawing (machines
+// without a GPU) then lays each repainted part of a see-through page over the part it painted
+// before, so translucent areas grow lighter in patches with every repaint; over an opaque black
+// background each repaint replaces what was there, and the window looks as it would have.
+void set_view_background(Window& w) {
+  if (!w.view) return;
+  const double step = w.repaint_toggle ? 1.0 / 255.0 : 0.0;
+  GdkRGBA colour{1 - step, 1 - step, 1 - step, 1};
+  if (w.options.transparent)
+    colour = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(w.window))) ? GdkRGBA{0, 0, 0, step}
+                                                                                  : GdkRGBA{step, step, step, 1};
+  webkit_web_view_set_background_color(w.view, &colour);
 }
 
 Status GtkBackend::init(App& app) {
@@ -281,6 +293,11 @@ Status GtkBackend::create_window(const WindowOptions& o) {
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_change), &w);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_changed), &w);
   g_signal_connect(widget, "realize", G_CALLBACK(on_realize), &w);
+  if (o.transparent)  // a compositing manager started or ended
+    g_signal_connect(widget, "composited-changed", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* w = static_cast<Window*>(data);
+                       if (!w->destroyed) set_view_background(*w);
+                     }), &w);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
   g_signal_connect(w.view, "button-release-event", G_CALLBACK(on_button_release), &w);
 

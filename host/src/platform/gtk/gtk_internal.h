@@ -189,6 +189,9 @@ class GtkBackend final : public Backend {
   std::shared_ptr<PageCalls> page_calls_ = std::make_shared<PageCalls>();
 };
 
+// Sets the web view's background for the window and the screen (see gtk_backend.cpp).
+void set_view_background(Window& w);
+
 // Runs application code from a GLib callback: an exception must not unwind through GLib's C
 // frames. It is logged; a command's responder has already rejected its call while unwinding.
 template <class F>

@@ -320,10 +320,8 @@ WebKitWebView* GtkBackend::create_web_view(Window& w) {
                                                                settings, nullptr));
   g_object_unref(settings);
   auto* web = WEBKIT_WEB_VIEW(view);
-  if (w.options.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(web, &clear);
-  }
+  w.view = web;
+  if (w.options.transparent) set_view_background(w);
   g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(web, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
