@@ -13,7 +13,8 @@
 //   of one core (a loaded machine only makes the wait longer; a fixed wait there measured a
 //   page still starting). Anonymous memory is the process tree's own; PSS moves with what other
 //   programs on the machine share with it.
-// `bench_startup start` or `bench_startup memory` runs only that part.
+// `bench_startup start` or `bench_startup memory` runs only that part; `bench_startup trace`
+// prints where a few starts of each side spend their time up to the first paint.
 #include <signal.h>
 
 #include "bench_support.h"
@@ -33,24 +34,38 @@ constexpr auto kIdleWindow = std::chrono::seconds(2);
 constexpr double kIdleShare = 0.02;  // of one core
 constexpr auto kSettleLimit = std::chrono::seconds(90);
 
-// The first contentful paint of the page, in ms since the epoch, handed to `send`.
+// The first contentful paint of the page, in ms since the epoch (`at`), handed to `send`, with
+// the page's timeline up to then (`timeline`): its navigation's start in ms since the epoch, the
+// document's own timings and each fetch and performance mark, in ms since that start.
 std::string paint_probe(const std::string& send) {
   return "(() => { if (window.__paintProbe) return; window.__paintProbe = true;"
          " new PerformanceObserver((list) => { for (const e of list.getEntries())"
-         " if (e.name === 'first-contentful-paint') { const at = performance.timeOrigin + e.startTime; " + send + " } })"
+         " if (e.name === 'first-contentful-paint') { const at = performance.timeOrigin + e.startTime;"
+         " const n = performance.getEntriesByType('navigation')[0] || {}; const ms = (t) => Math.round(t || 0);"
+         " const timeline = {origin: performance.timeOrigin, paint: ms(e.startTime), response: ms(n.responseEnd),"
+         " interactive: ms(n.domInteractive), loaded: ms(n.loadEventEnd),"
+         " fetches: performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, ''), ms(r.startTime), ms(r.responseEnd)]),"
+         " marks: performance.getEntriesByType('mark').map((m) => [m.name, ms(m.startTime)])}; " + send + " } })"
          ".observe({type: 'paint', buffered: true}); })();";
 }
 
 const std::string kHostProbe =
-    paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at});");
+    paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at, timeline});");
 const std::string kMinimalProbe =
-    paint_probe("window.webkit.messageHandlers.bench.postMessage({times: JSON.stringify({paint: at})});");
+    paint_probe("window.webkit.messageHandlers.bench.postMessage({times: JSON.stringify({paint: at, timeline})});");
 
 double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 [[noreturn]] void fail(const std::string& what, const Host& host) { bench::fail("bench_startup", what, host); }
+
+// The timeline with the navigation's start counted from the process start (`started`).
+Json with_start(Json timeline, double started) {
+  timeline["navigation"] = std::lround(timeline.value("origin", started) - started);
+  timeline.erase("origin");
+  return timeline;
+}
 
 // Asks the page again and again (a probe sent before the page is there is lost) until `got`.
 template <class Got>
@@ -66,7 +81,7 @@ std::optional<Json> probe_until(Got got, const std::function<void()>& ask) {
 // Process start to the overlay's first contentful paint, in ms. With `settle` the application
 // runs on for a few seconds before it exits, as after a real use: what it keeps for its next
 // start (the saved first screen with this system's font list) is then all written.
-double app_start(const e2e::Sandbox& box, bool settle = false) {
+double app_start(const e2e::Sandbox& box, bool settle = false, Json* timeline = nullptr) {
   const double started = epoch_ms();
   Host app(box, {});
   auto paint = probe_until(
@@ -78,13 +93,20 @@ double app_start(const e2e::Sandbox& box, bool settle = false) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       });
   if (!paint) fail("the overlay reported no paint", app);
+  if (timeline) *timeline = with_start((*paint)["timeline"], started);
+  if (timeline) {
+    app.run_script("dashboard", "window.__SORVANTA__.emit('fixture://report', {label: 'dashboard', kind: 'marks', origin: performance.timeOrigin,"
+                                " marks: performance.getEntriesByType('mark').map((m) => [m.name, Math.round(m.startTime)])});");
+    if (auto marks = app.wait_report([](const Json& r) { return r.value("kind", "") == "marks"; }, std::chrono::seconds(5)))
+      (*timeline)["dashboard"] = {{"navigation", std::lround((*marks)["origin"].get<double>() - started)}, {"marks", (*marks)["marks"]}};
+  }
   if (settle) std::this_thread::sleep_for(std::chrono::seconds(3));
   app.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
   if (!app.wait_exit()) fail("the application did not exit", app);
   return (*paint)["at"].get<double>() - started;
 }
 
-double minimal_start(const e2e::Sandbox& box) {
+double minimal_start(const e2e::Sandbox& box, Json* timeline = nullptr) {
   const double started = epoch_ms();
   Host minimal(box, {"--text"}, true, SV_MINIMAL_BINARY);
   auto paint = probe_until([&] { return minimal.wait_line("paint", std::chrono::seconds(0)); },
@@ -93,6 +115,7 @@ double minimal_start(const e2e::Sandbox& box) {
                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
                            });
   if (!paint) fail("the minimal window reported no paint", minimal);
+  if (timeline) *timeline = with_start((*paint)["timeline"], started);
   return (*paint)["paint"].get<double>() - started;
 }
 
@@ -130,6 +153,22 @@ int main(int argc, char** argv) {
   // Warm the profile (page storage, database, caches) and the disk cache.
   app_start(box, true);
   minimal_start(box);
+
+  // `bench_startup trace`: the timelines of a few starts of each side, warm and first, for
+  // telling where the time between process start and first paint goes.
+  if (only == "trace") {
+    for (int round = 0; round < 3; ++round) {
+      Json app, minimal, first_app, first_minimal;
+      app_start(box, false, &app);
+      minimal_start(box, &minimal);
+      app_start(e2e::Sandbox(), false, &first_app);
+      minimal_start(e2e::Sandbox(), &first_minimal);
+      for (auto [name, timeline] : {std::pair<const char*, Json*>{"application", &app}, {"minimal", &minimal},
+                                    {"application, first start", &first_app}, {"minimal, first start", &first_minimal}})
+        std::printf("trace round %d, %s: %s\n", round, name, timeline->dump().c_str());
+    }
+    return 0;
+  }
 
   bench::Rounds starts;
   if (only != "memory")
