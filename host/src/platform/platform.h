@@ -83,6 +83,9 @@ struct WindowOptions {
   bool content_protected = false;
   bool skip_taskbar = false;
   bool drag_drop_enabled = true;
+  // A hidden window whose page may wait: it loads once the pages loading at its creation have
+  // loaded (or when it is first shown), so that it does not hold back their first paint.
+  bool load_later = false;
 };
 
 enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, ScaleChanged, Destroyed };

@@ -535,6 +535,8 @@ sv::Status create_dashboard_window(App& app) {
   o.minimizable = !hide_icon;
   o.content_protected = f.content_protection;
   o.drag_drop_enabled = false;
+  // Its page (services and listeners, no frame until shown) loads once the overlay's has.
+  o.load_later = true;
   if (auto s = app.create_window(o); !s) return sv::err("Failed to create the dashboard window: " + s.error());
   app.on_window_event(kDashboardLabel, on_dashboard_window_event);
   return {};

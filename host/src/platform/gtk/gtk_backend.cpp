@@ -132,6 +132,7 @@ GtkBackend::GtkBackend(Options options) : options_(std::move(options)), main_thr
 
 GtkBackend::~GtkBackend() {
   app_ = nullptr;  // the application is being torn down: no more calls into it
+  if (load_wait_timer_) g_source_remove(load_wait_timer_);
   for (auto& w : windows_)
     if (w->window && !w->destroyed) gtk_widget_destroy(GTK_WIDGET(w->window));
   for (auto& w : windows_) {
@@ -306,7 +307,9 @@ Status GtkBackend::create_window(const WindowOptions& o) {
     sv::log_line("[window] content protection is not available on X11");
   }
   windows_.push_back(std::move(owned));
-  load_page(w);
+  w.load_waiting = o.load_later && !o.visible;
+  if (w.load_waiting) load_waiting_pages();
+  else load_page(w);
   if (o.visible) gtk_widget_show(widget);
   return {};
 }
@@ -431,6 +434,10 @@ Status GtkBackend::show(const std::string& label) {
     w->pending_position = w->hidden_at;
     w->placing = w->hidden_at;
     w->placing_tries = 3;
+  }
+  if (w->load_waiting) {
+    w->load_waiting = false;
+    load_page(*w);
   }
   gtk_widget_show(GTK_WIDGET(w->window));
   gtk_window_deiconify(w->window);

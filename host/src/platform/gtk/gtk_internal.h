@@ -35,6 +35,8 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool destroyed = false;
+  // Its page waits for the other windows' pages to load (WindowOptions::load_later).
+  bool load_waiting = false;
   bool content_protected = false;
   bool ignore_cursor = false;
   bool minimizable = true;
@@ -157,6 +159,8 @@ class GtkBackend final : public Backend {
   void init_web_context();
   WebKitWebView* create_web_view(Window& w);
   void load_page(Window& w);
+  // Loads the pages that wait, once no other page is loading (or at once with `now`).
+  void load_waiting_pages(bool now = false);
   void deliveries_done() override;
   void after_taken(std::function<void()> fn) override;
   void flush_outbox(Window& w);
@@ -173,6 +177,7 @@ class GtkBackend final : public Backend {
 
   Options options_;
   App* app_ = nullptr;
+  guint load_wait_timer_ = 0;  // the limit on how long waiting pages wait
   std::thread::id main_thread_;
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;

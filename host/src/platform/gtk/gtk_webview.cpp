@@ -242,6 +242,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && !w->destroyed) w->backend->load_waiting_pages();
   if (event != WEBKIT_LOAD_COMMITTED || w->destroyed) return;
   // A new document: drop what the old page had (listeners, streams).
   w->outbox.clear();
@@ -328,6 +329,38 @@ WebKitWebView* GtkBackend::create_web_view(Window& w) {
   w.view = web;
   connect_script_dialogs(w);
   return web;
+}
+
+// A page that never finishes loading holds the waiting ones back this long at most.
+constexpr guint kLoadWaitLimitMs = 3000;
+
+void GtkBackend::load_waiting_pages(bool now) {
+  bool waiting = false, loading = false;
+  for (auto& w : windows_) {
+    if (w->destroyed) continue;
+    if (w->load_waiting) waiting = true;
+    else if (w->view && webkit_web_view_is_loading(w->view)) loading = true;
+  }
+  if (!waiting) return;
+  if (loading && !now) {
+    if (!load_wait_timer_)
+      load_wait_timer_ = g_timeout_add(kLoadWaitLimitMs, [](gpointer self) {
+        auto* backend = static_cast<GtkBackend*>(self);
+        backend->load_wait_timer_ = 0;
+        run_guarded([backend] { backend->load_waiting_pages(true); });
+        return G_SOURCE_REMOVE;
+      }, this);
+    return;
+  }
+  if (load_wait_timer_) {
+    g_source_remove(load_wait_timer_);
+    load_wait_timer_ = 0;
+  }
+  for (auto& w : windows_)
+    if (!w->destroyed && w->load_waiting) {
+      w->load_waiting = false;
+      load_page(*w);
+    }
 }
 
 void GtkBackend::load_page(Window& w) {
