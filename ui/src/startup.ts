@@ -115,7 +115,7 @@ export async function runWindowStartup(): Promise<void> {
   }
 
   const { startOverlay } = await (overlay ?? import("./shell/overlayStart"));
-  startOverlay((component) => render(root, component, {}));
+  await startOverlay((component) => render(root, component, {}));
 }
 
 /** Called once when the entry script runs. */

@@ -226,7 +226,8 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
   std::string first_markup;
   {
     Host host(box, {});
-    // The copy is saved in the first frame, and again once the font list for this system is known.
+    // The copy is saved in the first frame, with the font list for this system found before the
+    // first render.
     auto r = ask_page(host, "main", "saved", "(" + saved + "?.html?.style ?? '').includes('--font-sans-installed')",
                           "{markup: " + saved + "?.markup ?? null,"
                           " restored: performance.getEntriesByName('first-screen-restored').length,"

@@ -1,6 +1,7 @@
 // The sans font list names families of several systems; a page looks every one of them up
-// before its first text paints, and the missing ones cost as much as the found ones. The
-// overlay therefore finds out, after its first paint, which of them this system has and sets
+// before its first text paints, and the missing ones cost as much as the found ones, in every
+// size and weight the page sets. The overlay therefore finds out which of them this system has
+// (before its first render when nothing brought the list, else after its first paint) and sets
 // that shorter list as --font-sans-installed on the html element (the stylesheet's --font-sans
 // prefers it). A family is kept when text set in it, with a generic family behind it, measures
 // otherwise than the generic family alone: that is the browser's own answer to whether it
@@ -90,16 +91,21 @@ function canvasMeasure(doc: Document): Measure | null {
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/** Whether the html element carries a narrowed list (the saved first screen brings one). */
+export function hasNarrowedList(doc: Document): boolean {
+  return doc.documentElement.style.getPropertyValue(INSTALLED_FONTS_PROPERTY).trim() !== "";
+}
+
 /**
  * Sets --font-sans-installed on the html element from the stylesheet's full list; `done` hears
  * when it has been set or changed. A page without a canvas or without the list changes nothing.
  */
-export async function narrowFontList(doc: Document, done: () => void): Promise<void> {
+export async function narrowFontList(doc: Document, done: () => void, pause: () => Promise<void> = nextTask): Promise<void> {
   const html = doc.documentElement;
   const list = getComputedStyle(html).getPropertyValue(FONT_STACK_PROPERTY).trim();
   const measure = list ? canvasMeasure(doc) : null;
   if (!measure) return;
-  const installed = await installedFamilies(list, measure, nextTask);
+  const installed = await installedFamilies(list, measure, pause);
   if (!installed || html.style.getPropertyValue(INSTALLED_FONTS_PROPERTY).trim() === installed) return;
   html.style.setProperty(INSTALLED_FONTS_PROPERTY, installed);
   done();

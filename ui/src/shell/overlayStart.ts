@@ -10,7 +10,7 @@ import { listenStore } from "../sessions/listenStore";
 import { SETTINGS_STORAGE_KEY } from "../settings/record";
 import { startSystemEffects } from "./effects";
 import { captureFirstScreen, storeFirstScreen, type SavedFirstScreen } from "./firstScreen";
-import { narrowFontList } from "./fonts";
+import { hasNarrowedList, narrowFontList } from "./fonts";
 import { createListenController } from "./listenController";
 
 // The copy the next start shows must be what the overlay's first render paints, so that the
@@ -20,7 +20,7 @@ import { createListenController } from "./listenController";
 // copied.
 const FIRST_SCREEN_FRAMES = 600;
 
-function keepFirstScreen(): void {
+function keepFirstScreen(narrowed: boolean): void {
   let copy: SavedFirstScreen | null = null;
   let resize: ResizeRequest | null = null;
   const store = () => {
@@ -42,6 +42,7 @@ function keepFirstScreen(): void {
           return;
         }
         store();
+        if (narrowed) return;
         // After this frame has painted: the font list for this system, kept with the copy.
         setTimeout(() => {
           narrowFontList(document, () => {
@@ -55,8 +56,16 @@ function keepFirstScreen(): void {
   take(FIRST_SCREEN_FRAMES);
 }
 
-/** Starts the overlay's services in their order and mounts its root through `mount`. */
-export function startOverlay(mount: (root: ComponentType<object>) => void): void {
+/**
+ * Starts the overlay's services in their order and mounts its root through `mount`. A start
+ * without the saved first screen has no font list for this system yet: its first layout would
+ * look up every missing family in every size and weight the overlay shows, which takes longer
+ * than trying each family once. That start finds the list before it mounts the root; a start
+ * with the copy has the copy's list and checks it again after the first paint.
+ */
+export async function startOverlay(mount: (root: ComponentType<object>) => void): Promise<void> {
+  const narrowed = !hasNarrowedList(document);
+  if (narrowed) await narrowFontList(document, () => {}, () => Promise.resolve()).catch(() => {}); // the full list stays
   startSystemEffects();
   // Keys older records hold in clear (in their variables or written into their template) go to
   // the secrets store now, not only before the first provider request.
@@ -65,5 +74,5 @@ export function startOverlay(mount: (root: ComponentType<object>) => void): void
   watchListenStatus(listenStore);
   wireInterviewOverlay(createListenController());
   mount(OverlayApp);
-  keepFirstScreen();
+  keepFirstScreen(narrowed);
 }
