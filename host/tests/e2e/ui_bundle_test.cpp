@@ -124,15 +124,16 @@ std::optional<Json> ask_page(Host& host, const std::string& label, const std::st
   return std::nullopt;
 }
 
-// The dashboard is created hidden with its services running; its frame loads at the first
-// show, and the page the overlay asks for right then is the one it opens. Later requests are
-// followed by the frame itself.
+// The dashboard is created hidden with its services running, its page loading once the
+// overlay's has; its frame loads at the first show, and the page the overlay asks for right then
+// is the one it opens. Later requests are followed by the frame itself.
 TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   Sandbox box;
   Host host(box, {});
   const std::string fields =
       "{hidden: document.hidden, window: document.documentElement.dataset.window ?? null,"
-      " root: document.querySelector('[data-root]')?.dataset.root ?? null, hash: location.hash}";
+      " root: document.querySelector('[data-root]')?.dataset.root ?? null, hash: location.hash,"
+      " navigated: performance.timeOrigin}";
   auto ask = [&](const std::string& kind, const std::string& until) {
     return ask_page(host, "dashboard", kind, until, fields);
   };
@@ -143,6 +144,12 @@ TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   EXPECT_EQ((*before)["window"], "dashboard");
   EXPECT_EQ((*before)["hidden"], true);
   EXPECT_EQ((*before)["root"], nullptr) << "the hidden dashboard mounted its frame at start";
+  // Its page started after the overlay's had loaded (both times on the web process's clock).
+  auto overlay = ask_page(host, "main", "overlay", "performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0",
+                          "{loaded: performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd}");
+  ASSERT_TRUE(overlay) << host.log();
+  EXPECT_GE((*before)["navigated"].get<double>(), (*overlay)["loaded"].get<double>())
+      << "the dashboard's page loaded beside the overlay's";
 
   host.run_script("main", "window.__SORVANTA__.invoke('open_dashboard', {route: '/files'});");
   auto shown = ask("shown", "location.hash === '#/files' && document.querySelector('[data-root]')");
