@@ -38,13 +38,28 @@ function idleError(): EngineError {
 type Step = { kind: "chunk"; result: IteratorResult<string> } | { kind: "abort" } | { kind: "idle" };
 
 /**
- * Gives the page its turn: a new task, after the timers already due (the text handler's among
- * them) and the input that waits. Pieces that are already there arrive as promise reactions,
- * which all run before any task: without a turn, an answer that came at once would be read whole
- * before its first words could show, and nothing on the page would answer meanwhile.
+ * The page's next turn: a task of its own, after the input and the timers already waiting.
+ * Pieces that are already there arrive as promise reactions, which all run before any task:
+ * without turns, an answer that came at once would be read whole before its first words could
+ * show, and nothing on the page would answer meanwhile. `passed` tells whether the turn came.
  */
-function pageTurn(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+interface PageTurn {
+  passed: boolean;
+  came: Promise<void>;
+  timer: ReturnType<typeof setTimeout>;
+}
+
+function nextPageTurn(): PageTurn {
+  let timer!: ReturnType<typeof setTimeout>;
+  const turn = { passed: false } as PageTurn;
+  turn.came = new Promise((resolve) => {
+    timer = setTimeout(() => {
+      turn.passed = true;
+      resolve();
+    }, 0);
+  });
+  turn.timer = timer;
+  return turn;
 }
 
 export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
@@ -98,22 +113,19 @@ export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
     // Each wait for the next piece has its own promise that an abort or the idle time settles,
     // so a long answer leaves nothing behind per piece.
     let interrupt: ((step: Step) => void) | null = null;
-    let sentinel: ReturnType<typeof setTimeout> | undefined;
+    let turn: PageTurn | undefined;
     const onAbort = () => interrupt?.({ kind: "abort" });
     signal.addEventListener("abort", onAbort, { once: true });
     try {
       iterator = options.open(signal)[Symbol.asyncIterator]();
-      // A slice of reading ends where the page had a turn anyway (a wait for the network lets
-      // the sentinel run) or, when it had none, once it has run `sliceMs`.
+      // A slice of reading ends where the page had its turn anyway (a wait for the network let
+      // it come) or, when it had none, once it has run `sliceMs` and waits for it.
       let sliceStart = performance.now();
-      let turned = false;
-      sentinel = setTimeout(() => (turned = true), 0);
+      turn = nextPageTurn();
       for (;;) {
-        if (turned || performance.now() - sliceStart >= sliceMs) {
-          if (!turned) await pageTurn();
-          clearTimeout(sentinel);
-          turned = false;
-          sentinel = setTimeout(() => (turned = true), 0);
+        if (turn.passed || performance.now() - sliceStart >= sliceMs) {
+          await turn.came;
+          turn = nextPageTurn();
           sliceStart = performance.now();
         }
         if (signal.aborted) return { status: "aborted", text };
@@ -155,7 +167,7 @@ export function startAnswerStream(options: AnswerStreamOptions): AnswerStream {
       }
       return { status: "error", text, error };
     } finally {
-      clearTimeout(sentinel);
+      if (turn) clearTimeout(turn.timer);
       signal.removeEventListener("abort", onAbort);
       clearTimers();
       if (iterator && !finished && typeof iterator.return === "function") {
