@@ -71,10 +71,13 @@ void event_group(App& app, Invocation& inv, Responder& r) {
         return;
       }
     }
-    // The payload goes on to the pages as the emitting page wrote it, when it can.
-    auto text = sv::verbatim_member(inv.args_text, "payload");
-    app.emit_from_page(inv.label, target, event, a.is_object() && a.contains("payload") ? a["payload"] : Json(),
-                       text ? *text : std::string_view());
+    // The payload goes on to the pages as the emitting page wrote it, when it can (the host's
+    // own listeners take the value).
+    static const Json kNoPayload;
+    auto found = a.is_object() ? a.find("payload") : a.end();
+    const Json& payload = found != a.end() ? *found : kNoPayload;
+    auto text = target == "app" ? std::nullopt : sv::verbatim_member(inv.args_text, "payload");
+    app.emit_from_page(inv.label, target, event, payload, text ? *text : std::string_view());
     r.resolve(nullptr);
   } else {
     r.reject("Command " + cmd + " not found");

@@ -133,6 +133,7 @@ GtkBackend::GtkBackend(Options options) : options_(std::move(options)), main_thr
 GtkBackend::~GtkBackend() {
   app_ = nullptr;  // the application is being torn down: no more calls into it
   if (load_wait_timer_) g_source_remove(load_wait_timer_);
+  load_wait_timer_ = 0;
   for (auto& w : windows_)
     if (w->window && !w->destroyed) gtk_widget_destroy(GTK_WIDGET(w->window));
   for (auto& w : windows_) {
@@ -339,6 +340,8 @@ void GtkBackend::window_destroyed(Window& w) {
   std::string label = w.label;
   window_event(w, event);
   run_guarded([&] { app_->handle_window_destroyed(label); });
+  // A page waiting for this one's load would otherwise wait for the time limit.
+  load_waiting_pages();
   // The record goes once GTK is done with this signal.
   Window* gone = &w;
   post([this, gone] {
@@ -435,10 +438,7 @@ Status GtkBackend::show(const std::string& label) {
     w->placing = w->hidden_at;
     w->placing_tries = 3;
   }
-  if (w->load_waiting) {
-    w->load_waiting = false;
-    load_page(*w);
-  }
+  if (w->load_waiting) load_page(*w);
   gtk_widget_show(GTK_WIDGET(w->window));
   gtk_window_deiconify(w->window);
   return {};

@@ -326,7 +326,6 @@ WebKitWebView* GtkBackend::create_web_view(Window& w) {
   g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(web, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
-  w.view = web;
   connect_script_dialogs(w);
   return web;
 }
@@ -357,13 +356,11 @@ void GtkBackend::load_waiting_pages(bool now) {
     load_wait_timer_ = 0;
   }
   for (auto& w : windows_)
-    if (!w->destroyed && w->load_waiting) {
-      w->load_waiting = false;
-      load_page(*w);
-    }
+    if (!w->destroyed && w->load_waiting) load_page(*w);
 }
 
 void GtkBackend::load_page(Window& w) {
+  w.load_waiting = false;
   std::string path = w.options.url;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   webkit_web_view_load_uri(w.view, (std::string(kPagePrefix) + path).c_str());
@@ -456,7 +453,7 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
   const bool event_group = starts_with(inv.command, "plugin:event|");
   if (event_group && m.args) inv.args_text = std::move(m.args->value);
   if (event_group && nothing_posted()) {
-    app_->handle_invoke(std::move(inv));
+    run_guarded([&] { app_->handle_invoke(std::move(inv)); });
     return;
   }
   // Leave the signal handler first: a command may close the very window that called it.

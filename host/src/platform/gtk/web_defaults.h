@@ -11,12 +11,16 @@
 
 namespace platform::gtk {
 
-// Whether the machine has a GPU the web process could paint with (a DRM render node).
+// Whether the machine has a GPU the web process could paint with (a DRM render node); looked
+// up once.
 inline bool has_render_node() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-  return false;
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
+  }();
+  return found;
 }
 
 // Before the first web context: without a GPU, GL is Mesa's software rasteriser, and WebKit's
