@@ -11,31 +11,26 @@ import type { Plugin } from "vite";
 export const RENDERER_PROCESSORS = 12;
 
 const CACHE_CLASS = "this.cache=new Map;this.keyCache=new WeakMap;";
-const BOUND = /this\.cache=new Map;this\.keyCache=new WeakMap;this\.maxSize=100;/g;
+const UNBOUNDED = `${CACHE_CLASS}this.maxSize=100;`;
 
 /** Streamdown's module source with its processor cache bounded; other sources unchanged (null). */
-export function boundProcessorCache(code: string, id: string, limit = RENDERER_PROCESSORS): string | null {
+export function boundProcessorCache(code: string, id: string): string | null {
   if (!id.includes("/node_modules/streamdown/dist/") || !code.includes(CACHE_CLASS)) return null;
-  let found = 0;
-  const bounded = code.replace(BOUND, () => {
-    found += 1;
-    return `${CACHE_CLASS}this.maxSize=${limit};`;
-  });
-  if (found !== 1) {
+  if (code.split(UNBOUNDED).length !== 2) {
     throw new Error(
       `Streamdown's processor cache is not the one build/rendererCache.ts bounds (${id}): check its size there and update the pattern.`,
     );
   }
-  return bounded;
+  return code.replace(UNBOUNDED, `${CACHE_CLASS}this.maxSize=${RENDERER_PROCESSORS};`);
 }
 
 /** The Vite step that bounds the cache in the bundle. */
-export function rendererCache(limit = RENDERER_PROCESSORS): Plugin {
+export function rendererCache(): Plugin {
   return {
     name: "sorvanta-renderer-cache",
     enforce: "pre",
     transform(code, id) {
-      const bounded = boundProcessorCache(code, id, limit);
+      const bounded = boundProcessorCache(code, id);
       return bounded === null ? null : { code: bounded, map: null };
     },
   };

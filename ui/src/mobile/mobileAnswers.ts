@@ -34,7 +34,10 @@ export function phoneLineSpeaker(heard: "you" | "them", text: string, earlier: r
 }
 
 /** The Listen session as the responder reads it: the store with the live levels. */
-export const responderView = (): ResponderView => ({ ...listenStore.getState(), levels: listenLevels.getState() });
+export function responderView(): ResponderView {
+  const { status, meetingId, segments, interim, streamingAnswerId } = listenStore.getState();
+  return { status, meetingId, segments, interim, streamingAnswerId, levels: listenLevels.getState() };
+}
 
 /**
  * Starts the page's responder once: the overlay's own scheduler is switched off in the store,

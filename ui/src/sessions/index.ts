@@ -24,7 +24,7 @@ export {
   type Notice,
   type NoticeId,
 } from "./listenStore";
-export { listenLevels, setListenLevels, useListenLevel, type SourceLevels } from "./listenLevels";
+export { listenLevels, setListenLevels } from "./listenLevels";
 export { shellStore, useShell, type OverlayTab, type ShellState } from "./shellStore";
 export { startSessions, stopSessions } from "./shellSession";
 export { SESSION_TUNING } from "./tuning";

@@ -9,7 +9,7 @@ export interface SourceLevels {
   system: number;
 }
 
-export const SILENT_LEVELS: SourceLevels = Object.freeze({ mic: 0, system: 0 });
+const SILENT_LEVELS: SourceLevels = Object.freeze({ mic: 0, system: 0 });
 
 export const listenLevels: StoreApi<SourceLevels> = createStore<SourceLevels>()(() => SILENT_LEVELS);
 

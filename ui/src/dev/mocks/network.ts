@@ -64,8 +64,8 @@ function chatStream(route: unknown, signal: AbortSignal | undefined): Response {
   if (perTick <= 0) return new Response(events.join(""), { status: 200, headers });
   const encoder = new TextEncoder();
   let next = 0;
-  const counted = answer === chatAnswer;
-  if (counted) chatAnswerSent = 0;
+  // Only the answer a test set streams in ticks (the short default comes at once).
+  chatAnswerSent = 0;
   const body = new ReadableStream<Uint8Array>({
     async pull(controller) {
       if (next > 0) await new Promise((resolve) => setTimeout(resolve, 0));
@@ -75,7 +75,7 @@ function chatStream(route: unknown, signal: AbortSignal | undefined): Response {
       }
       controller.enqueue(encoder.encode(events.slice(next, next + perTick).join("")));
       next += perTick;
-      if (counted) chatAnswerSent = Math.min(text.length, next * chunkChars);
+      chatAnswerSent = Math.min(text.length, next * chunkChars);
       if (next >= events.length) controller.close();
     },
   });

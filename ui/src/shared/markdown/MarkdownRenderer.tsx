@@ -2,7 +2,6 @@
 import { memo, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 import {
   defaultRehypePlugins,
-  parseMarkdownIntoBlocks,
   Streamdown,
   type Components,
   type ExtraProps,
@@ -163,9 +162,9 @@ const Block = memo(function Block({ text, open, plugins }: BlockProps) {
   );
 });
 
-// The parser and the highlighter remember the last texts they were given, to continue from
-// them; once no answer is on the page (its chat was left) they are made to forget them, so the
-// page does not keep the last answer of a closed chat.
+// The highlighter remembers the last code it was given, to continue from it; once no answer is
+// on the page (its chat was left) it is made to forget it, so the page does not keep the last
+// answer of a closed chat.
 let mounted = 0;
 let releaseTimer: ReturnType<typeof setTimeout> | undefined;
 
@@ -173,9 +172,6 @@ function releaseWhenNoneLeft(): void {
   clearTimeout(releaseTimer);
   releaseTimer = setTimeout(() => {
     if (mounted > 0) return;
-    // Two texts that do not continue the last one replace what the parser kept.
-    parseMarkdownIntoBlocks("");
-    parseMarkdownIntoBlocks(" ");
     releasePlugins();
   }, 0);
 }
