@@ -146,22 +146,23 @@ describe("start-up by window label", () => {
     expect(event.defaultPrevented).toBe(true);
   });
 
-  it("a dashboard created hidden starts its services at once and mounts its frame when first shown", async () => {
+  it("a dashboard created hidden starts its services and mounts its frame only when first shown", async () => {
     let visibility: DocumentVisibilityState = "hidden";
     const spy = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
     try {
       injectHost("dashboard");
       const started = runWindowStartup();
-      await vi.waitFor(() => expect(calls).toEqual([...SETTINGS_AND_APPEARANCE, "wireInterviewDashboard"]));
-      expect(document.documentElement.dataset.window).toBe("dashboard");
+      await vi.waitFor(() => expect(document.documentElement.dataset.window).toBe("dashboard"));
       // A change that leaves the page hidden does not count as the first show.
       await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+      expect(calls).toEqual([]);
       expect(document.querySelector("[data-root]")).toBeNull();
       visibility = "visible";
       await act(async () => {
         document.dispatchEvent(new Event("visibilitychange"));
         await started;
       });
+      expect(calls.slice(0, 3)).toEqual([...SETTINGS_AND_APPEARANCE, "wireInterviewDashboard"]);
       expect(document.querySelector("[data-root]")?.getAttribute("data-root")).toBe("dashboard");
     } finally {
       spy.mockRestore();

@@ -59,9 +59,13 @@ export async function runWindowStartup(): Promise<void> {
 
   window.addEventListener("contextmenu", (event) => event.preventDefault());
 
-  // The dashboard keeps the pages the host asks for from its first moment, for the frame it
-  // loads when first shown.
-  if (label === "dashboard") (await import("./dashboard/heldRoute")).holdNavigateRequests();
+  // The dashboard is created hidden at start. Until it is first shown it only keeps the pages
+  // the host asks for, for the frame it then loads; its settings, services and frame start
+  // when it is first shown, so the hidden window holds next to nothing.
+  if (label === "dashboard") {
+    (await import("./dashboard/heldRoute")).holdNavigateRequests();
+    await firstShown();
+  }
 
   const container = document.getElementById("root");
   if (!container) throw new Error("The page has no #root element");
@@ -106,9 +110,6 @@ export async function runWindowStartup(): Promise<void> {
   if (label === "dashboard") {
     const { wireInterviewDashboard } = await import("./interview/wiring");
     wireInterviewDashboard();
-    // The window is created hidden at start: its services and listeners run from now on, its
-    // frame and pages load when it is first shown (a page asked for meanwhile is kept).
-    await firstShown();
     const { default: DashboardApp } = await import("./dashboard/DashboardApp");
     render(root, DashboardApp, {});
     return;

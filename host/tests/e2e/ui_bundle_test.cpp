@@ -137,12 +137,11 @@ TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   auto ask = [&](const std::string& kind, const std::string& until) {
     return ask_page(host, "dashboard", kind, until, fields);
   };
-  // Its services are up once its appearance marks the document (it keeps page requests from
-  // before that).
-  auto before = ask("before", "document.documentElement.dataset.hints !== undefined");
+  // Hidden, its page only keeps the pages asked for: nothing of its start-up has run.
+  auto before = ask("before", "document.readyState === 'complete'");
   ASSERT_TRUE(before) << host.log();
-  EXPECT_EQ((*before)["window"], "dashboard");
   EXPECT_EQ((*before)["hidden"], true);
+  EXPECT_EQ((*before)["window"], nullptr) << "the hidden dashboard ran its start-up";
   EXPECT_EQ((*before)["root"], nullptr) << "the hidden dashboard mounted its frame at start";
   // Its page started after the overlay's had loaded (both times on the web process's clock).
   auto overlay = ask_page(host, "main", "overlay", "performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0",

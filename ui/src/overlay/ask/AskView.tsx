@@ -109,9 +109,13 @@ function editChip(chip: Chip): void {
 }
 
 export function AskView({ narrow, width, fill }: AskViewProps) {
-  // The renderer loads while the user types, so the first answer arrives formatted.
-  useEffect(() => preloadMarkdown(), []);
   const hasMessages = useAsk((s) => s.messages.length > 0);
+  // The renderer loads once the user starts to type (or a chat is there), so the first answer
+  // arrives formatted while an overlay nobody asks anything keeps it out of memory.
+  const typing = useAsk((s) => s.composer.draft !== "");
+  useEffect(() => {
+    if (typing || hasMessages) preloadMarkdown();
+  }, [typing, hasMessages]);
   const hasAnswer = useAsk((s) => s.messages.some((m) => m.role === "assistant" && m.content.trim() !== ""));
   const streaming = useAsk((s) => s.streamingId !== null);
   const followUps = useAsk((s) => s.followUps);

@@ -1,9 +1,11 @@
 // The overlay's Listen screen: banners, the idle card before a session, and during and after it
 // the toolbar, transcript and answers, the chip row and the instruction composer.
+import { useEffect } from "react";
 import { t } from "../../i18n";
 import { listenStore, useListen } from "../../sessions";
 import { updateSettings, useSettings } from "../../settings/settingsStore";
 import { cn } from "../../shared/cn";
+import { preloadMarkdown } from "../../shared/markdown";
 import { focusComposer, Hint, KeyCaps, OverlaySwitch, shortcutLabel } from "../kit";
 import { ChipRow } from "../ask/ChipRow";
 import { appendToDraft, type Chip } from "../ask/chips";
@@ -146,6 +148,10 @@ export function ListenView({ narrow, width, fill }: ListenViewProps) {
   // A speech-service failure is told once, by its retry notice.
   const told = useListen((s) => s.notices.some((notice) => notice.id === "stt-retry"));
   const idle = status === "idle" || status === "starting";
+  // Answers of a session are formatted from the first one: the renderer loads as it starts.
+  useEffect(() => {
+    if (!idle) preloadMarkdown();
+  }, [idle]);
   return (
     <div className="relative flex min-h-0 flex-1 flex-col" data-view="listen">
       <ListenBanners />
