@@ -161,6 +161,8 @@ class GtkBackend final : public Backend {
   void load_page(Window& w);
   // Loads the pages that wait, once no other page is loading (or at once with `now`).
   void load_waiting_pages(bool now = false);
+  // Once every page of the start has loaded, hands the heap memory the start-up freed back.
+  void trim_after_start();
   void deliveries_done() override;
   void after_taken(std::function<void()> fn) override;
   void flush_outbox(Window& w);
@@ -178,6 +180,7 @@ class GtkBackend final : public Backend {
   Options options_;
   App* app_ = nullptr;
   guint load_wait_timer_ = 0;  // the limit on how long waiting pages wait
+  bool start_trimmed_ = false;  // the heap was trimmed after the start (or is about to be)
   std::thread::id main_thread_;
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;

@@ -1,6 +1,8 @@
 // The GTK backend's web views: one web context for all windows, the application's scheme
 // serving the embedded assets, the page bridge (injected script, message handler, deliveries)
 // and the navigation policy.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -242,7 +244,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && !w->destroyed) w->backend->load_waiting_pages();
+  if (event == WEBKIT_LOAD_FINISHED && !w->destroyed) {
+    w->backend->load_waiting_pages();
+    w->backend->trim_after_start();
+  }
   if (event != WEBKIT_LOAD_COMMITTED || w->destroyed) return;
   // A new document: drop what the old page had (listeners, streams).
   w->outbox.clear();
@@ -357,6 +362,21 @@ void GtkBackend::load_waiting_pages(bool now) {
   }
   for (auto& w : windows_)
     if (!w->destroyed && w->load_waiting) load_page(*w);
+}
+
+// After the pages have settled: the start-up's buffers (the assets it served, decompressed on
+// worker threads, whose heaps glibc keeps for reuse) are free by then.
+constexpr guint kTrimAfterStartMs = 3000;
+
+void GtkBackend::trim_after_start() {
+  if (start_trimmed_) return;
+  for (auto& w : windows_)
+    if (!w->destroyed && (w->load_waiting || (w->view && webkit_web_view_is_loading(w->view)))) return;
+  start_trimmed_ = true;
+  g_timeout_add(kTrimAfterStartMs, [](gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void GtkBackend::load_page(Window& w) {
