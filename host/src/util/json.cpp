@@ -127,35 +127,88 @@ Result<ParsedArgs> parse_args(std::string_view text) {
 }
 
 namespace {
+
+// Builds the value from the parser's events as its own DOM parser does (a repeated key keeps
+// its first place and its last value), and notes the first key repeated inside the value of
+// each top-level argument. The keys of an object are compared one by one, as the object
+// itself looks them up.
+class ArgsBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit ArgsBuilder(ParsedArgs& out) : out_(out) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& v) { return put(std::move(v)); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    const bool top = open_.size() == 1;
+    if (top) top_key_ = k;
+    for (auto& member : members) {
+      if (member.first != k) continue;
+      // A repeated argument keeps its last value.
+      if (!top && !out_.duplicate_fields.count(top_key_)) out_.duplicate_fields[top_key_] = k;
+      slot_ = &member.second;
+      return true;
+    }
+    members.emplace_back(std::move(k), nullptr);
+    slot_ = &members.back().second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Places a value where the text has it: the whole, the next item of the open array, or the
+  // value of the key just read. The containers still open stay where they are meanwhile.
+  Json* place(Json&& v) {
+    if (open_.empty()) {
+      out_.value = std::move(v);
+      return &out_.value;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      container.push_back(std::move(v));
+      return &container.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& v) {
+    open_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  ParsedArgs& out_;
+  std::vector<Json*> open_;
+  Json* slot_ = nullptr;
+  std::string top_key_;
+};
+
 Result<ParsedArgs> parse_args_once(std::string_view text) {
   ParsedArgs out;
-  std::vector<std::set<std::string>> seen;
-  std::string top_key;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (depth == 1) {
-          top_key = key;
-          break;  // a repeated argument keeps its last value
-        }
-        if (!seen.empty() && !seen.back().insert(key).second && !out.duplicate_fields.count(top_key))
-          out.duplicate_fields[top_key] = key;
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  out.value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
-  if (out.value.is_discarded()) return err("invalid JSON");
+  ArgsBuilder builder(out);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return err("invalid JSON");
   return out;
 }
 
