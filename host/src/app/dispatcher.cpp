@@ -136,6 +136,7 @@ Runner constant(Json value) {
 
 
 #define ROW(name, mode, read) Row{{#name, Mode::mode}, runner(#name, &Commands::name, read)}
+#define READ_ROW(name, read) Row{{#name, Mode::Main, nullptr, true}, runner(#name, &Commands::name, read)}
 #define LANE_ROW(name, lane, read) Row{{#name, Mode::Serial, lane}, runner(#name, &Commands::name, read)}
 
 // A Listen start or stop runs whole (device opens, capture stops, stream waits) before the
@@ -163,8 +164,8 @@ const std::vector<Row>& rows() {
       ROW(compact_close, Blocking, no_args),
       ROW(compact_toggle, Blocking, no_args),
       ROW(update_shortcuts, Main, update_shortcuts_args),
-      ROW(get_registered_shortcuts, Main, no_args),
-      ROW(validate_shortcut_key, Main, key_args),
+      READ_ROW(get_registered_shortcuts, no_args),
+      READ_ROW(validate_shortcut_key, key_args),
       ROW(permissions_status, Task, no_args),
       ROW(permissions_request, Task, permission_args),
       ROW(permissions_open_settings, Main, permission_args),
@@ -177,7 +178,7 @@ const std::vector<Row>& rows() {
       ROW(get_output_devices, Blocking, no_args),
       LANE_ROW(listen_start, kListenLane, listen_start_args),
       LANE_ROW(listen_stop, kListenLane, no_args),
-      ROW(listen_status, Main, no_args),
+      READ_ROW(listen_status, no_args),
       LANE_ROW(dictation_start, kDictationLane, dictation_start_args),
       LANE_ROW(dictation_stop, kDictationLane, no_args),
       LANE_ROW(dictation_cancel, kDictationLane, no_args),
@@ -189,8 +190,8 @@ const std::vector<Row>& rows() {
       ROW(secrets_delete, Blocking, key_args),
       ROW(secrets_list_keys, Blocking, no_args),
       ROW(secrets_backend, Blocking, no_args),
-      Row{{"get_app_version", Mode::Main}, constant(kAppVersion)},
-      Row{{"mobile_platform", Mode::Main}, constant("windows")},
+      Row{{"get_app_version", Mode::Main, nullptr, true}, constant(kAppVersion)},
+      Row{{"mobile_platform", Mode::Main, nullptr, true}, constant("windows")},
   };
   return table;
 }
@@ -248,6 +249,11 @@ void quit_app(platform::App& app) {
     sv::log_line("[app] exit_app failed, quitting anyway: " + answer.error());
     app.exit(0);
   }
+}
+
+bool runs_where_called(const std::string& name) {
+  auto it = by_name().find(name);
+  return it == by_name().end() || it->second->entry.mode != Mode::Main || it->second->entry.where_called;
 }
 
 bool dispatch_command(platform::App& app, platform::Invocation& inv, platform::Responder& responder) {

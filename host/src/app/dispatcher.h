@@ -20,6 +20,9 @@ struct CatalogueEntry {
   const char* name;
   Mode mode;
   const char* lane = nullptr;  // Serial only
+  // A Main body that reads state and touches no window: it may run where the page's message
+  // arrived (platform::App::runs_where_called).
+  bool where_called = false;
 };
 
 const std::vector<CatalogueEntry>& catalogue();
@@ -29,6 +32,11 @@ Commands& commands();
 
 // Handles one call; false when the name is not one of the 46.
 bool dispatch_command(platform::App& app, platform::Invocation& invocation, platform::Responder& responder);
+
+// Whether the command may run where its page's message arrived: a Main body marked so, or a
+// body of the other modes, whose call only hands it to a pool or lane. Unknown names too
+// (answered "not found" at once).
+bool runs_where_called(const std::string& name);
 
 // Runs `fn` once the current command's reply has been queued for the page (at once when
 // called outside a command body). Work a body starts that emits events uses it, so the

@@ -122,7 +122,7 @@ void build(platform::App& app, bool hidden, std::shared_ptr<void> instance_lock)
   plugins::add_builtin_groups(app);
   // Dispatcher and setup step.
   install_all_commands(commands());
-  app.set_command_handler(dispatch_command);
+  app.set_command_handler(dispatch_command, runs_where_called);
   app.set_setup([hidden](platform::App& a) { return setup_app(a, hidden); });
 }
 

@@ -749,6 +749,16 @@ void App::handle_invoke(Invocation inv) {
   if (std::exchange(flush_when_commands_return_, false)) flush_deliveries();
 }
 
+bool App::runs_where_called(const std::string& command) const {
+  if (command.rfind("plugin:", 0) != 0) return command_where_called_ && command_where_called_(command);
+  const size_t bar = command.find('|');
+  if (bar == std::string::npos) return true;  // answered "not found" at once
+  const std::string_view plugin = std::string_view(command).substr(7, bar - 7);
+  for (const auto& p : plugins_)
+    if (p.name == plugin && p.handler) return p.runs_where_called;
+  return true;  // no such plugin: answered "not found" at once
+}
+
 void App::route_invoke(Invocation& inv, Responder& responder) {
   const std::string& cmd = inv.command;
   if (cmd.rfind("plugin:", 0) == 0) {

@@ -262,6 +262,10 @@ struct Plugin {
   // Built-in command groups of the framework ("window", "event", ...) are not plugins of
   // the start-up order.
   bool builtin = false;
+  // Its commands close or destroy no window and run no loop of their own (no dialog): the
+  // backend may run them where a page's message arrives and answer at once (see
+  // App::runs_where_called).
+  bool runs_where_called = false;
 };
 
 class App {
@@ -275,7 +279,12 @@ class App {
   void add_plugin(Plugin plugin);
   const std::vector<std::string>& plugin_order() const { return plugin_order_; }
   bool has_plugin(const std::string& name) const;
-  void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  // `where_called` names the handler's commands that close or destroy no window and run no
+  // loop of their own (see runs_where_called).
+  void set_command_handler(CommandHandler handler, std::function<bool(const std::string&)> where_called = {}) {
+    command_handler_ = std::move(handler);
+    command_where_called_ = std::move(where_called);
+  }
   void set_setup(std::function<Status(App&)> setup) { setup_ = std::move(setup); }
   // Page access check for "plugin:…" calls: answers whether that window may call it.
   void set_plugin_guard(std::function<bool(const Invocation&)> guard) { guard_ = std::move(guard); }
@@ -427,6 +436,11 @@ class App {
   // ---- backend side -------------------------------------------------------------------
   // A page called a command (main thread). Routes it to a plugin or the command handler.
   void handle_invoke(Invocation invocation);
+  // Whether a command may run right where its page's message arrived, inside the backend's
+  // handler, instead of a turn of the loop later: it closes or destroys no window (not even
+  // the calling one) and runs no loop of its own. The backend still runs it later while
+  // posted work waits, which it must not overtake.
+  bool runs_where_called(const std::string& command) const;
   void handle_window_event(const std::string& label, WindowEvent& event);
   void handle_page_load(const std::string& label);  // drops the page's listeners
   void handle_window_destroyed(const std::string& label);
@@ -450,6 +464,7 @@ class App {
   std::vector<Plugin> plugins_;
   std::vector<std::string> plugin_order_;
   CommandHandler command_handler_;
+  std::function<bool(const std::string&)> command_where_called_;
   std::function<Status(App&)> setup_;
   std::function<bool(const Invocation&)> guard_;
   RunEventHandler run_handler_;

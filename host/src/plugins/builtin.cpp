@@ -22,10 +22,12 @@ namespace {
 
 constexpr const char* kFrameworkVersion = "1.0.0";
 
-void add_group(App& app, const char* name, platform::PluginHandler handler) {
+// `where_called`: the group's commands close or destroy no window and run no loop of their own.
+void add_group(App& app, const char* name, platform::PluginHandler handler, bool where_called) {
   platform::Plugin p;
   p.name = name;
   p.builtin = true;
+  p.runs_where_called = where_called;
   p.handler = std::move(handler);
   app.add_plugin(std::move(p));
 }
@@ -525,13 +527,14 @@ sv::Result<Json> webview_command(App& app, const Invocation& inv) {
 }  // namespace
 
 void add_builtin_groups(App& app) {
-  add_group(app, "event", event_group);
-  add_group(app, "app", app_group);
-  add_group(app, "path", [](App&, Invocation& inv, Responder& r) { r.reply(path_command(inv)); });
-  add_group(app, "window", [](App& a, Invocation& inv, Responder& r) { r.reply(window_command(a, inv)); });
-  add_group(app, "webview", [](App& a, Invocation& inv, Responder& r) { r.reply(webview_command(a, inv)); });
+  add_group(app, "event", event_group, true);
+  add_group(app, "app", app_group, true);
+  add_group(app, "path", [](App&, Invocation& inv, Responder& r) { r.reply(path_command(inv)); }, true);
+  // The window and webview groups close, hide and move windows, the calling one too.
+  add_group(app, "window", [](App& a, Invocation& inv, Responder& r) { r.reply(window_command(a, inv)); }, false);
+  add_group(app, "webview", [](App& a, Invocation& inv, Responder& r) { r.reply(webview_command(a, inv)); }, false);
   for (const char* group : {"menu", "tray", "image", "resources"})
-    add_group(app, group, [](App&, Invocation& inv, Responder& r) { r.reject(not_supported(inv.command)); });
+    add_group(app, group, [](App&, Invocation& inv, Responder& r) { r.reject(not_supported(inv.command)); }, true);
 }
 
 }  // namespace plugins

@@ -17,6 +17,7 @@ platform::Plugin plugin(std::vector<plugins::Migration> migrations, Options opti
   auto bridge = std::make_shared<Bridge>(options.database, std::move(migrations), options.config_dir);
   platform::Plugin p;
   p.name = "sql";
+  p.runs_where_called = true;  // every call is handed to the database's lane
   p.handler = [bridge](platform::App& app, platform::Invocation& inv, platform::Responder& responder) {
     auto bar = inv.command.find('|');
     std::string command = bar == std::string::npos ? "" : inv.command.substr(bar + 1);

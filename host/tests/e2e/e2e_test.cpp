@@ -148,6 +148,39 @@ TEST_F(EndToEnd, RepliesPrecedeTheEventsTheirCommandsCaused) {
   EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
 }
 
+// Commands that answer where their message arrives (the event group, the app group, the
+// version) and commands that wait for a turn of the main loop (the window group) settle in the
+// order the page sent them, hundreds in flight at once: one answered at once never overtakes
+// one that waits. The page's own events come back to its listener meanwhile.
+TEST_F(EndToEnd, CommandsAnsweredAtOnceNeverOvertakeWaitingOnes) {
+  Host host(*box, {});
+  ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
+  host.run_script("main",
+                  "(async () => {"
+                  "  const b = window.__SORVANTA__; const settled = []; let heard = 0;"
+                  "  await b.listen('fixture://tick', () => heard++);"
+                  "  const kinds = [() => b.invoke('plugin:window|is_visible'), () => b.invoke('get_app_version'),"
+                  "                 () => b.emit('fixture://tick', {}), () => b.invoke('plugin:window|title'),"
+                  "                 () => b.invoke('plugin:app|version')];"
+                  "  const calls = [];"
+                  "  for (let i = 0; i < 500; i++)"
+                  "    calls.push(kinds[i % kinds.length]().then(() => settled.push(i),"
+                  "                                              (e) => settled.push('failed ' + i + ': ' + e)));"
+                  "  await Promise.all(calls);"
+                  "  b.emit('fixture://report', {label: 'main', kind: 'order', settled, heard});"
+                  "})().catch((e) => window.__SORVANTA__.emit('fixture://report',"
+                  "                     {label: 'main', kind: 'order', failed: String(e)}));");
+  auto order = host.wait_report(report_of("main", "order"));
+  ASSERT_TRUE(order) << host.log();
+  ASSERT_FALSE(order->contains("failed")) << (*order)["failed"];
+  const auto& settled = (*order)["settled"];
+  ASSERT_EQ(settled.size(), 500u) << settled;
+  for (size_t i = 0; i < settled.size(); ++i) ASSERT_EQ(settled[i], Json(i)) << "settled in this order: " << settled;
+  EXPECT_EQ((*order)["heard"], 100);
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), std::optional<int>(0)) << host.log();
+}
+
 // A page's own events come back to its listener as it sent them, emitted to every window and
 // to its own: nesting, brackets and quotes inside strings, characters beyond ASCII, numbers
 // at the edges of their forms, no payload at all; a lone surrogate arrives as U+FFFD.

@@ -230,8 +230,15 @@ gboolean GtkBackend::drain_posted(gpointer self) {
     std::lock_guard lock(b->post_mutex_);
     batch.swap(b->posted_);
     b->wake_source_ = 0;
+    b->draining_ += batch.size();
   }
-  for (auto& fn : batch) run_guarded(fn);
+  // Until the last of the batch has run, it still waits: a page message handled meanwhile
+  // (a loop run inside one of them) must not overtake the rest.
+  for (auto& fn : batch) {
+    run_guarded(fn);
+    std::lock_guard lock(b->post_mutex_);
+    --b->draining_;
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -184,6 +184,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;
+  size_t draining_ = 0;  // of the batch drain_posted took, the calls that have not finished
   std::function<void()> quit_;  // run on the main loop for SIGTERM, SIGINT and SIGHUP
   guint wake_source_ = 0;  // the idle source that drains `posted_`, while one is attached
   GMainLoop* loop_ = nullptr;

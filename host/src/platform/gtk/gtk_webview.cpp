@@ -467,22 +467,22 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
     inv.args = std::move(parsed->value);
     inv.duplicate_fields = std::move(parsed->duplicate_fields);
   }
-  // The event group touches no window: it keeps listeners and hands payloads on (to the pages
-  // as the page wrote them). Its commands run here, in the signal handler, unless work posted
-  // to the main thread waits, which they must not overtake.
-  const bool event_group = starts_with(inv.command, "plugin:event|");
-  if (event_group && m.args) inv.args_text = std::move(m.args->value);
-  if (event_group && nothing_posted()) {
+  // The event group hands payloads on to the pages as the page wrote them.
+  if (m.args && starts_with(inv.command, "plugin:event|")) inv.args_text = std::move(m.args->value);
+  // A command that closes or destroys no window and runs no loop of its own runs here, in the
+  // signal handler, and answers at once, unless work posted to the main thread waits, which
+  // it must not overtake. The others leave the signal handler first: a command may close the
+  // very window that called it.
+  if (app_->runs_where_called(inv.command) && nothing_posted()) {
     run_guarded([&] { app_->handle_invoke(std::move(inv)); });
     return;
   }
-  // Leave the signal handler first: a command may close the very window that called it.
   post([this, inv = std::move(inv)]() mutable { app_->handle_invoke(std::move(inv)); });
 }
 
 bool GtkBackend::nothing_posted() {
   std::lock_guard lock(post_mutex_);
-  return posted_.empty();
+  return posted_.empty() && draining_ == 0;
 }
 
 Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
