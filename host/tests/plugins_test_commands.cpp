@@ -385,7 +385,9 @@ TEST_F(Commands, EventGroupRefusesMalformedArguments) {
 
 // An emitted payload goes on to the listening pages as the emitting page wrote it, beside
 // its parsed value; where the text would say something else than the value (a key written
-// with escapes, a lone surrogate the parser replaced) the value is written anew.
+// with escapes, a lone surrogate the parser replaced) the value is written anew. Handed over
+// as the GTK backend parses it, the payload's value is built only where it is needed: for a
+// text that cannot go on as it is, or for a listener of the host's own.
 TEST_F(Commands, EmittedPayloadsReachThePagesAsTheirPageWroteThem) {
   h.page_listen("main", "x:y");
   struct Case {
@@ -403,26 +405,39 @@ TEST_F(Commands, EmittedPayloadsReachThePagesAsTheirPageWroteThem) {
       {R"({"event":"x:y","payload":"a\ud800"})", std::nullopt, "a\xEF\xBF\xBD"},
       {R"({"event":"x:y"})", std::nullopt, nullptr},
   };
+  enum Mode { Built, Unbuilt, UnbuiltAndHeard };
   uint64_t call_id = 1000;
-  for (const auto& c : cases) {
-    h.backend().clear_deliveries();
-    auto parsed = sv::parse_args(c.args);
-    ASSERT_TRUE(parsed.ok()) << c.args;
-    platform::Invocation inv;
-    inv.label = "main";
-    inv.url = "sorvanta://localhost/index.html";
-    inv.command = "plugin:event|emit";
-    inv.args = parsed->value;
-    inv.args_text = c.args;
-    inv.call_id = ++call_id;
-    h.app().handle_invoke(std::move(inv));
-    h.backend().pump();
-    std::vector<platform::Delivery> events;
-    for (const auto& d : h.backend().deliveries("main"))
-      if (d.kind == platform::Delivery::Kind::Event) events.push_back(d);
-    ASSERT_EQ(events.size(), 1u) << c.args;
-    EXPECT_EQ(events[0].value, c.value) << c.args;
-    EXPECT_EQ(events[0].text ? std::optional<std::string>(*events[0].text) : std::nullopt, c.text) << c.args;
+  for (Mode mode : {Built, Unbuilt, UnbuiltAndHeard}) {
+    std::vector<Json> heard;
+    const uint64_t host_listener =
+        mode == UnbuiltAndHeard ? h.app().listen("x:y", [&](const Json& p, const std::string&) { heard.push_back(p); })
+                                : 0;
+    for (const auto& c : cases) {
+      h.backend().clear_deliveries();
+      auto parsed = sv::parse_args(c.args, mode == Built ? "" : "payload");
+      ASSERT_TRUE(parsed.ok()) << c.args;
+      platform::Invocation inv;
+      inv.label = "main";
+      inv.url = "sorvanta://localhost/index.html";
+      inv.command = "plugin:event|emit";
+      inv.args = parsed->value;
+      inv.args_text = c.args;
+      inv.payload_unbuilt = parsed->unbuilt_seen;
+      inv.call_id = ++call_id;
+      h.app().handle_invoke(std::move(inv));
+      h.backend().pump();
+      std::vector<platform::Delivery> events;
+      for (const auto& d : h.backend().deliveries("main"))
+        if (d.kind == platform::Delivery::Kind::Event) events.push_back(d);
+      ASSERT_EQ(events.size(), 1u) << c.args;
+      const bool left_unbuilt = mode == Unbuilt && c.text;
+      EXPECT_EQ(events[0].value, left_unbuilt ? Json() : c.value) << mode << " " << c.args;
+      EXPECT_EQ(events[0].text ? std::optional<std::string>(*events[0].text) : std::nullopt, c.text) << c.args;
+    }
+    if (mode != UnbuiltAndHeard) continue;
+    h.app().unlisten(host_listener);
+    ASSERT_EQ(heard.size(), std::size(cases));
+    for (size_t i = 0; i < heard.size(); ++i) EXPECT_EQ(heard[i], cases[i].value) << cases[i].args;
   }
 }
 

@@ -613,6 +613,13 @@ uint64_t App::listen(const std::string& event, EventListener listener) {
   return id;
 }
 
+bool App::host_listens(const std::string& event) {
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& [id, entry] : host_listeners_)
+    if (entry.first == event) return true;
+  return false;
+}
+
 void App::unlisten(uint64_t id) {
   std::lock_guard lock(listeners_mutex_);
   host_listeners_.erase(id);

@@ -20,6 +20,12 @@
   const btoa_ = window.btoa.bind(window);
   const atob_ = window.atob.bind(window);
   const fromCharCode = String.fromCharCode;
+  // Whether a text holds no lone surrogate (an engine without the check sends every call as an
+  // object, which the host reads whole in any case).
+  const wellFormed =
+    typeof String.prototype.isWellFormed === "function"
+      ? Function.prototype.call.bind(String.prototype.isWellFormed)
+      : () => false;
   const MapCtor = Map;
   const reportError = (error) => console.error(error);
 
@@ -31,6 +37,8 @@
   const DOC = String(Math.random()).slice(2) + String(Date.now());
   // A call goes as one text: the key, this mark, the command name and the arguments' JSON
   // text, separated by line breaks (JSON text holds none, so the arguments follow the last).
+  // A name holding a lone surrogate goes in an object: the host's reading of a text would
+  // stop there (JSON text never holds one).
   const HEAD = KEY + "\n" + DOC + "\n";
   // Replies and event batches are numbered by the host in the order it produced them. They
   // travel two ways (a reply answers its message, batches are function calls), so one that
@@ -67,9 +75,21 @@
     }
   }
 
+  const settled = () => (replySettled = false);
+
   function inOrder(seq, fn, reply) {
     if (seq === 0) return runUnit(fn); // not part of this document's order
     if (seq < expected) return;
+    // The unit due next, with nothing waiting: it runs at once, as pump() would run it.
+    if (seq === expected && !held && ready.size === 0 && (reply || !replySettled)) {
+      expected++;
+      runUnit(fn);
+      if (reply && !replySettled) {
+        replySettled = true;
+        microtask(settled);
+      }
+      return;
+    }
     ready.set(seq, { fn, reply });
     pump();
   }
@@ -93,7 +113,7 @@
       if (!unit.reply) continue;
       if (!replySettled) {
         replySettled = true;
-        microtask(() => (replySettled = false));
+        microtask(settled);
       }
       if (ready.has(expected)) hold();
     }
@@ -112,54 +132,61 @@
     return out.buffer;
   }
 
-  // Sends one call; `before` runs with the value right before the promise settles. The host
-  // answers the message itself with the JSON text [number, ok, value], or [number, true, null,
-  // base64] for bytes, which resolve as an ArrayBuffer; a call it refuses gets no answer and
-  // stays pending. Deliveries the host gathered before the reply may come with it, as a fifth
-  // element numbered just before the reply: [number, ok, value, base64 or null, deliveries].
-  function call(cmd, args, before) {
-    return new Promise((resolve, reject) => {
-      // Object literals only: assignments could reach setters a page put on Object.prototype.
-      let message;
-      try {
-        if (args instanceof ArrayBuffer) {
-          message = { key: KEY, doc: DOC, cmd: String(cmd), bytes: toBase64(new Uint8Array(args)) };
-        } else if (isView(args)) {
-          const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-          message = { key: KEY, doc: DOC, cmd: String(cmd), bytes: toBase64(bytes) };
-        } else {
-          message = HEAD + String(cmd) + "\n" + stringify(args === undefined || args === null ? {} : args);
-        }
-      } catch (error) {
-        reject(String(error));
-        return;
+  // A call that never settles: one the host refused (it answers no text).
+  const pending = () => new Promise(() => {});
+
+  // Sends one call; `before` runs with the value right before the promise settles, and with
+  // `quiet` it settles with undefined. The host answers the message itself with the JSON text
+  // [number, ok, value], or [number, true, null, base64] for bytes, which resolve as an
+  // ArrayBuffer; a call it refuses gets no answer and stays pending. Deliveries the host
+  // gathered before the reply may come with it, as a fifth element numbered just before the
+  // reply: [number, ok, value, base64 or null, deliveries]. A reply whose turn has come
+  // settles the call as the message's answer does, without a promise of its own.
+  function call(cmd, args, before, quiet) {
+    // Object literals only: assignments could reach setters a page put on Object.prototype.
+    let message;
+    try {
+      if (args instanceof ArrayBuffer) {
+        message = { key: KEY, doc: DOC, cmd: String(cmd), bytes: toBase64(new Uint8Array(args)) };
+      } else if (isView(args)) {
+        const bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        message = { key: KEY, doc: DOC, cmd: String(cmd), bytes: toBase64(bytes) };
+      } else {
+        const name = String(cmd);
+        const text = stringify(args === undefined || args === null ? {} : args);
+        message = wellFormed(name) ? HEAD + name + "\n" + text : { key: KEY, doc: DOC, cmd: name, args: text };
       }
-      let answered;
-      try {
-        answered = post(message);
-      } catch (error) {
-        reject(String(error));
-        return;
+      return post(message).then(onAnswer, onFailure);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+
+    function onAnswer(text) {
+      if (typeof text !== "string") return pending();
+      const reply = parse(text);
+      const gathered = reply[4];
+      if (gathered) inOrder(reply[0] - 1, () => deliverAll(gathered));
+      let ok = false, value, done = false, settle = null;
+      inOrder(reply[0], () => {
+        ok = reply[1];
+        value = ok && typeof reply[3] === "string" ? fromBase64(reply[3]) : reply[2];
+        if (ok && before) before(value);
+        if (quiet && ok) value = undefined;
+        done = true;
+        if (settle) settle();
+      }, true);
+      if (done) {
+        if (ok) return value;
+        throw value;
       }
-      answered.then(
-        (text) => {
-          if (typeof text !== "string") return;
-          const reply = parse(text);
-          const gathered = reply[4];
-          if (gathered) inOrder(reply[0] - 1, () => deliverAll(gathered));
-          inOrder(reply[0], () => {
-            if (reply[1]) {
-              const value = typeof reply[3] === "string" ? fromBase64(reply[3]) : reply[2];
-              if (before) before(value);
-              resolve(value);
-            } else {
-              reject(reply[2]);
-            }
-          }, true);
-        },
-        (error) => reject(String(error && error.message !== undefined ? error.message : error)),
-      );
-    });
+      return new Promise((resolve, reject) => {
+        settle = () => (ok ? resolve(value) : reject(value));
+      });
+    }
+  }
+
+  function onFailure(error) {
+    throw String(error && error.message !== undefined ? error.message : error);
   }
 
   function deliverOne(item) {
@@ -229,11 +256,11 @@
   }
 
   function emit(event, payload) {
-    return call("plugin:event|emit", { event, payload }).then(() => undefined);
+    return call("plugin:event|emit", { event, payload }, null, true);
   }
 
   function emitTo(target, event, payload) {
-    return call("plugin:event|emit_to", { target, event, payload }).then(() => undefined);
+    return call("plugin:event|emit_to", { target, event, payload }, null, true);
   }
 
   // Window dragging: a primary press on a drag region (not on a control inside it).

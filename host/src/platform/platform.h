@@ -116,6 +116,9 @@ struct Invocation {
   // The arguments' JSON text as the page sent it, for the commands that hand a part of it on
   // (the event group's emits); empty for the others.
   std::string args_text;
+  // The arguments' "payload" member is in args_text only: its value was checked, not built
+  // (an emit builds it when something needs the value).
+  bool payload_unbuilt = false;
 };
 
 class App;
@@ -417,6 +420,8 @@ class App {
   Status emit_to(const std::string& label, const std::string& event, const Json& payload);
   // Host-side listener; hears emits of the host and of pages. Returns its id.
   uint64_t listen(const std::string& event, EventListener listener);
+  // Whether a listener of the host's own takes the event.
+  bool host_listens(const std::string& event);
   void unlisten(uint64_t id);
   // Page listener bookkeeping (the event plugin).
   uint64_t page_listen(const std::string& label, const std::string& event);

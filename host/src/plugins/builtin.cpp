@@ -74,11 +74,17 @@ void event_group(App& app, Invocation& inv, Responder& r) {
       }
     }
     // The payload goes on to the pages as the emitting page wrote it, when it can (the host's
-    // own listeners take the value).
+    // own listeners take the value). A value the backend left unbuilt is built here when the
+    // text cannot go on or a listener of the host's takes it.
     static const Json kNoPayload;
-    auto found = a.is_object() ? a.find("payload") : a.end();
-    const Json& payload = found != a.end() ? *found : kNoPayload;
     auto text = target == "app" ? std::nullopt : sv::verbatim_member(inv.args_text, "payload");
+    std::optional<sv::ParsedArgs> built;
+    if (inv.payload_unbuilt && (!text || ((target.empty() || target == "app") && app.host_listens(event)))) {
+      if (auto parsed = sv::parse_args(inv.args_text)) built = std::move(*parsed);
+    }
+    const Json& args = built ? built->value : a;
+    auto found = args.is_object() ? args.find("payload") : args.end();
+    const Json& payload = found != args.end() ? *found : kNoPayload;
     app.emit_from_page(inv.label, target, event, payload, text ? *text : std::string_view());
     r.resolve(nullptr);
   } else {

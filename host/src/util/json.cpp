@@ -113,17 +113,17 @@ std::string replace_lone_surrogates(std::string_view text) {
   return out;
 }
 
-Result<ParsedArgs> parse_args_once(std::string_view text);
+Result<ParsedArgs> parse_args_once(std::string_view text, std::string_view unbuilt);
 
 }  // namespace
 
-Result<ParsedArgs> parse_args(std::string_view text) {
+Result<ParsedArgs> parse_args(std::string_view text, std::string_view unbuilt) {
   if (text.find('\0') != std::string_view::npos) return err("invalid JSON");
   if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return too_deep();
-  auto first = parse_args_once(text);
+  auto first = parse_args_once(text, unbuilt);
   if (first.ok() || text.find("\\u") == std::string_view::npos) return first;
   std::string repaired = replace_lone_surrogates(text);
-  return parse_args_once(repaired);
+  return parse_args_once(repaired, unbuilt);
 }
 
 namespace {
@@ -140,7 +140,7 @@ class ArgsBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit ArgsBuilder(ParsedArgs& out) : out_(out) {}
+  ArgsBuilder(ParsedArgs& out, std::string_view unbuilt) : out_(out), unbuilt_(unbuilt) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -154,8 +154,14 @@ class ArgsBuilder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(string_t& k) {
+    if (skipping_) return true;
     auto& members = open_.back()->get_ref<Json::object_t&>();
     const bool top = open_.size() == 1;
+    if (top && !unbuilt_.empty() && k == unbuilt_) {
+      out_.unbuilt_seen = true;
+      skipping_ = true;
+      return true;
+    }
     if (top) top_key_ = k;
     for (auto& member : members) {
       if (member.first != k) continue;
@@ -186,28 +192,35 @@ class ArgsBuilder {
     *slot_ = std::move(v);
     return slot_;
   }
+  // The events of a value left unbuilt only end it: a scalar at once, a container with its close.
   bool put(Json&& v) {
-    place(std::move(v));
+    if (skipping_) skipping_ = skipped_open_ > 0;
+    else place(std::move(v));
     return true;
   }
   bool open(Json&& v) {
-    open_.push_back(place(std::move(v)));
+    if (skipping_) ++skipped_open_;
+    else open_.push_back(place(std::move(v)));
     return true;
   }
   bool close() {
-    open_.pop_back();
+    if (skipping_) skipping_ = --skipped_open_ > 0;
+    else open_.pop_back();
     return true;
   }
 
   ParsedArgs& out_;
+  std::string_view unbuilt_;
   std::vector<Json*> open_;
   Json* slot_ = nullptr;
   std::string top_key_;
+  bool skipping_ = false;
+  size_t skipped_open_ = 0;
 };
 
-Result<ParsedArgs> parse_args_once(std::string_view text) {
+Result<ParsedArgs> parse_args_once(std::string_view text, std::string_view unbuilt) {
   ParsedArgs out;
-  ArgsBuilder builder(out);
+  ArgsBuilder builder(out, unbuilt);
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return err("invalid JSON");
   return out;
 }

@@ -20,12 +20,15 @@ inline constexpr size_t kMaxJsonDepth = 512;
 Result<Json> parse_json(std::string_view text);
 
 // Parses a command's argument object. Duplicate keys at the top level keep the last value;
-// a duplicate inside an argument's value is reported per argument key.
+// a duplicate inside an argument's value is reported per argument key. With `unbuilt`, the
+// value of the top-level member of that name is checked but not built (its reader takes its
+// text instead, see verbatim_member); `unbuilt_seen` tells whether there was one.
 struct ParsedArgs {
   Json value;
   std::map<std::string, std::string> duplicate_fields;
+  bool unbuilt_seen = false;
 };
-Result<ParsedArgs> parse_args(std::string_view text);
+Result<ParsedArgs> parse_args(std::string_view text, std::string_view unbuilt = {});
 
 // The text of the value of a top-level member of a JSON object text (the last one, if the key
 // repeats), when it can be passed on as it stands: nullopt when there is no such member, when

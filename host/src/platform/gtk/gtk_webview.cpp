@@ -119,16 +119,22 @@ struct Text {
   bool lone_surrogate = false;
 };
 
-// A string value, taken whole.
-Text text_of(JSCValue* v) {
-  Text out;
-  // As bytes, so that a NUL does not end it.
+// A string value as UTF-8, read as bytes, so that a NUL does not end it. The conversion stops
+// at a lone surrogate, which has no UTF-8 form.
+std::string converted(JSCValue* v) {
+  std::string out;
   if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
     gsize size = 0;
-    if (const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size))) out.value.assign(data, size);
+    if (const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size))) out.assign(data, size);
     g_bytes_unref(bytes);
   }
-  // The conversion stops at a lone surrogate: the text's length tells whether all of it came.
+  return out;
+}
+
+// A string value, taken whole.
+Text text_of(JSCValue* v) {
+  Text out{converted(v)};
+  // The text's length tells whether all of it came.
   JSCValue* length = jsc_value_object_get_property(v, "length");
   double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
   if (length) g_object_unref(length);
@@ -163,19 +169,20 @@ struct CallMessage {
 // The bridge sends a call as one text: the key, the document's mark, the command name and
 // the arguments' JSON text, each but the last ended by a line break. The name may hold line
 // breaks, JSON text holds none: the arguments follow the last one. One text is read with a
-// fraction of the work that reading an object's properties one by one takes.
+// fraction of the work that reading an object's properties one by one takes. The bridge
+// sends a name holding a lone surrogate in an object instead (JSON text never holds one), so
+// nothing in its texts stops the conversion early and no length needs asking for; a text
+// posted by hand is read up to a lone surrogate it holds.
 CallMessage read_call_text(JSCValue* message) {
   CallMessage m;
-  Text text = text_of(message);
-  std::string& s = text.value;
+  std::string s = converted(message);
   const size_t key_end = s.find('\n');
   const size_t doc_end = key_end == std::string::npos ? key_end : s.find('\n', key_end + 1);
   const size_t cmd_end = s.rfind('\n');
   if (doc_end == std::string::npos || cmd_end == doc_end) return m;  // not a call text
   m.key = Text{s.substr(0, key_end)};
   m.doc = Text{s.substr(key_end + 1, doc_end - key_end - 1)};
-  // JSON text cannot hold a lone surrogate (JSON.stringify writes it as an escape): the name did.
-  m.cmd = Text{s.substr(doc_end + 1, cmd_end - doc_end - 1), text.lone_surrogate};
+  m.cmd = Text{s.substr(doc_end + 1, cmd_end - doc_end - 1)};
   s.erase(0, cmd_end + 1);
   m.args = Text{std::move(s)};
   return m;
@@ -462,10 +469,14 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
     inv.bytes_payload = true;
     inv.bytes = std::move(*raw);
   } else {
-    auto parsed = sv::parse_args(m.args ? m.args->value : std::string());
+    // An emit hands its payload on to the pages as the page wrote it: the value is checked
+    // here and built only where something needs it.
+    const bool emit = starts_with(inv.command, "plugin:event|emit");
+    auto parsed = sv::parse_args(m.args ? m.args->value : std::string(), emit ? "payload" : "");
     if (!parsed) return refuse("invalid args for command " + inv.command + ": " + parsed.error());
     inv.args = std::move(parsed->value);
     inv.duplicate_fields = std::move(parsed->duplicate_fields);
+    inv.payload_unbuilt = parsed->unbuilt_seen;
   }
   // The event group hands payloads on to the pages as the page wrote them.
   if (m.args && starts_with(inv.command, "plugin:event|")) inv.args_text = std::move(m.args->value);
