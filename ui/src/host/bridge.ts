@@ -169,41 +169,60 @@ export function hasInjectedBridge(): boolean {
   return injected() !== undefined;
 }
 
-function requireBridge(): HostBridge {
-  const bridge = injected();
-  if (!bridge) throw new Error("The host bridge is not available in this page");
-  return bridge;
+// The calls hand back the bridge's own promises: one promise a call, no wrapper awaiting it.
+// Without the bridge, or with one that throws, a call rejects instead of throwing, as it would
+// inside an async function.
+function missingBridge(): Promise<never> {
+  return Promise.reject(new Error("The host bridge is not available in this page"));
 }
 
-export async function bridgeInvoke(cmd: string, args: unknown): Promise<Json> {
+const settledEmpty = (): void => undefined;
+
+export function bridgeInvoke(cmd: string, args: unknown): Promise<Json> {
   if (mock) return mockedInvoke(cmd, args);
-  return requireBridge().invoke(cmd, args);
+  try {
+    const bridge = injected();
+    return bridge ? bridge.invoke(cmd, args) : missingBridge();
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
-export async function bridgeListen(event: string, handler: EnvelopeHandler): Promise<Unlisten> {
-  if (mock) {
-    const id = (await mockedInvoke("plugin:event|listen", { event, target: { kind: "Any" }, handler })) as number;
-    return () => {
-      void mockedInvoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
-    };
-  }
-  return requireBridge().listen(event, handler);
+async function mockedListen(event: string, handler: EnvelopeHandler): Promise<Unlisten> {
+  const id = (await mockedInvoke("plugin:event|listen", { event, target: { kind: "Any" }, handler })) as number;
+  return () => {
+    void mockedInvoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
+  };
 }
 
-export async function bridgeEmit(event: string, payload?: unknown): Promise<void> {
-  if (mock) {
-    await mockedInvoke("plugin:event|emit", { event, payload });
-    return;
+export function bridgeListen(event: string, handler: EnvelopeHandler): Promise<Unlisten> {
+  if (mock) return mockedListen(event, handler);
+  try {
+    const bridge = injected();
+    return bridge ? bridge.listen(event, handler) : missingBridge();
+  } catch (error) {
+    return Promise.reject(error);
   }
-  await requireBridge().emit(event, payload);
 }
 
-export async function bridgeEmitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  if (mock) {
-    await mockedInvoke("plugin:event|emit_to", { target, event, payload });
-    return;
+export function bridgeEmit(event: string, payload?: unknown): Promise<void> {
+  if (mock) return mockedInvoke("plugin:event|emit", { event, payload }).then(settledEmpty);
+  try {
+    const bridge = injected();
+    return bridge ? bridge.emit(event, payload) : missingBridge();
+  } catch (error) {
+    return Promise.reject(error);
   }
-  await requireBridge().emitTo(target, event, payload);
+}
+
+export function bridgeEmitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  if (mock) return mockedInvoke("plugin:event|emit_to", { target, event, payload }).then(settledEmpty);
+  try {
+    const bridge = injected();
+    return bridge ? bridge.emitTo(target, event, payload) : missingBridge();
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
 /** The current window's label. */
