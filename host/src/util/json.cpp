@@ -1,6 +1,12 @@
 #include "util/json.h"
 
+#include <clocale>
+#include <locale.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -218,10 +224,269 @@ class ArgsBuilder {
   size_t skipped_open_ = 0;
 };
 
+// Reads JSON text and hands its events to a builder, as the library's own parser does and with
+// the same verdict on every text: a UTF-8 byte order mark may lead, strings must be well-formed
+// UTF-8 without control characters or lone surrogates, numbers keep their form (an integer
+// that fits is one, signed when negative; a float beyond double's range is refused). It reads
+// each byte once, where the library's reader keeps a copy of every token for its messages,
+// which the caller never shows.
+template <class Sax>
+class Reader {
+ public:
+  Reader(std::string_view text, Sax& sax) : t_(text), sax_(sax) {}
+
+  bool run() {
+    if (t_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+    blanks();
+    if (!value()) return false;
+    blanks();
+    return i_ == t_.size();
+  }
+
+ private:
+  bool at(char c) const { return i_ < t_.size() && t_[i_] == c; }
+  void blanks() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+
+  bool value() {
+    if (i_ >= t_.size()) return false;
+    switch (t_[i_]) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"': {
+        std::string s;
+        return string(s) && sax_.string(s);
+      }
+      case 't':
+        return literal("true") && sax_.boolean(true);
+      case 'f':
+        return literal("false") && sax_.boolean(false);
+      case 'n':
+        return literal("null") && sax_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  bool object() {
+    ++i_;
+    sax_.start_object(static_cast<std::size_t>(-1));
+    blanks();
+    if (at('}')) {
+      ++i_;
+      return sax_.end_object();
+    }
+    for (;;) {
+      std::string key;
+      if (!at('"') || !string(key)) return false;
+      sax_.key(key);
+      blanks();
+      if (!at(':')) return false;
+      ++i_;
+      blanks();
+      if (!value()) return false;
+      blanks();
+      if (at('}')) {
+        ++i_;
+        return sax_.end_object();
+      }
+      if (!at(',')) return false;
+      ++i_;
+      blanks();
+    }
+  }
+
+  bool array() {
+    ++i_;
+    sax_.start_array(static_cast<std::size_t>(-1));
+    blanks();
+    if (at(']')) {
+      ++i_;
+      return sax_.end_array();
+    }
+    for (;;) {
+      if (!value()) return false;
+      blanks();
+      if (at(']')) {
+        ++i_;
+        return sax_.end_array();
+      }
+      if (!at(',')) return false;
+      ++i_;
+      blanks();
+    }
+  }
+
+  int hex4() {
+    if (i_ + 4 > t_.size()) return -1;
+    int v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = t_[i_ + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else return -1;
+    }
+    i_ += 4;
+    return v;
+  }
+
+  static void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // One UTF-8 character of two to four bytes, as RFC 3629 has them (no overlong forms, no
+  // surrogates, nothing beyond U+10FFFF).
+  bool utf8(std::string& out) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(t_[i_ + k]); };
+    const unsigned char c = byte(0);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) n = 1;
+    else if (c == 0xE0) n = 2, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
+    else if (c == 0xED) n = 2, hi = 0x9F;
+    else if (c == 0xF0) n = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 3;
+    else if (c == 0xF4) n = 3, hi = 0x8F;
+    else return false;
+    if (i_ + n >= t_.size()) return false;
+    if (byte(1) < lo || byte(1) > hi) return false;
+    for (size_t k = 2; k <= n; ++k)
+      if (byte(k) < 0x80 || byte(k) > 0xBF) return false;
+    out.append(t_.data() + i_, n + 1);
+    i_ += n + 1;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++i_;
+    for (;;) {
+      const size_t start = i_;
+      while (i_ < t_.size()) {
+        const unsigned char c = static_cast<unsigned char>(t_[i_]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++i_;
+      }
+      out.append(t_.data() + start, i_ - start);
+      if (i_ >= t_.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!utf8(out)) return false;
+        continue;
+      }
+      if (++i_ >= t_.size()) return false;  // after the backslash
+      switch (t_[i_++]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          int unit = hex4();
+          if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+          uint32_t cp = static_cast<uint32_t>(unit);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (!at('\\') || i_ + 1 >= t_.size() || t_[i_ + 1] != 'u') return false;
+            i_ += 2;
+            const int low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  bool digits() {
+    const size_t start = i_;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool number() {
+    const size_t start = i_;
+    if (at('-')) ++i_;
+    if (at('0')) ++i_;
+    else if (i_ < t_.size() && t_[i_] >= '1' && t_[i_] <= '9') digits();
+    else return false;
+    bool integer = true;
+    if (at('.')) {
+      ++i_;
+      integer = false;
+      if (!digits()) return false;
+    }
+    if (at('e') || at('E')) {
+      ++i_;
+      integer = false;
+      if (at('+') || at('-')) ++i_;
+      if (!digits()) return false;
+    }
+    const char* first = t_.data() + start;
+    const char* last = t_.data() + i_;
+    if (integer) {
+      if (*first == '-') {
+        int64_t v = 0;
+        if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) return sax_.number_integer(v);
+      } else {
+        uint64_t v = 0;
+        if (auto r = std::from_chars(first, last, v); r.ec == std::errc() && r.ptr == last) return sax_.number_unsigned(v);
+      }
+    }
+    // As the library reads floats (and integers beyond 64 bits): strtod, with the C locale's
+    // decimal point whatever the program's locale is.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string token(first, last);
+    const double v = strtod_l(token.c_str(), nullptr, c_locale);
+    if (!std::isfinite(v)) return false;
+    return sax_.number_float(v, token);
+  }
+
+  std::string_view t_;
+  Sax& sax_;
+  size_t i_ = 0;
+};
+
 Result<ParsedArgs> parse_args_once(std::string_view text, std::string_view unbuilt) {
   ParsedArgs out;
   ArgsBuilder builder(out, unbuilt);
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return err("invalid JSON");
+  if (!Reader<ArgsBuilder>(text, builder).run()) return err("invalid JSON");
   return out;
 }
 
