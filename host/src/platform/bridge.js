@@ -77,19 +77,22 @@
 
   const settled = () => (replySettled = false);
 
-  function inOrder(seq, fn, reply) {
-    if (seq === 0) return runUnit(fn); // not part of this document's order
-    if (seq < expected) return;
-    // The unit due next, with nothing waiting: it runs at once, as pump() would run it.
-    if (seq === expected && !held && ready.size === 0 && (reply || !replySettled)) {
-      expected++;
-      runUnit(fn);
-      if (reply && !replySettled) {
-        replySettled = true;
-        microtask(settled);
-      }
-      return;
+  // Whether the unit numbered `seq` may run at once, as pump() would run it: one outside this
+  // document's order, or the one due next with nothing waiting. Its turn is taken then.
+  function takeTurn(seq, reply) {
+    if (seq === 0) return true;
+    if (seq !== expected || held || ready.size !== 0 || (!reply && replySettled)) return false;
+    expected++;
+    if (reply && !replySettled) {
+      replySettled = true;
+      microtask(settled);
     }
+    return true;
+  }
+
+  function inOrder(seq, fn, reply) {
+    if (takeTurn(seq, reply)) return runUnit(fn);
+    if (seq < expected) return;
     ready.set(seq, { fn, reply });
     pump();
   }
@@ -156,34 +159,54 @@
         const text = stringify(args === undefined || args === null ? {} : args);
         message = wellFormed(name) ? HEAD + name + "\n" + text : { key: KEY, doc: DOC, cmd: name, args: text };
       }
+      const onAnswer = before ? (text) => answer(text, before, false) : quiet ? answerQuietly : answerWithValue;
       return post(message).then(onAnswer, onFailure);
     } catch (error) {
       return Promise.reject(String(error));
     }
-
-    function onAnswer(text) {
-      if (typeof text !== "string") return pending();
-      const reply = parse(text);
-      const gathered = reply[4];
-      if (gathered) inOrder(reply[0] - 1, () => deliverAll(gathered));
-      let ok = false, value, done = false, settle = null;
-      inOrder(reply[0], () => {
-        ok = reply[1];
-        value = ok && typeof reply[3] === "string" ? fromBase64(reply[3]) : reply[2];
-        if (ok && before) before(value);
-        if (quiet && ok) value = undefined;
-        done = true;
-        if (settle) settle();
-      }, true);
-      if (done) {
-        if (ok) return value;
-        throw value;
-      }
-      return new Promise((resolve, reject) => {
-        settle = () => (ok ? resolve(value) : reject(value));
-      });
-    }
   }
+
+  // Settles a call with the host's answer (see call()). Units whose turn has come run here
+  // and then, without a function or a promise made for them.
+  function answer(text, before, quiet) {
+    if (typeof text !== "string") return pending();
+    const reply = parse(text);
+    const seq = reply[0];
+    const gathered = reply[4];
+    if (gathered) {
+      if (takeTurn(seq - 1, false)) deliverAll(gathered);
+      else inOrder(seq - 1, () => deliverAll(gathered));
+    }
+    if (takeTurn(seq, true)) return settle(reply[1], replyValue(reply), before, quiet);
+    return new Promise((resolve, reject) => {
+      inOrder(seq, () => {
+        const value = replyValue(reply);
+        if (!reply[1]) return reject(value);
+        if (before) before(value);
+        resolve(quiet ? undefined : value);
+      }, true);
+    });
+  }
+
+  function replyValue(reply) {
+    return reply[1] && typeof reply[3] === "string" ? fromBase64(reply[3]) : reply[2];
+  }
+
+  function settle(ok, value, before, quiet) {
+    if (!ok) throw value;
+    if (before) {
+      try {
+        before(value);
+      } catch (error) {
+        reportError(error);
+        return pending();
+      }
+    }
+    return quiet ? undefined : value;
+  }
+
+  const answerWithValue = (text) => answer(text, null, false);
+  const answerQuietly = (text) => answer(text, null, true);
 
   function onFailure(error) {
     throw String(error && error.message !== undefined ? error.message : error);
