@@ -302,6 +302,38 @@ TEST(Dispatcher, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
   }
 }
 
+// The host reads argument texts itself, and gives the JSON library's own verdict and value on
+// each: numbers at the edges of their types and forms, escapes, UTF-8 (overlong forms, encoded
+// surrogates and bytes beyond U+10FFFF refused), a leading byte order mark, blanks, literals
+// and structure.
+TEST(Dispatcher, ArgumentTextsGetTheJsonLibrarysVerdictAndValue) {
+  const std::string cases[] = {
+      R"({"v":0})", R"({"v":-0})", R"({"v":01})", R"({"v":1.})", R"({"v":.5})", R"({"v":-})", R"({"v":+1})",
+      R"({"v":1e5})", R"({"v":1E+5})", R"({"v":2.5e-3})", R"({"v":1e})", R"({"v":1e400})", R"({"v":-1e400})",
+      R"({"v":1e-400})", R"({"v":4.9e-324})", R"({"v":1.7976931348623157e308})", R"({"v":18446744073709551615})",
+      R"({"v":18446744073709551616})", R"({"v":-9223372036854775808})", R"({"v":-9223372036854775809})",
+      R"({"v":0x10})", R"({"v":"\u00e9\u00E9\ud83d\ude00\/\b\f\n\r\t\"\\"})", R"({"v":"\u12"})", R"({"v":"\x"})",
+      R"({"v":"\u0000"})", "{\"v\":\"a\tb\"}", "{\"v\":\"\x7f\"}", "{\"v\":\"\xC3\xA9\xF0\x9F\x98\x80\"}",
+      "{\"v\":\"\xC3\"}", "{\"v\":\"\xC0\xAF\"}", "{\"v\":\"\xE0\x80\xAF\"}", "{\"v\":\"\xED\xA0\x80\"}",
+      "{\"v\":\"\xF4\x90\x80\x80\"}", "{\"v\":\"\xFF\"}", "\xEF\xBB\xBF{\"v\":1}", "\xEF\xBB{}",
+      " \t\r\n{ \"v\" : [ 1 , true , false , null ] }\n", "{\"v\":1}\f", R"({"v":tru})", R"({"v":nulll})",
+      R"({"v":[1,]})", R"({"v":[1 2]})", R"({"v":{"a":1,}})", R"({"v" 1})", R"({v:1})", R"({"v":1})x", R"("text")",
+      R"([])", R"(  )", R"({"v":"unclosed)", R"({"v":[[[{}]]]})",
+  };
+  for (const auto& text : cases) {
+    auto ours = sv::parse_args(text);
+    auto library = sv::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    ASSERT_EQ(ours.ok(), !library.is_discarded()) << text;
+    if (!ours.ok()) continue;
+    EXPECT_EQ(ours->value.dump(), library.dump()) << text;
+    std::function<void(const sv::Json&, const sv::Json&)> same_types = [&](const sv::Json& a, const sv::Json& b) {
+      ASSERT_EQ(a.type(), b.type()) << text;
+      for (auto x = a.begin(), y = b.begin(); a.is_structured() && x != a.end(); ++x, ++y) same_types(*x, *y);
+    };
+    same_types(ours->value, library);
+  }
+}
+
 // The JSON parser would stop at a NUL and take what came before it for the whole text.
 TEST(Dispatcher, ANulInArgumentTextMakesItInvalid) {
   using namespace std::string_literals;
