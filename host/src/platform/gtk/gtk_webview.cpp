@@ -199,6 +199,19 @@ CallMessage read_call_object(JSCValue* message) {
   return m;
 }
 
+// An event name as a JSON string: names are letters, digits and "-/:_", written as they are;
+// one with other bytes (UTF-8 letters, or bytes that are none) is written by the JSON writer.
+void append_event_name(std::string& out, const std::string& name) {
+  for (unsigned char c : name)
+    if (c >= 0x80 || c == '"' || c == '\\' || c < 0x20) {
+      out += sv::dump_json(sv::Json(name));
+      return;
+    }
+  out += '"';
+  out += name;
+  out += '"';
+}
+
 // Compares without an early exit, so timing does not tell how much of a guess was right.
 bool same_secret(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -519,12 +532,24 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
       }
       // [number, ok, value], [number, true, null, base64] for a reply of bytes, and either
       // followed by the gathered deliveries: [number, ok, value, base64 or null, [deliveries]].
-      std::string text = "[" + std::to_string(seq) + (d.ok ? ",true," : ",false,") + sv::dump_json(d.value);
+      std::string text;
+      text.reserve(gathered.size() + 32);
+      text += '[';
+      text += std::to_string(seq);
+      text += d.ok ? ",true," : ",false,";
+      if (d.value.is_null()) text += "null";  // most replies (and every emit's)
+      else text += sv::dump_json(d.value);
       if (d.binary) text += ",\"" + sv::base64_encode(d.bytes) + "\"";
       else if (!gathered.empty()) text += ",null";
-      if (!gathered.empty()) text += ",[" + gathered + "]";
-      text += "]";
-      JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+      if (!gathered.empty()) {
+        text += ",[";
+        text += gathered;
+        text += ']';
+      }
+      text += ']';
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+      g_bytes_unref(bytes);
       webkit_script_message_reply_return_value(pending.reply, value);
       g_object_unref(value);
       pending.release();
@@ -533,7 +558,11 @@ Status GtkBackend::deliver(const std::string& label, const Delivery& d) {
     case Delivery::Kind::Event:
       // Written straight into the outbox: the payload is not copied into an item first.
       if (!w->outbox.empty()) w->outbox += ',';
-      w->outbox += "[\"e\"," + std::to_string(d.id) + "," + sv::dump_json(sv::Json(d.event)) + ",";
+      w->outbox += "[\"e\",";
+      w->outbox += std::to_string(d.id);
+      w->outbox += ',';
+      append_event_name(w->outbox, d.event);
+      w->outbox += ',';
       if (d.text) w->outbox += *d.text; else w->outbox += sv::dump_json(d.value);
       w->outbox += ']';
       return {};
