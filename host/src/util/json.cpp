@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace sv {
 
 namespace {
@@ -134,32 +136,25 @@ Result<ParsedArgs> parse_args(std::string_view text, std::string_view unbuilt) {
 
 namespace {
 
-// Builds the value from the parser's events as its own DOM parser does (a repeated key keeps
-// its first place and its last value), and notes the first key repeated inside the value of
-// each top-level argument. The keys of an object are compared one by one, as the object
-// itself looks them up.
+// Builds the value from the reader's events as the JSON library's DOM parser does (a repeated
+// key keeps its first place and its last value), and notes the first key repeated inside the
+// value of each top-level argument. The keys of an object are compared one by one, as the
+// object itself looks them up.
 class ArgsBuilder {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
   ArgsBuilder(ParsedArgs& out, std::string_view unbuilt) : out_(out), unbuilt_(unbuilt) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
-  bool number_integer(number_integer_t v) { return put(v); }
-  bool number_unsigned(number_unsigned_t v) { return put(v); }
-  bool number_float(number_float_t v, const string_t&) { return put(v); }
-  bool string(string_t& v) { return put(std::move(v)); }
-  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool number_integer(int64_t v) { return put(v); }
+  bool number_unsigned(uint64_t v) { return put(v); }
+  bool number_float(double v) { return put(v); }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool start_object() { return open(Json::object()); }
+  bool start_array() { return open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool key(string_t& k) {
+  bool key(std::string& k) {
     if (skipping_) return true;
     auto& members = open_.back()->get_ref<Json::object_t&>();
     const bool top = open_.size() == 1;
@@ -180,7 +175,6 @@ class ArgsBuilder {
     slot_ = &members.back().second;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   // Places a value where the text has it: the whole, the next item of the open array, or the
@@ -277,53 +271,45 @@ class Reader {
     return true;
   }
 
-  bool object() {
-    ++i_;
-    sax_.start_object(static_cast<std::size_t>(-1));
+  // The items of an object or an array up to `close`, each read by `item`.
+  template <class Item>
+  bool items(char close, Item&& item) {
     blanks();
-    if (at('}')) {
-      ++i_;
-      return sax_.end_object();
-    }
-    for (;;) {
-      std::string key;
-      if (!at('"') || !string(key)) return false;
-      sax_.key(key);
-      blanks();
-      if (!at(':')) return false;
-      ++i_;
-      blanks();
-      if (!value()) return false;
-      blanks();
-      if (at('}')) {
+    for (bool first = true;; first = false) {
+      if (at(close)) {
         ++i_;
-        return sax_.end_object();
+        return true;
       }
-      if (!at(',')) return false;
-      ++i_;
+      if (!first) {
+        if (!at(',')) return false;
+        ++i_;
+        blanks();
+      }
+      if (!item()) return false;
       blanks();
     }
   }
 
+  bool object() {
+    ++i_;
+    sax_.start_object();
+    return items('}', [&] {
+             std::string key;
+             if (!at('"') || !string(key)) return false;
+             sax_.key(key);
+             blanks();
+             if (!at(':')) return false;
+             ++i_;
+             blanks();
+             return value();
+           }) &&
+           sax_.end_object();
+  }
+
   bool array() {
     ++i_;
-    sax_.start_array(static_cast<std::size_t>(-1));
-    blanks();
-    if (at(']')) {
-      ++i_;
-      return sax_.end_array();
-    }
-    for (;;) {
-      if (!value()) return false;
-      blanks();
-      if (at(']')) {
-        ++i_;
-        return sax_.end_array();
-      }
-      if (!at(',')) return false;
-      ++i_;
-      blanks();
-    }
+    sax_.start_array();
+    return items(']', [&] { return value(); }) && sax_.end_array();
   }
 
   int hex4() {
@@ -339,24 +325,6 @@ class Reader {
     }
     i_ += 4;
     return v;
-  }
-
-  static void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // One UTF-8 character of two to four bytes, as RFC 3629 has them (no overlong forms, no
@@ -425,7 +393,7 @@ class Reader {
             if (low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
           }
-          append_utf8(out, cp);
+          append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
@@ -475,7 +443,7 @@ class Reader {
     const std::string token(first, last);
     const double v = strtod_l(token.c_str(), nullptr, c_locale);
     if (!std::isfinite(v)) return false;
-    return sax_.number_float(v, token);
+    return sax_.number_float(v);
   }
 
   std::string_view t_;

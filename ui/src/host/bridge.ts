@@ -178,14 +178,19 @@ function missingBridge(): Promise<never> {
 
 const settledEmpty = (): void => undefined;
 
-export function bridgeInvoke(cmd: string, args: unknown): Promise<Json> {
-  if (mock) return mockedInvoke(cmd, args);
+// Hands the call to the bridge; a missing or throwing one rejects it.
+function onBridge<T>(call: (bridge: HostBridge) => Promise<T>): Promise<T> {
   try {
     const bridge = injected();
-    return bridge ? bridge.invoke(cmd, args) : missingBridge();
+    return bridge ? call(bridge) : missingBridge();
   } catch (error) {
     return Promise.reject(error);
   }
+}
+
+export function bridgeInvoke(cmd: string, args: unknown): Promise<Json> {
+  if (mock) return mockedInvoke(cmd, args);
+  return onBridge((bridge) => bridge.invoke(cmd, args));
 }
 
 async function mockedListen(event: string, handler: EnvelopeHandler): Promise<Unlisten> {
@@ -197,32 +202,17 @@ async function mockedListen(event: string, handler: EnvelopeHandler): Promise<Un
 
 export function bridgeListen(event: string, handler: EnvelopeHandler): Promise<Unlisten> {
   if (mock) return mockedListen(event, handler);
-  try {
-    const bridge = injected();
-    return bridge ? bridge.listen(event, handler) : missingBridge();
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return onBridge((bridge) => bridge.listen(event, handler));
 }
 
 export function bridgeEmit(event: string, payload?: unknown): Promise<void> {
   if (mock) return mockedInvoke("plugin:event|emit", { event, payload }).then(settledEmpty);
-  try {
-    const bridge = injected();
-    return bridge ? bridge.emit(event, payload) : missingBridge();
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return onBridge((bridge) => bridge.emit(event, payload));
 }
 
 export function bridgeEmitTo(target: string, event: string, payload?: unknown): Promise<void> {
   if (mock) return mockedInvoke("plugin:event|emit_to", { target, event, payload }).then(settledEmpty);
-  try {
-    const bridge = injected();
-    return bridge ? bridge.emitTo(target, event, payload) : missingBridge();
-  } catch (error) {
-    return Promise.reject(error);
-  }
+  return onBridge((bridge) => bridge.emitTo(target, event, payload));
 }
 
 /** The current window's label. */
