@@ -407,7 +407,9 @@ TEST(Dispatcher, DeeplyNestedArgumentsAreRefused) {
   for (const auto& c : cases) {
     auto args = sv::parse_args(c.text);
     EXPECT_EQ(args.ok(), c.ok) << c.text.substr(0, 40);
-    if (!c.ok) EXPECT_EQ(args.error(), refused);
+    if (!c.ok) {
+      EXPECT_EQ(args.error(), refused);
+    }
     auto doc = sv::parse_json(c.text);
     EXPECT_EQ(doc.ok(), c.ok) << c.text.substr(0, 40);
   }
