@@ -134,6 +134,23 @@ describe("overlay window", () => {
     expect(commands.some((c) => c.cmd === "toggle_dashboard")).toBe(true);
   });
 
+  // Before the panel is measured (jsdom, the build's default first screen) the views get the width
+  // the panel has in a window of the overlay's size: the same first screen as once measured.
+  it("renders the panel unmeasured as measured at the window's width", () => {
+    const screenAt = (panelWidth: number) => {
+      box.panelWidth = panelWidth;
+      const { container, unmount } = render(<OverlayApp />);
+      const markup = container.innerHTML;
+      unmount();
+      return markup;
+    };
+    const measured = screenAt(664);
+    expect(screenAt(0)).toBe(measured);
+    // At size M the idle hint leaves out the key hints, so that its link shows.
+    expect(measured).toContain("data-idle-hint");
+    expect(measured).not.toMatch(/data-idle-hint[^>]*>.*<kbd/);
+  });
+
   it("opens the dashboard routes and marks the header for window dragging", () => {
     render(<OverlayApp />);
     const names = Array.from(document.querySelectorAll("[data-overlay-header] button"), (button) => button.getAttribute("aria-label") ?? button.textContent);

@@ -159,7 +159,8 @@ export function OverlayApp() {
   const panelStyle = full
     ? { height: "100%" }
     : { maxHeight, ...(minHeight > 0 ? { minHeight: Math.min(maxHeight!, minHeight - 2 * OVERLAY_MARGIN) } : {}) };
-  const width = measured > 0 ? measured : overlayWidth(size);
+  // Until the panel is measured: its width in a window of this size, inside the frame's margin.
+  const width = measured > 0 ? measured : overlayWidth(size) - 2 * OVERLAY_MARGIN;
   const narrow = measured > 0 && measured < NARROW_VIEW;
   const devBox = harness
     ? {

@@ -155,6 +155,12 @@ export function Composer({ binding, narrow = false, idleHint, primary = true }: 
   useLayoutEffect(() => {
     const el = field.current;
     if (!el) return;
+    // An empty field is one row high by its stylesheet; a draft is measured.
+    if (composer.draft === "") {
+      el.style.height = "";
+      el.style.overflowY = "hidden";
+      return;
+    }
     el.style.height = "auto";
     const height = Math.min(Math.max(el.scrollHeight, MIN_FIELD), MAX_FIELD);
     el.style.height = `${height}px`;

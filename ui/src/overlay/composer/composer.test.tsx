@@ -124,6 +124,25 @@ describe("composer", () => {
     expect(askStore.getState().useImage).toBe(true);
   });
 
+  it("keeps an empty field one row high by its stylesheet and fits a draft, up to a bound", () => {
+    let content = 0;
+    vi.spyOn(HTMLTextAreaElement.prototype, "scrollHeight", "get").mockImplementation(() => content);
+    render(<AskComposer />);
+    const field = screen.getByRole<HTMLTextAreaElement>("textbox", { name: "Frage eingeben" });
+    const steps: [string, number, string, string][] = [
+      ["", 0, "", "hidden"],
+      ["Eine Zeile", 26, "26px", "hidden"],
+      ["Drei\nZeilen\nText", 61, "61px", "hidden"],
+      ["Sehr lang", 300, "128px", "auto"],
+      ["", 300, "", "hidden"],
+    ];
+    for (const [draft, height, style, overflow] of steps) {
+      content = height;
+      act(() => askStore.getState().setDraft(draft));
+      expect([field.style.height, field.style.overflowY]).toEqual([style, overflow]);
+    }
+  });
+
   it.each<[string, ComposerItem, string]>([
     [
       "a file with its reader's reason",
