@@ -2,6 +2,7 @@ import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 import { EditionError, editionDefine } from "./build/edition";
+import { defaultFirstScreen } from "./build/defaultFirstScreen";
 import { rendererCache } from "./build/rendererCache";
 import { firstScreenScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
 import { SETTINGS_STORAGE_KEY } from "./src/settings/record";
@@ -21,7 +22,7 @@ function buildConstants(): Record<string, string> {
 }
 
 // The overlay's saved first screen is put in place by a script right after `#root`, before the
-// modules load (see src/shell/firstScreen.ts).
+// modules load (see src/shell/firstScreen.ts); the build writes the default first screen into it.
 const firstScreen: Plugin = {
   name: "sorvanta-first-screen",
   transformIndexHtml: (html) =>
@@ -30,7 +31,7 @@ const firstScreen: Plugin = {
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), firstScreen, rendererCache()],
+  plugins: [react(), tailwindcss(), firstScreen, rendererCache(), defaultFirstScreen()],
   define: buildConstants(),
   build: {
     outDir: "dist",

@@ -222,10 +222,64 @@ const std::string kFontCheck =
     " return c.measureText('Stellen Sie eine Frage · Zuhören Übersicht öffnen 0123').width; });"
     " return {installed, widths: widths(installed), full_widths: widths(full)}; })()";
 
+// The default first screen the build wrote into the page (the inline script's argument after the
+// window label), what this start shows, the copy it keeps, and whether the two are the same
+// markup (elements, text and attributes; the build's page writes attributes in another order).
+const std::string kDefaultCheck =
+    "(() => { const script = [...document.scripts].find((s) => s.textContent.includes('first-screen-default'));"
+    " const text = script ? script.textContent : '';"
+    " const from = text.indexOf('\"main\", {'), to = text.lastIndexOf(', {stack: ');"
+    " const made = from < 0 || to < 0 ? null : JSON.parse(text.slice(from + 8, to));"
+    " const kept = JSON.parse(localStorage.getItem('sorvanta.overlay.firstScreen') || 'null');"
+    " const tree = (markup) => { const t = document.createElement('template'); t.innerHTML = markup; const out = [];"
+    "  const walk = (node) => { for (const c of node.childNodes) { if (c.nodeType === 3) { out.push(c.data); continue; }"
+    "   if (c.nodeType !== 1) continue; out.push('<' + c.localName + ' ' + [...c.attributes].map((a) => a.name + '=' +"
+    "   JSON.stringify(a.value)).sort().join(' ') + '>'); walk(c.content || c); out.push('</' + c.localName + '>'); } };"
+    "  walk(t.content); return out.join(''); };"
+    " const asked = performance.getEntriesByName('first-screen-resize').map((m) => m.detail);"
+    " const html = document.documentElement;"
+    " return {made: made !== null, same_markup: !!(made && kept) && tree(made.markup) === tree(kept.markup),"
+    "  made_styles: made && made.styles, kept_styles: kept && kept.styles,"
+    "  made_html: made && {className: made.light.html.className, data: made.light.html.data,"
+    "   style: made.light.html.style + ' --font-sans-installed: ' + html.style.getPropertyValue('--font-sans-installed').trim() + ';'},"
+    "  kept_html: kept && kept.html, asked, kept_resize: kept && kept.resize}; })()";
+
+// A profile nothing has run in shows the default first screen the build made with the overlay's
+// own start-up, in this window at the size it opens with, and asks the window for the overlay's
+// height once its stylesheets have loaded. The overlay's first render then paints the same (what
+// that start keeps as its copy is that render): same markup, stylesheets and html element (this
+// system's font list added), and the overlay asks for the height the copy asked for.
+TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPaintsAlike) {
+  Sandbox box;
+  Host host(box, {});
+  auto r = ask_page(host, "main", "fresh",
+                    "document.querySelector('[data-root]') && performance.getEntriesByName('first-screen-saved').length > 0",
+                    "{restored: performance.getEntriesByName('first-screen-restored').length,"
+                    " made: performance.getEntriesByName('first-screen-default').length,"
+                    " inert: document.getElementById('root').hasAttribute('inert'),"
+                    " leftover: document.querySelector('[data-first-screen]') !== null,"
+                    " check: " + kDefaultCheck + "}");
+  ASSERT_TRUE(r) << host.log();
+  EXPECT_EQ((*r)["restored"], 1) << "the first start showed no copy";
+  EXPECT_EQ((*r)["made"], 1) << "the copy shown was not the default first screen";
+  EXPECT_EQ((*r)["inert"], false);
+  EXPECT_EQ((*r)["leftover"], false);
+  const Json& check = (*r)["check"];
+  ASSERT_EQ(check["made"], true) << "the page carries no default first screen";
+  EXPECT_EQ(check["same_markup"], true) << "the first render differs from the default first screen";
+  EXPECT_EQ(check["made_styles"], check["kept_styles"]);
+  EXPECT_EQ(check["made_html"], check["kept_html"]);
+  ASSERT_EQ(check["asked"].size(), 1u) << check;
+  EXPECT_EQ(check["asked"][0], check["kept_resize"]) << "the overlay asked its window for another height";
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 // The overlay keeps its first screen; every later start shows that copy before the code has
 // loaded, and the overlay's own first render, painting the same, takes over a live root. The
 // copy showing asks the window for the overlay's height at once, and the copy that start keeps
-// must still match the next start, which opens at the first size again: starts 2, 3 and 4.
+// must still match the next start, which opens at the first size again: starts 2, 3 and 4 (the
+// first shows the default first screen).
 TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
   Sandbox box;
   const std::string saved = "JSON.parse(localStorage.getItem('sorvanta.overlay.firstScreen') || 'null')";
@@ -236,11 +290,11 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
     // first render.
     auto r = ask_page(host, "main", "saved", "(" + saved + "?.html?.style ?? '').includes('--font-sans-installed')",
                           "{markup: " + saved + "?.markup ?? null,"
-                          " restored: performance.getEntriesByName('first-screen-restored').length,"
+                          " made: performance.getEntriesByName('first-screen-default').length,"
                           " fonts: " + kFontCheck + "}");
     ASSERT_TRUE(r) << host.log();
     ASSERT_TRUE((*r)["markup"].is_string()) << "the first screen was not saved";
-    EXPECT_EQ((*r)["restored"], 0) << "a first start has no copy to show";
+    EXPECT_EQ((*r)["made"], 1) << "a first start has only the default first screen to show";
     first_markup = (*r)["markup"];
     // The shorter list sets text exactly as the stylesheet's full one does.
     ASSERT_TRUE((*r)["fonts"].is_object()) << (*r)["fonts"];
@@ -258,12 +312,14 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
         host, "main", "live",
         "document.querySelector('[data-root]') && performance.getEntriesByName('first-screen-saved').length > 0",
         "{restored: performance.getEntriesByName('first-screen-restored').length,"
+        " made: performance.getEntriesByName('first-screen-default').length,"
         " inert: document.getElementById('root').hasAttribute('inert'),"
         " leftover: document.querySelector('[data-first-screen]') !== null,"
         " kept: performance.getEntriesByName('first-screen-saved').length,"
         " markup: " + saved + "?.markup ?? null}");
     ASSERT_TRUE(r) << host.log();
     EXPECT_EQ((*r)["restored"], 1) << "this start did not show the saved copy";
+    EXPECT_EQ((*r)["made"], 0) << "this start showed the default first screen, not its saved copy";
     EXPECT_GT((*r)["kept"], 0) << "this start kept no copy";
     EXPECT_EQ((*r)["inert"], false);
     EXPECT_EQ((*r)["leftover"], false);

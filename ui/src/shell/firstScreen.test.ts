@@ -5,12 +5,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   FIRST_SCREEN_KEY,
   OPENED_SIZE_PROPERTY,
+  OVERLAY_FRAME_SELECTOR,
   OVERLAY_LABEL,
   captureFirstScreen,
   firstScreenScript,
   restoreFirstScreen,
   storeFirstScreen,
+  type DefaultFirstScreen,
+  type FirstScreenFonts,
 } from "./firstScreen";
+import { familySearch, splitFamilies, type Measure } from "./fonts";
 
 const SETTINGS_KEY = "test.settings";
 
@@ -173,3 +177,143 @@ describe("the saved first screen", () => {
     expect(document.querySelector("#root > [data-first-screen]")).not.toBeNull();
   });
 });
+
+describe("the default first screen", () => {
+  const copy = (): DefaultFirstScreen => ({
+    width: window.innerWidth,
+    height: window.innerHeight,
+    markup: '<div data-first-screen="" data-size="M"><div data-overlay-frame=""><span>Bereit</span></div></div>',
+    light: { html: { className: "", style: "color-scheme: light;", data: { window: "main", hints: "true" } } },
+    dark: {
+      html: { className: "dark", style: "color-scheme: dark;", data: { window: "main", hints: "true" } },
+      markup: '<div data-first-screen="" data-size="M"><div data-overlay-frame=""><span>Bereit im Dunkeln</span></div></div>',
+    },
+    styles: ["/assets/overlay-kit-e5.css"],
+    size: "M",
+    frame: OVERLAY_FRAME_SELECTOR,
+  });
+  const shown = () => document.querySelector("#root > [data-first-screen]");
+  const marks = (name: string) => performance.getEntriesByName(name).length;
+
+  function restoreDefault(fallback: DefaultFirstScreen = copy(), fonts: FirstScreenFonts | null = null): HTMLElement {
+    restoreFirstScreen(window, FIRST_SCREEN_KEY, SETTINGS_KEY, OVERLAY_LABEL, fallback, fonts);
+    return document.getElementById("root")!;
+  }
+
+  beforeEach(() => {
+    localStorage.removeItem(SETTINGS_KEY); // a profile nothing has run in
+    performance.clearMarks();
+    page("");
+  });
+
+  it.each([
+    ["light", false, "Bereit", ""],
+    ["dark", true, "Bereit im Dunkeln", "dark"],
+  ])("shows a start with nothing stored the copy of its colour scheme (%s), inert, with its stylesheets", (_, isDark, text, className) => {
+    dark = isDark;
+    const root = restoreDefault();
+    expect(root.textContent).toBe(text);
+    expect(root.hasAttribute("inert")).toBe(true);
+    const html = document.documentElement;
+    expect(html.className).toBe(className);
+    expect(html.style.colorScheme).toBe(isDark ? "dark" : "light");
+    expect(html.dataset.hints).toBe("true");
+    const styles = [...document.head.querySelectorAll("link")].map((link) => link.getAttribute("href"));
+    expect(styles).toEqual(["/assets/index-b2.css", "/assets/overlay-kit-e5.css"]);
+    expect([marks("first-screen-restored"), marks("first-screen-default")]).toEqual([1, 1]);
+  });
+
+  const elsewhere: [string, () => void][] = [
+    ["settings are stored", () => localStorage.setItem(SETTINGS_KEY, "{}")],
+    ["the window opened wider", () => vi.stubGlobal("innerWidth", window.innerWidth + 40)],
+    ["the window opened taller", () => vi.stubGlobal("innerHeight", window.innerHeight + 26)],
+    ["another window", () => (window.__SORVANTA__ = { label: "dashboard" } as unknown as typeof window.__SORVANTA__)],
+  ];
+  it.each(elsewhere)("is not shown when %s", (_, change) => {
+    const fallback = copy();
+    change();
+    const root = restoreDefault(fallback);
+    expect(root.innerHTML).toBe("");
+    expect(marks("first-screen-default")).toBe(0);
+  });
+
+  it.each([
+    ["a saved copy that matches comes first", false, "textarea", 0],
+    ["one of another bundle gives way to it", true, null, 1],
+  ])("%s", (_, stale, saved, defaults) => {
+    saveOverlay(); // with nothing stored, as the default copy
+    if (stale) {
+      const copyOfOld = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!);
+      localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify({ ...copyOfOld, bundle: "elsewhere" }));
+    }
+    const root = restoreDefault();
+    expect(root.querySelector("textarea")?.localName ?? null).toBe(saved);
+    expect(root.textContent).toBe("Bereit");
+    expect(marks("first-screen-default")).toBe(defaults);
+  });
+
+  it("asks the window for the frame's height once its stylesheets have loaded", () => {
+    const invoke = vi.fn(() => Promise.resolve(null));
+    window.__SORVANTA__ = { label: OVERLAY_LABEL, invoke } as unknown as typeof window.__SORVANTA__;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return { height: this.matches(OVERLAY_FRAME_SELECTOR) ? 145.5 : 0 } as DOMRect;
+    });
+    const fallback = { ...copy(), styles: ["/assets/overlay-kit-e5.css", "/assets/Markdown-f6.css"] };
+    restoreDefault(fallback);
+    const [kit, markdown] = [...document.head.querySelectorAll("link")].slice(1);
+    expect(invoke).not.toHaveBeenCalled();
+    kit.dispatchEvent(new Event("load"));
+    expect(invoke).not.toHaveBeenCalled();
+    markdown.dispatchEvent(new Event("error")); // a stylesheet that failed holds nothing back
+    expect(invoke.mock.calls).toEqual([["overlay_resize", { size: "M", height: 146 }]]);
+    const [asked] = performance.getEntriesByName("first-screen-resize") as PerformanceMark[];
+    expect(asked.detail).toEqual({ size: "M", height: 146 });
+  });
+
+  // A browser with `present` (each its own width) that measures anything else in the generic
+  // family after it.
+  const fontsOf = (present: Record<string, number>, measured: string[] = []): FirstScreenFonts => ({
+    stack: "--font-sans-stack",
+    installed: "--font-sans-installed",
+    sample: "x",
+    split: splitFamilies,
+    search: familySearch,
+    measure: (): Measure => (font) => {
+      measured.push(font);
+      for (const family of splitFamilies(font.replace(/^72px /, ""))) {
+        const name = family.replace(/^["']|["']$/g, "");
+        if (name in present) return present[name];
+        if (name === "monospace" || name === "serif") return name.length;
+      }
+      return 0;
+    },
+  });
+
+  it("finds this system's font list before it shows the copy, and only for the default copy", () => {
+    document.head.insertAdjacentHTML("beforeend", '<style>:root { --font-sans-stack: "Missing", Inter, sans-serif; }</style>');
+    restoreDefault(copy(), fontsOf({ Inter: 3 }));
+    expect(document.documentElement.style.getPropertyValue("--font-sans-installed")).toBe("Inter, sans-serif");
+    expect(shown()).not.toBeNull();
+
+    resetHtml();
+    saveOverlay();
+    const measured: string[] = [];
+    restoreFirstScreen(window, FIRST_SCREEN_KEY, SETTINGS_KEY, OVERLAY_LABEL, copy(), fontsOf({ Inter: 3 }, measured));
+    expect(shown()).not.toBeNull();
+    expect(measured).toEqual([]); // the saved copy brings its own list
+  });
+
+  it("works as the page's inline script, standing alone, font search included", () => {
+    document.head.insertAdjacentHTML("beforeend", '<style>:root { --font-sans-stack: "Missing", Inter, sans-serif; }</style>');
+    const widths: Record<string, number> = { '72px monospace': 600, "72px serif": 500, '72px Inter, monospace': 540, '72px Inter, serif': 540 };
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => {
+      const context = { font: "", measureText: () => ({ width: widths[context.font] ?? (context.font.endsWith("serif") ? 500 : 600) }) };
+      return context as unknown as CanvasRenderingContext2D;
+    });
+    const script = firstScreenScript(SETTINGS_KEY, OVERLAY_LABEL, copy());
+    new Function(script.replace(/^<script>/, "").replace(/<\/script>$/, ""))();
+    expect(shown()?.textContent).toBe("Bereit");
+    expect(document.documentElement.style.getPropertyValue("--font-sans-installed")).toBe("Inter, sans-serif");
+  });
+});
+

@@ -14,6 +14,16 @@
 // script before anything can resize the window: the overlay asks for its own height soon after
 // (at once when the copy is shown), and a copy keyed on that later size would never match the
 // next start, which opens at the first size again.
+//
+// A start without a copy of its own (the first start of a profile, or the first after an update
+// while nothing is set) shows the default first screen instead, when it holds for that start: no
+// stored settings and the window at the size it opens with. The build makes it with the
+// overlay's own start-up and components (build/defaultFirstScreen.ts) in both colour schemes and
+// writes it into the page's inline script; such a start also leaves the mark
+// "first-screen-default". The default copy does not know the overlay's height, which comes from
+// layout: it asks the window for its frame's height once its stylesheets have loaded.
+
+import { canvasMeasure, familySearch, FONT_SAMPLE, FONT_STACK_PROPERTY, INSTALLED_FONTS_PROPERTY, splitFamilies, type Measure } from "./fonts";
 
 /** The overlay window's label. */
 export const OVERLAY_LABEL = "main";
@@ -38,12 +48,59 @@ export interface SavedFirstScreen {
   resize?: { size: string; height: number } | null;
 }
 
+/** The default copy's html element in one colour scheme, and its markup where that differs. */
+export interface FirstScreenVariant {
+  html: SavedFirstScreen["html"];
+  markup?: string;
+}
+
+/** The default first screen: the overlay's first screen on a start with nothing stored. */
+export interface DefaultFirstScreen {
+  /** The size the window opens with, which the copy was made at. */
+  width: number;
+  height: number;
+  markup: string;
+  light: FirstScreenVariant;
+  dark: FirstScreenVariant;
+  /** The stylesheets of the overlay's chunks, as in `SavedFirstScreen`. */
+  styles: string[];
+  /** The overlay size its first resize request names. */
+  size: string;
+  /** The element of the copy whose height is the window height the overlay asks for. */
+  frame: string;
+}
+
 /**
- * Shows the saved copy in `#root` when it matches this start; runs as an inline script right
- * after `#root` is parsed, so it must stand alone: no imports, nothing from this module's scope,
- * and it never throws.
+ * What the inline script finds this system's font list with before it shows the default copy
+ * (see shell/fonts.ts): the properties, the sample text and the sources of the search.
  */
-export function restoreFirstScreen(win: Window, key: string, settingsKey: string, label: string): void {
+export interface FirstScreenFonts {
+  stack: string;
+  installed: string;
+  sample: string;
+  split: (list: string) => string[];
+  search: (list: string, measure: Measure, split: (list: string) => string[]) => Generator<undefined, string, undefined>;
+  measure: (doc: Document, sample: string) => Measure | null;
+}
+
+/** The element holding the overlay's panel and the margin around it, the window's whole height. */
+export const OVERLAY_FRAME_SELECTOR = "[data-overlay-frame]";
+/** The inline script's argument the build replaces with the default first screen. */
+export const DEFAULT_FIRST_SCREEN_SLOT = "null /* default first screen */";
+
+/**
+ * Shows the saved copy in `#root` when it matches this start, else the default first screen
+ * (`fallback`) when that holds; runs as an inline script right after `#root` is parsed, so it
+ * must stand alone: no imports, nothing from this module's scope, and it never throws.
+ */
+export function restoreFirstScreen(
+  win: Window,
+  key: string,
+  settingsKey: string,
+  label: string,
+  fallback: DefaultFirstScreen | null = null,
+  fonts: FirstScreenFonts | null = null,
+): void {
   try {
     // Noted first, whatever follows: the size every copy of this start is keyed on.
     const opened = { width: win.innerWidth, height: win.innerHeight };
@@ -53,51 +110,105 @@ export function restoreFirstScreen(win: Window, key: string, settingsKey: string
     if (!bridge || bridge.label !== label) return;
     const root = doc.getElementById("root");
     if (!root || root.firstChild) return;
-    const text = win.localStorage.getItem(key);
-    if (!text) return;
-    const saved = JSON.parse(text) as SavedFirstScreen;
-    const script = doc.querySelector<HTMLScriptElement>("script[type=module][src]");
-    const style = doc.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
-    const bundle = (script ? script.src : "") + " " + (style ? style.href : "");
+    const settings = win.localStorage.getItem(settingsKey);
     const dark = win.matchMedia("(prefers-color-scheme: dark)").matches;
-    if (
-      !saved ||
-      typeof saved.markup !== "string" ||
-      saved.bundle !== bundle ||
-      saved.settings !== win.localStorage.getItem(settingsKey) ||
-      saved.dark !== dark ||
-      saved.width !== opened.width ||
-      saved.height !== opened.height ||
-      saved.language !== (win.navigator.language || "")
-    )
-      return;
+    let shown: { html: SavedFirstScreen["html"]; markup: string; styles?: unknown; resize?: unknown } | null = null;
+    let fit: { size: string; frame: string } | null = null;
+    const text = win.localStorage.getItem(key);
+    if (text) {
+      try {
+        const saved = JSON.parse(text) as SavedFirstScreen;
+        const script = doc.querySelector<HTMLScriptElement>("script[type=module][src]");
+        const style = doc.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
+        const bundle = (script ? script.src : "") + " " + (style ? style.href : "");
+        if (
+          saved &&
+          typeof saved.markup === "string" &&
+          saved.bundle === bundle &&
+          saved.settings === settings &&
+          saved.dark === dark &&
+          saved.width === opened.width &&
+          saved.height === opened.height &&
+          saved.language === (win.navigator.language || "")
+        )
+          shown = saved;
+      } catch {
+        // a damaged copy: as if there were none
+      }
+    }
+    if (!shown && fallback && settings === null && fallback.width === opened.width && fallback.height === opened.height) {
+      const variant = dark ? fallback.dark : fallback.light;
+      shown = { html: variant.html, markup: variant.markup ?? fallback.markup, styles: fallback.styles };
+      fit = { size: fallback.size, frame: fallback.frame };
+    }
+    if (!shown || typeof shown.markup !== "string") return;
     const head = doc.head;
-    for (const href of Array.isArray(saved.styles) ? saved.styles : []) {
+    const links: HTMLLinkElement[] = [];
+    for (const href of Array.isArray(shown.styles) ? shown.styles : []) {
       if (typeof href !== "string" || !/^\/assets\/[\w.-]+\.css$/.test(href)) continue;
-      if (doc.querySelector('link[rel="stylesheet"][href="' + href + '"]')) continue;
-      const link = doc.createElement("link");
-      link.rel = "stylesheet";
-      link.href = href;
-      head.appendChild(link);
+      let link = doc.querySelector<HTMLLinkElement>('link[rel="stylesheet"][href="' + href + '"]');
+      if (!link) {
+        link = doc.createElement("link");
+        link.rel = "stylesheet";
+        link.href = href;
+        head.appendChild(link);
+      }
+      links.push(link);
     }
     const html = doc.documentElement;
-    html.className = saved.html.className;
-    html.style.cssText = saved.html.style;
-    for (const [name, value] of Object.entries(saved.html.data)) html.dataset[name] = value;
+    html.className = shown.html.className;
+    html.style.cssText = shown.html.style;
+    for (const [name, value] of Object.entries(shown.html.data)) html.dataset[name] = value;
+    // The default copy comes without this system's font list: found before its first layout,
+    // which would otherwise look up every family of the full list in every size and weight.
+    if (fit && fonts && !html.style.getPropertyValue(fonts.installed).trim()) {
+      const list = win.getComputedStyle(html).getPropertyValue(fonts.stack).trim();
+      const measure = list ? fonts.measure(doc, fonts.sample) : null;
+      if (measure) {
+        const steps = fonts.search(list, measure, fonts.split);
+        let step = steps.next();
+        while (!step.done) step = steps.next();
+        if (step.value) html.style.setProperty(fonts.installed, step.value);
+      }
+    }
     // The overlay's first render takes the copy out; from then on the root is live.
     const watch = new MutationObserver(() => {
       if (root.querySelector("[data-first-screen]")) return;
       root.removeAttribute("inert");
       watch.disconnect();
     });
-    root.innerHTML = saved.markup;
+    root.innerHTML = shown.markup;
     root.setAttribute("inert", "");
     watch.observe(root, { childList: true });
     win.performance.mark?.("first-screen-restored");
-    const resize = saved.resize;
     const host = bridge as { invoke?: (command: string, args: unknown) => unknown };
-    if (resize && typeof resize.size === "string" && Number.isFinite(resize.height) && typeof host.invoke === "function")
-      Promise.resolve(host.invoke("overlay_resize", { size: resize.size, height: resize.height })).catch(() => {});
+    const ask = (size: string, height: number) => {
+      win.performance.mark?.("first-screen-resize", { detail: { size, height } });
+      if (typeof host.invoke === "function")
+        Promise.resolve(host.invoke("overlay_resize", { size, height })).catch(() => {});
+    };
+    const resize = shown.resize as { size?: unknown; height?: unknown } | null | undefined;
+    if (resize && typeof resize.size === "string" && typeof resize.height === "number" && Number.isFinite(resize.height))
+      ask(resize.size, resize.height);
+    if (!fit) return;
+    win.performance.mark?.("first-screen-default");
+    // The frame's height once every stylesheet it depends on has loaded.
+    const size = fit.size;
+    const frame = root.querySelector(fit.frame);
+    let waiting = 0;
+    const measure = () => {
+      if (--waiting > 0 || !frame || !frame.isConnected) return;
+      const height = Math.ceil(frame.getBoundingClientRect().height);
+      if (height > 0) ask(size, height);
+    };
+    for (const link of links) {
+      if (link.sheet) continue;
+      waiting++;
+      link.addEventListener("load", measure, { once: true });
+      link.addEventListener("error", measure, { once: true });
+    }
+    waiting++;
+    measure();
   } catch {
     // a damaged or foreign copy: the start goes on without it
   }
@@ -160,8 +271,21 @@ export function storeFirstScreen(win: Window, saved: SavedFirstScreen): void {
   }
 }
 
-/** The inline script the page carries right after `#root`. */
-export function firstScreenScript(settingsKey: string, label: string): string {
+/**
+ * The inline script the page carries right after `#root`. Its last argument is the default first
+ * screen: `DEFAULT_FIRST_SCREEN_SLOT` (none) until the build writes it in.
+ */
+export function firstScreenScript(settingsKey: string, label: string, fallback: DefaultFirstScreen | null = null): string {
   const args = [FIRST_SCREEN_KEY, settingsKey, label].map((value) => JSON.stringify(value)).join(", ");
-  return `<script>(${restoreFirstScreen.toString()})(window, ${args});</script>`;
+  const last = fallback ? scriptLiteral(fallback) : DEFAULT_FIRST_SCREEN_SLOT;
+  const fonts =
+    `{stack: ${JSON.stringify(FONT_STACK_PROPERTY)}, installed: ${JSON.stringify(INSTALLED_FONTS_PROPERTY)},` +
+    ` sample: ${scriptLiteral(FONT_SAMPLE)}, split: ${splitFamilies.toString()}, search: ${familySearch.toString()},` +
+    ` measure: ${canvasMeasure.toString()}}`;
+  return `<script>(${restoreFirstScreen.toString()})(window, ${args}, ${last}, ${fonts});</script>`;
+}
+
+/** A value as a script literal that is safe inside the page's `<script>` element. */
+export function scriptLiteral(value: unknown): string {
+  return JSON.stringify(value).replace(/</g, "\\u003c");
 }
