@@ -244,6 +244,22 @@ const std::string kDefaultCheck =
     "   style: made.light.html.style + ' --font-sans-installed: ' + html.style.getPropertyValue('--font-sans-installed').trim() + ';'},"
     "  kept_html: kept && kept.html, asked, kept_resize: kept && kept.resize}; })()";
 
+// Until this start's page has mounted its root and kept its own copy.
+const std::string kLiveAndKept =
+    "document.querySelector('[data-root]') && performance.getEntriesByName('first-screen-saved').length > 0";
+// Report fields: which copy this start showed, and whether the live root took over from it.
+const std::string kHandOver =
+    "restored: performance.getEntriesByName('first-screen-restored').length,"
+    " made: performance.getEntriesByName('first-screen-default').length,"
+    " inert: document.getElementById('root').hasAttribute('inert'),"
+    " leftover: document.querySelector('[data-first-screen]') !== null,";
+
+// The live root took over: no part of the copy is left and the root takes input.
+void expect_handed_over(const Json& r) {
+  EXPECT_EQ(r["inert"], false);
+  EXPECT_EQ(r["leftover"], false);
+}
+
 // A profile nothing has run in shows the default first screen the build made with the overlay's
 // own start-up, in this window at the size it opens with, and asks the window for the overlay's
 // height once its stylesheets have loaded. The overlay's first render then paints the same (what
@@ -252,18 +268,11 @@ const std::string kDefaultCheck =
 TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPaintsAlike) {
   Sandbox box;
   Host host(box, {});
-  auto r = ask_page(host, "main", "fresh",
-                    "document.querySelector('[data-root]') && performance.getEntriesByName('first-screen-saved').length > 0",
-                    "{restored: performance.getEntriesByName('first-screen-restored').length,"
-                    " made: performance.getEntriesByName('first-screen-default').length,"
-                    " inert: document.getElementById('root').hasAttribute('inert'),"
-                    " leftover: document.querySelector('[data-first-screen]') !== null,"
-                    " check: " + kDefaultCheck + "}");
+  auto r = ask_page(host, "main", "fresh", kLiveAndKept, "{" + kHandOver + " check: " + kDefaultCheck + "}");
   ASSERT_TRUE(r) << host.log();
   EXPECT_EQ((*r)["restored"], 1) << "the first start showed no copy";
   EXPECT_EQ((*r)["made"], 1) << "the copy shown was not the default first screen";
-  EXPECT_EQ((*r)["inert"], false);
-  EXPECT_EQ((*r)["leftover"], false);
+  expect_handed_over(*r);
   const Json& check = (*r)["check"];
   ASSERT_EQ(check["made"], true) << "the page carries no default first screen";
   EXPECT_EQ(check["same_markup"], true) << "the first render differs from the default first screen";
@@ -308,21 +317,14 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
     SCOPED_TRACE("start " + std::to_string(start));
     Host host(box, {});
     // Once this start has kept its own copy (the one the next start is shown).
-    auto r = ask_page(
-        host, "main", "live",
-        "document.querySelector('[data-root]') && performance.getEntriesByName('first-screen-saved').length > 0",
-        "{restored: performance.getEntriesByName('first-screen-restored').length,"
-        " made: performance.getEntriesByName('first-screen-default').length,"
-        " inert: document.getElementById('root').hasAttribute('inert'),"
-        " leftover: document.querySelector('[data-first-screen]') !== null,"
-        " kept: performance.getEntriesByName('first-screen-saved').length,"
-        " markup: " + saved + "?.markup ?? null}");
+    auto r = ask_page(host, "main", "live", kLiveAndKept,
+                      "{" + kHandOver + " kept: performance.getEntriesByName('first-screen-saved').length,"
+                      " markup: " + saved + "?.markup ?? null}");
     ASSERT_TRUE(r) << host.log();
     EXPECT_EQ((*r)["restored"], 1) << "this start did not show the saved copy";
     EXPECT_EQ((*r)["made"], 0) << "this start showed the default first screen, not its saved copy";
     EXPECT_GT((*r)["kept"], 0) << "this start kept no copy";
-    EXPECT_EQ((*r)["inert"], false);
-    EXPECT_EQ((*r)["leftover"], false);
+    expect_handed_over(*r);
     // What this start's first render painted is what the copy showed: the swap changes nothing.
     EXPECT_EQ((*r)["markup"], first_markup);
     host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
