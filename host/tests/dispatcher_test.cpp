@@ -165,7 +165,9 @@ TEST(Dispatcher, ArgumentsAreReadBeforeTheBody) {
     auto r = call(h, c.name, c.args);
     ASSERT_TRUE(r.arrived) << c.name;
     EXPECT_EQ(r.ok, c.ok) << c.name << " " << r.value.dump();
-    if (!c.answer.empty()) EXPECT_EQ(r.value, c.answer) << c.name;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.value, c.answer) << c.name;
+    }
   }
 }
 
