@@ -1,4 +1,5 @@
 import "./styles/index.css";
+import { firstShown } from "./shell/firstShown";
 
 // The entry stays small and the start-up comes as its own chunk, so the page finishes loading
 // before that code is evaluated. When the page shows the overlay's saved first screen (see
@@ -27,21 +28,11 @@ function afterFirstPaint(run: () => void): void {
 // The dashboard's window is created hidden at start. Until it is first shown its page only
 // keeps the pages the host asks for (dashboard/heldRoute.ts); the start-up and its framework
 // load then, so the hidden window costs next to no memory.
-function whenShown(run: () => void): void {
-  const shown = () => {
-    if (document.visibilityState === "hidden") return;
-    document.removeEventListener("visibilitychange", shown);
-    run();
-  };
-  document.addEventListener("visibilitychange", shown);
-  shown();
-}
-
 const bridge = (window as { __SORVANTA__?: { label?: unknown } }).__SORVANTA__;
 if (bridge?.label === "dashboard" && document.visibilityState === "hidden") {
   void import("./dashboard/heldRoute").then(({ holdNavigateRequests }) => {
     holdNavigateRequests();
-    whenShown(start);
+    void firstShown().then(start);
   });
 } else if (document.querySelector("#root > [data-first-screen]")) afterFirstPaint(start);
 else start();

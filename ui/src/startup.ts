@@ -1,6 +1,7 @@
 import { createElement, StrictMode, type ComponentType } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { hasInjectedBridge } from "./host/bridge";
+import { firstShown } from "./shell/firstShown";
 
 const CAPTURE_PREFIX = "capture-overlay-";
 
@@ -33,18 +34,6 @@ function setViewport(content: string): void {
   meta.content = content;
 }
 
-/** Resolves once the page is visible: at once, or when its window is first shown. */
-function firstShown(): Promise<void> {
-  if (document.visibilityState !== "hidden") return Promise.resolve();
-  return new Promise((resolve) => {
-    const changed = () => {
-      if (document.visibilityState === "hidden") return;
-      document.removeEventListener("visibilitychange", changed);
-      resolve();
-    };
-    document.addEventListener("visibilitychange", changed);
-  });
-}
 
 /**
  * Finds out which window this is, marks the document, starts this window's services and mounts
