@@ -21,6 +21,16 @@ using e2e::report_of;
 using e2e::Sandbox;
 using e2e::XSession;
 
+// Runs `body` in the overlay's page as an async function with `b` the bridge, which ends by
+// reporting `kind`; one that throws reports `kind` with what it threw as "failed". Returns the
+// report.
+std::optional<Json> run_in_page(Host& host, const std::string& kind, const std::string& body) {
+  host.run_script("main", "(async () => { const b = window.__SORVANTA__;" + body +
+                              "})().catch((e) => window.__SORVANTA__.emit('fixture://report',"
+                              " {label: 'main', kind: '" + kind + "', failed: String(e)}));");
+  return host.wait_report(report_of("main", kind));
+}
+
 // Waits until `text` shows up in what `read` returns.
 bool eventually_contains(const std::function<std::string()>& read, const std::string& text) {
   return poll_until([&] { return read().find(text) != std::string::npos ? std::optional<bool>(true) : std::nullopt; })
@@ -108,26 +118,22 @@ TEST_F(EndToEnd, FirstRun) {
 TEST_F(EndToEnd, RepliesPrecedeTheEventsTheirCommandsCaused) {
   Host host(*box, {});
   ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
-  host.run_script("main",
-                  "(async () => {"
-                  "  const b = window.__SORVANTA__; const seen = []; const runs = 40;"
-                  "  let ended = 0; let finish; const all = new Promise((r) => (finish = r));"
-                  "  await b.listen('cli://done', (e) => {"
-                  "    seen.push('done ' + e.payload.requestId);"
-                  "    if (++ended === runs) finish();"
-                  "  });"
-                  "  const replies = [];"
-                  "  for (let i = 0; i < runs; i++) {"
-                  "    const id = 'order-' + i;"
-                  "    replies.push(b.invoke('cli_run', {requestId: id, tool: 'custom', prompt: 'hi',"
-                  "                                    command: '/nonexistent/sorvanta-tool'})"
-                  "      .then((v) => seen.push('reply ' + id + ' ' + JSON.stringify(v))));"
-                  "  }"
-                  "  await Promise.all(replies); await all;"
-                  "  b.emit('fixture://report', {label: 'main', kind: 'order', seen});"
-                  "})().catch((e) => window.__SORVANTA__.emit('fixture://report',"
-                  "                     {label: 'main', kind: 'order', failed: String(e)}));");
-  auto order = host.wait_report(report_of("main", "order"));
+  auto order = run_in_page(host, "order",
+                   "  const seen = []; const runs = 40;"
+                   "  let ended = 0; let finish; const all = new Promise((r) => (finish = r));"
+                   "  await b.listen('cli://done', (e) => {"
+                   "    seen.push('done ' + e.payload.requestId);"
+                   "    if (++ended === runs) finish();"
+                   "  });"
+                   "  const replies = [];"
+                   "  for (let i = 0; i < runs; i++) {"
+                   "    const id = 'order-' + i;"
+                   "    replies.push(b.invoke('cli_run', {requestId: id, tool: 'custom', prompt: 'hi',"
+                   "                                    command: '/nonexistent/sorvanta-tool'})"
+                   "      .then((v) => seen.push('reply ' + id + ' ' + JSON.stringify(v))));"
+                   "  }"
+                   "  await Promise.all(replies); await all;"
+                   "  b.emit('fixture://report', {label: 'main', kind: 'order', seen});");
   ASSERT_TRUE(order) << host.log();
   ASSERT_FALSE(order->contains("failed")) << (*order)["failed"];
   const auto& seen = (*order)["seen"];
@@ -155,22 +161,18 @@ TEST_F(EndToEnd, RepliesPrecedeTheEventsTheirCommandsCaused) {
 TEST_F(EndToEnd, CommandsAnsweredAtOnceNeverOvertakeWaitingOnes) {
   Host host(*box, {});
   ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
-  host.run_script("main",
-                  "(async () => {"
-                  "  const b = window.__SORVANTA__; const settled = []; let heard = 0;"
-                  "  await b.listen('fixture://tick', () => heard++);"
-                  "  const kinds = [() => b.invoke('plugin:window|is_visible'), () => b.invoke('get_app_version'),"
-                  "                 () => b.emit('fixture://tick', {}), () => b.invoke('plugin:window|title'),"
-                  "                 () => b.invoke('plugin:app|version')];"
-                  "  const calls = [];"
-                  "  for (let i = 0; i < 500; i++)"
-                  "    calls.push(kinds[i % kinds.length]().then(() => settled.push(i),"
-                  "                                              (e) => settled.push('failed ' + i + ': ' + e)));"
-                  "  await Promise.all(calls);"
-                  "  b.emit('fixture://report', {label: 'main', kind: 'order', settled, heard});"
-                  "})().catch((e) => window.__SORVANTA__.emit('fixture://report',"
-                  "                     {label: 'main', kind: 'order', failed: String(e)}));");
-  auto order = host.wait_report(report_of("main", "order"));
+  auto order = run_in_page(host, "order",
+                   "  const settled = []; let heard = 0;"
+                   "  await b.listen('fixture://tick', () => heard++);"
+                   "  const kinds = [() => b.invoke('plugin:window|is_visible'), () => b.invoke('get_app_version'),"
+                   "                 () => b.emit('fixture://tick', {}), () => b.invoke('plugin:window|title'),"
+                   "                 () => b.invoke('plugin:app|version')];"
+                   "  const calls = [];"
+                   "  for (let i = 0; i < 500; i++)"
+                   "    calls.push(kinds[i % kinds.length]().then(() => settled.push(i),"
+                   "                                              (e) => settled.push('failed ' + i + ': ' + e)));"
+                   "  await Promise.all(calls);"
+                   "  b.emit('fixture://report', {label: 'main', kind: 'order', settled, heard});");
   ASSERT_TRUE(order) << host.log();
   ASSERT_FALSE(order->contains("failed")) << (*order)["failed"];
   const auto& settled = (*order)["settled"];
@@ -187,23 +189,19 @@ TEST_F(EndToEnd, CommandsAnsweredAtOnceNeverOvertakeWaitingOnes) {
 TEST_F(EndToEnd, PageEventsComeBackAsTheyWereSent) {
   Host host(*box, {});
   ASSERT_TRUE(host.wait_report(report_of("main", "ready"))) << host.log();
-  host.run_script("main",
-                  "(async () => {"
-                  "  const b = window.__SORVANTA__; const got = []; let wake = null;"
-                  "  await b.listen('fixture://again', (e) => { got.push(JSON.stringify(e.payload)); if (wake) wake(); });"
-                  "  const payloads = [{b: [1, 2, {c: '}]\"{['}], a: 0.1}, 'ä😀\\n\\\\\"', [1e21, 2 ** 53 + 2, 1e-7, -0, 0.1 + 0.2],"
-                  "    null, '\\ud800x', {deep: [[[[{}]]]]}, true, undefined];"
-                  "  for (const send of [(p) => b.emit('fixture://again', p),"
-                  "                      (p) => b.emitTo('main', 'fixture://again', p)]) {"
-                  "    for (const p of payloads) {"
-                  "      const arrived = new Promise((r) => (wake = r));"
-                  "      await send(p); await arrived;"
-                  "    }"
-                  "  }"
-                  "  b.emit('fixture://report', {label: 'main', kind: 'again', got});"
-                  "})().catch((e) => window.__SORVANTA__.emit('fixture://report',"
-                  "                     {label: 'main', kind: 'again', failed: String(e)}));");
-  auto r = host.wait_report(report_of("main", "again"));
+  auto r = run_in_page(host, "again",
+                   "  const got = []; let wake = null;"
+                   "  await b.listen('fixture://again', (e) => { got.push(JSON.stringify(e.payload)); if (wake) wake(); });"
+                   "  const payloads = [{b: [1, 2, {c: '}]\"{['}], a: 0.1}, 'ä😀\\n\\\\\"', [1e21, 2 ** 53 + 2, 1e-7, -0, 0.1 + 0.2],"
+                   "    null, '\\ud800x', {deep: [[[[{}]]]]}, true, undefined];"
+                   "  for (const send of [(p) => b.emit('fixture://again', p),"
+                   "                      (p) => b.emitTo('main', 'fixture://again', p)]) {"
+                   "    for (const p of payloads) {"
+                   "      const arrived = new Promise((r) => (wake = r));"
+                   "      await send(p); await arrived;"
+                   "    }"
+                   "  }"
+                   "  b.emit('fixture://report', {label: 'main', kind: 'again', got});");
   ASSERT_TRUE(r) << host.log();
   ASSERT_FALSE(r->contains("failed")) << (*r)["failed"];
   const std::vector<std::string> expected = {
