@@ -103,4 +103,52 @@ describe("long answers", () => {
       await context.close();
     }
   });
+  it("a question asked after a long answer keeps its start in view while the answer above it lays out anew", async () => {
+    const { context, page, outside, errors } = await openAsk(`${longAnswer(64 * 1024)}\n${END}\n`);
+    try {
+      const field = page.getByRole("textbox", { name: "Frage eingeben" });
+      await field.fill("Fasse alles zusammen.");
+      await field.press("Enter");
+      await page.getByRole("button", { name: "Antwort kopieren" }).waitFor(COMPLETE);
+      const view = page.getByRole("radiogroup", { name: "Antwortansicht" });
+      await view.getByRole("radio", { name: "Alle" }).click(CLICK);
+      // The follow-up's answer is short: the pane cannot scroll its start to the top, and the long
+      // answer above ends inside the view.
+      await page.evaluate(() => window.__lumerayHarness.setChatAnswer({ text: "Kurz: ja.", chunkChars: 64, perTick: 0 }));
+      await field.fill("Und das Wichtigste?");
+      await field.press("Enter");
+      const pane = page.getByRole("region", { name: "Antworttext" });
+      await pane.getByText("Kurz: ja.").waitFor(DEADLINE);
+      await page.getByRole("button", { name: "Antwort kopieren" }).waitFor(COMPLETE);
+      const place = () =>
+        page.evaluate(() => {
+          const box = document.querySelector("[data-lu-scroll='answer']").getBoundingClientRect();
+          const turn = document.querySelector("[data-answer-pane] [data-turn][data-turn-index='1']");
+          return turn ? Math.round(turn.getBoundingClientRect().top - box.top) : null;
+        });
+      const before = await place();
+      assert.ok(before !== null && before >= 0, `the new turn starts in view (${before})`);
+      // The long answer above comes out taller than it was counted (its blocks render as they come
+      // near): the new turn stays where it is.
+      await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const above = document.querySelector("[data-answer-pane] [data-turn][data-turn-index='0'] > div");
+            const grown = document.createElement("div");
+            grown.style.height = "600px";
+            above.append(grown);
+            requestAnimationFrame(() => requestAnimationFrame(resolve));
+          }),
+      );
+      await page.waitForFunction((before) => {
+        const box = document.querySelector("[data-lu-scroll='answer']").getBoundingClientRect();
+        const turn = document.querySelector("[data-answer-pane] [data-turn][data-turn-index='1']");
+        return turn && Math.abs(turn.getBoundingClientRect().top - box.top - before) <= 2;
+      }, before, DEADLINE);
+      assert.deepEqual(outside, []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 });

@@ -7,6 +7,10 @@
 // A turn above the view that comes out at another height than its box counted (laid out for
 // the first time, or grown) moves the pane by the difference, so that what the user reads stays
 // where it was. The browser's own scroll anchoring is turned off on the pane for that reason.
+// A turn the pane was just moved to (the start of a new answer) is held where it is in the pane,
+// however it is scrolled afterwards: the turns above it may still lay out at other heights (a
+// long answer's blocks render as they come near the view), and the one that ends inside the view
+// would otherwise push it away. The hold ends when the turn leaves the page.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 /** How far beyond the visible part turns still render, in heights of the pane. */
@@ -55,6 +59,8 @@ export interface TurnWindow extends TurnRange {
   listRef: (element: HTMLElement | null) => void;
   /** Looks again at what is in view; for code that has just scrolled the pane. */
   update: () => void;
+  /** Holds the rendered turn with this key where it is in the pane (see above). */
+  hold: (key: string) => void;
 }
 
 interface Shown extends TurnRange {
@@ -83,6 +89,17 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
   for (let index = to; index < count; index += 1) after += heightOf(index);
 
   const current = useRef({ from, to, resetKey, count, heightOf, guess });
+  // The held turn and how far below the list's start it was when last looked at.
+  const held = useRef<{ key: string; top: number } | null>(null);
+  /** How far below the list's start the held turn now is; null (and the hold ended) once it is not rendered. */
+  const heldTop = () => {
+    const hold = held.current;
+    const box = list.current;
+    if (!hold || !box) return null;
+    const turn = Array.from(box.querySelectorAll<HTMLElement>(":scope > [data-turn-key]")).find((element) => element.dataset.turnKey === hold.key);
+    if (!turn) held.current = null;
+    return turn ? turn.getBoundingClientRect().top - box.getBoundingClientRect().top : null;
+  };
   current.current = { from, to, resetKey, count, heightOf, guess };
 
   const update = useCallback(() => {
@@ -120,7 +137,13 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
         heights.current.set(key, height);
         if (height !== was && target.getBoundingClientRect().bottom <= paneTop) shift += height - was;
       }
-      if (element && shift !== 0) element.scrollTop += shift;
+      const top = heldTop();
+      if (top !== null && held.current) {
+        // What lies above the held turn changed its height: the pane moves with the turn.
+        const moved = top - held.current.top;
+        held.current.top = top;
+        if (element && Math.abs(moved) >= 1) element.scrollTop += moved;
+      } else if (element && shift !== 0) element.scrollTop += shift;
       update();
     });
     observer.current = resize;
@@ -145,6 +168,8 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
       }
     }
     const wanted: Element[] = Array.from(box.querySelectorAll(":scope > [data-turn-key]"));
+    // The list itself too: its stand-in boxes change height when the rendered turns change.
+    wanted.push(box);
     if (pane) wanted.push(pane);
     for (const element of wanted) {
       if (seen.has(element)) continue;
@@ -155,8 +180,13 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
 
   useEffect(() => {
     if (!pane || !windowed) return;
-    pane.addEventListener("scroll", update, { passive: true });
-    return () => pane.removeEventListener("scroll", update);
+    const scrolled = () => {
+      heldTop();
+      update();
+    };
+    pane.addEventListener("scroll", scrolled, { passive: true });
+    return () => pane.removeEventListener("scroll", scrolled);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pane, windowed, update]);
 
   // Heights of turns that left the conversation (another chat opened) are forgotten.
@@ -172,5 +202,12 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
     list.current = element;
   }, []);
 
-  return { from, to, before, after, listRef, update };
+  const hold = useCallback((key: string) => {
+    held.current = { key, top: 0 };
+    const top = heldTop();
+    if (held.current && top !== null) held.current.top = top;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  return { from, to, before, after, listRef, update, hold };
 }
