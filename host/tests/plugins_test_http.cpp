@@ -254,3 +254,31 @@ TEST_F(Http, EarlyFailuresWaitForFetchSend) {
     EXPECT_EQ(again.value, "resource id " + rid.dump() + " is invalid");
   }
 }
+
+// Without libcurl (here a soname that is not there) every request answers an error that names
+// the library: the first one, which the transfer thread fails when it cannot open it, and the
+// ones after it, which fail at once. The local server would have answered all of them.
+TEST(HttpWithoutLibcurl, RequestsAnswerThatTheLibraryIsMissing) {
+  testhttp::Server server([](const testhttp::Request&, testhttp::Connection& c) { c.respond(200, "OK", "fine"); });
+  Harness h;
+  h.app().add_plugin(plugins::http("libcurl.so.0.not-there"));
+  plugtest::guard_with_packaged_capability(h.app());
+  const std::string url = server.url("/ok");
+  const Json config = {{"method", "GET"}, {"url", url}, {"headers", Json::array()}, {"data", nullptr}};
+  for (const char* request : {"first", "second", "third"}) {
+    auto rid = h.invoke("main", "plugin:http|fetch", {{"clientConfig", config}});
+    ASSERT_TRUE(rid.ok) << request << ": " << rid.value;
+    auto r = h.invoke("main", "plugin:http|fetch_send", {{"rid", rid.value}});
+    ASSERT_TRUE(r.arrived) << request;
+    EXPECT_FALSE(r.ok) << request;
+    ASSERT_TRUE(r.value.is_string()) << request << ": " << r.value;
+    EXPECT_EQ(r.value.get<std::string>().rfind("error sending request for url (" + url +
+                                                   "): libcurl.so.0.not-there could not be loaded (",
+                                               0),
+              0u)
+        << request << ": " << r.value;
+    // Taken once, as any failure.
+    auto again = h.invoke("main", "plugin:http|fetch_send", {{"rid", rid.value}});
+    EXPECT_EQ(again.value, "resource id " + rid.value.dump() + " is invalid") << request;
+  }
+}

@@ -1,4 +1,6 @@
 // The http plugin: requests made on the native side with libcurl, on one transfer thread.
+// libcurl is opened by that thread when the first request starts (plugins/curl_library.h);
+// without it every request answers an error that names the library.
 //
 // "fetch" starts a transfer and answers its id, "fetch_send" answers the response head once
 // the final one arrived (after redirects), "fetch_read_body" streams the body to a channel
@@ -6,8 +8,6 @@
 // "fetch_cancel" stops it. Until a page reads the body, at most kBufferLimit bytes are kept
 // and the transfer is paused beyond that. A page that is reloaded or closed loses its
 // transfers.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "plugins/curl_library.h"
 #include "plugins/plugins.h"
 #include "plugins/scope.h"
 #include "plugins/util.h"
@@ -65,6 +66,15 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
+// The fields of `clientConfig` that take a fixed type.
+struct FetchConfig {
+  std::string method = "GET";
+  std::string url;
+  std::optional<uint64_t> max_redirections, connect_timeout;
+  std::string proxy_url, proxy_user, proxy_password;
+  std::optional<std::string> no_proxy;
+};
+
 class Engine;
 
 struct Request {
@@ -73,6 +83,12 @@ struct Request {
   std::string label;
   std::string url;
   bool follow = true;
+  // The transfer as the page asked for it; the transfer thread makes the easy handle from it.
+  FetchConfig config;
+  std::vector<std::string> header_lines;
+  std::string body;
+  bool has_body = false;
+  long redirects = 0;
   CURL* easy = nullptr;  // owned by the transfer thread
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -115,18 +131,19 @@ struct Answers {
 
 class Engine {
  public:
+  explicit Engine(std::string library) : library_(std::move(library)) {}
   ~Engine() {
     if (thread_.joinable()) {
       {
         std::lock_guard lock(mutex_);
         stop_ = true;
       }
-      curl_multi_wakeup(multi_);
+      wake();
       thread_.join();
     }
     auto active = active_;
     for (auto& [easy, req] : active) release(*req);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (multi_) curl_->multi_cleanup(multi_);
   }
 
   sv::Result<uint64_t> fetch(App& app, const std::string& label, app::ArgReader& rd);
@@ -141,8 +158,14 @@ class Engine {
  private:
   void start_thread();
   void run();
+  // Opens libcurl and the multi handle (transfer thread); false when libcurl is not there.
+  bool open_library();
   void post(std::function<void()> task);
+  void wake();
+  // Makes the request's easy handle and adds it to the multi handle (transfer thread).
+  void begin(const std::shared_ptr<Request>& req);
   void finished(Request& req, CURLcode code);
+  void ended(Request& req, const std::string& error);
   void release(Request& req);
   // Ends a read that has everything it will get (lock held); the entry is dropped.
   void end_read(Request& req, Answers& answers);
@@ -154,7 +177,12 @@ class Engine {
   uint64_t next_rid_ = 1;
   std::vector<std::function<void()>> tasks_;
   bool stop_ = false;
+  // Why libcurl could not be opened; every request since then answers it at once.
+  std::optional<std::string> unavailable_;
+  // Set by the transfer thread before it runs a task (the multi handle under the mutex).
+  const Curl* curl_ = nullptr;
   CURLM* multi_ = nullptr;
+  std::string library_;
   std::thread thread_;
   // Transfers in the multi handle; touched on the transfer thread only.
   std::map<CURL*, std::shared_ptr<Request>> active_;
@@ -162,21 +190,50 @@ class Engine {
 
 void Engine::start_thread() {
   if (thread_.joinable()) return;
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  multi_ = curl_multi_init();
   thread_ = std::thread([this] { run(); });
 }
 
 void Engine::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (unavailable_) return;
     tasks_.push_back(std::move(task));
   }
-  curl_multi_wakeup(multi_);
+  wake();
+}
+
+// Before the thread made its multi handle there is nothing to wake: it looks at the tasks first.
+void Engine::wake() {
+  CURLM* multi;
+  {
+    std::lock_guard lock(mutex_);
+    multi = multi_;
+  }
+  if (multi) curl_->multi_wakeup(multi);
+}
+
+bool Engine::open_library() {
+  const auto& curl = curl_library(library_);
+  CURLM* multi = curl ? (*curl)->multi_init() : nullptr;
+  std::vector<std::shared_ptr<Request>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (multi) {
+      curl_ = *curl;
+      multi_ = multi;
+      return true;
+    }
+    unavailable_ = curl ? "libcurl could not start a transfer" : curl.error();
+    sv::log_line("[http] " + *unavailable_);
+    tasks_.clear();
+    for (const auto& [rid, req] : requests_) waiting.push_back(req);
+  }
+  for (auto& req : waiting) ended(*req, *unavailable_);
+  return false;
 }
 
 void Engine::run() {
+  if (!open_library()) return;
   for (;;) {
     std::vector<std::function<void()>> tasks;
     {
@@ -186,9 +243,9 @@ void Engine::run() {
     }
     for (auto& t : tasks) t();
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl_->multi_perform(multi_, &running);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* msg = curl_->multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       auto it = active_.find(msg->easy_handle);
       if (it == active_.end()) continue;
@@ -196,16 +253,16 @@ void Engine::run() {
       finished(*req, msg->data.result);
       release(*req);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    curl_->multi_poll(multi_, nullptr, 0, 1000, nullptr);
   }
 }
 
 void Engine::release(Request& req) {
   if (!req.easy) return;
-  curl_multi_remove_handle(multi_, req.easy);
+  curl_->multi_remove_handle(multi_, req.easy);
   active_.erase(req.easy);
-  curl_easy_cleanup(req.easy);
-  curl_slist_free_all(req.header_list);
+  curl_->easy_cleanup(req.easy);
+  curl_->slist_free_all(req.header_list);
   req.easy = nullptr;
   req.header_list = nullptr;
 }
@@ -227,14 +284,16 @@ void Engine::end_read(Request& req, Answers& answers) {
 }
 
 void Engine::finished(Request& req, CURLcode code) {
+  ended(req, code == CURLE_OK ? "" : req.errbuf[0] ? req.errbuf : curl_->easy_strerror(code));
+}
+
+// The end of a transfer; `error` empty when it completed.
+void Engine::ended(Request& req, const std::string& error) {
   Answers answers;
   std::lock_guard lock(mutex_);
   req.done = true;
   if (req.cancelled) return;
-  if (code != CURLE_OK) {
-    std::string detail = req.errbuf[0] ? req.errbuf : curl_easy_strerror(code);
-    req.error = "error sending request for url (" + req.url + "): " + detail;
-  }
+  if (!error.empty()) req.error = "error sending request for url (" + req.url + "): " + error;
   if (!req.head_ready) {
     if (!req.error) req.error = "error sending request for url (" + req.url + "): the response ended early";
     // A failure before the page asked for the response (a refused connection, a refused
@@ -267,7 +326,7 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     long code = 0;
-    curl_easy_getinfo(req.easy, CURLINFO_RESPONSE_CODE, &code);
+    req.engine->curl_->easy_getinfo(req.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code) req.status = code;
     bool interim = req.status >= 100 && req.status < 200 && req.status != 101;
     bool redirect = req.follow && !req.location.empty() &&
@@ -277,7 +336,7 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
     req.head_ready = true;
     req.headers = req.block;
     char* url = nullptr;
-    curl_easy_getinfo(req.easy, CURLINFO_EFFECTIVE_URL, &url);
+    req.engine->curl_->easy_getinfo(req.easy, CURLINFO_EFFECTIVE_URL, &url);
     req.effective_url = url ? url : req.url;
     for (auto& w : req.send_waiters) answers.add(w, head_json(req));
     req.send_waiters.clear();
@@ -311,15 +370,6 @@ size_t Engine::on_write(char* data, size_t size, size_t count, void* user) {
   req.buffer.append(data, n);
   return n;
 }
-
-// The fields of `clientConfig` that take a fixed type.
-struct FetchConfig {
-  std::string method = "GET";
-  std::string url;
-  std::optional<uint64_t> max_redirections, connect_timeout;
-  std::string proxy_url, proxy_user, proxy_password;
-  std::optional<std::string> no_proxy;
-};
 
 // Reads `clientConfig`; every wrongly typed field is refused with the reader's message.
 sv::Result<FetchConfig> read_config(app::ArgReader& rd, const Json& config) {
@@ -392,113 +442,125 @@ sv::Result<uint64_t> Engine::fetch(App& app, const std::string& label, app::ArgR
   req->url = url;
 
   bool has_content_type = false;
-  curl_slist* list = nullptr;
   if (config.contains("headers") && !config["headers"].is_null()) {
     if (!config["headers"].is_array())
       return sv::err("invalid args `clientConfig` for command `fetch`: `headers` is not a list of name/value pairs");
     for (const auto& h : config["headers"]) {
-      if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string()) {
-        curl_slist_free_all(list);
+      if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string())
         return sv::err("invalid args `clientConfig` for command `fetch`: a header is not a name/value pair");
-      }
       std::string name = h[0].get<std::string>(), value = h[1].get<std::string>();
-      if (!is_token(name) || !is_field_value(value)) {
-        curl_slist_free_all(list);
-        return sv::err("invalid header: " + name);
-      }
+      if (!is_token(name) || !is_field_value(value)) return sv::err("invalid header: " + name);
       std::string lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
       if (lower == "content-type") has_content_type = true;
       // "Name;" is curl's way of sending a header with an empty value.
-      list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+      req->header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
     }
   }
-  std::string body;
-  bool has_body = false;
   if (config.contains("data") && !config["data"].is_null()) {
     const auto& d = config["data"];
     if (d.is_string()) {
-      body = d.get<std::string>();
+      req->body = d.get<std::string>();
     } else if (!d.is_array()) {
-      curl_slist_free_all(list);
       return rd.fail("clientConfig", "`data`: invalid type: " + sv::describe_json_type(d) +
                                          ", expected a text or a list of bytes");
     } else {
       for (const auto& b : d) {
-        if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255) {
-          curl_slist_free_all(list);
+        if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255)
           return sv::err("invalid args `clientConfig` for command `fetch`: `data` holds a value that is not a byte");
-        }
-        body.push_back(static_cast<char>(b.get<int64_t>()));
+        req->body.push_back(static_cast<char>(b.get<int64_t>()));
       }
     }
-    has_body = true;
+    req->has_body = true;
   }
-  list = curl_slist_append(list, "Expect:");
-  if (has_body && !has_content_type) list = curl_slist_append(list, "Content-Type:");
+  req->header_lines.push_back("Expect:");
+  if (req->has_body && !has_content_type) req->header_lines.push_back("Content-Type:");
 
-  long redirects = kDefaultRedirects;
-  if (fields->max_redirections) redirects = static_cast<long>(std::min<uint64_t>(*fields->max_redirections, 1000));
-  req->follow = redirects > 0;
-
-  CURL* e = curl_easy_init();
-  req->easy = e;
-  req->header_list = list;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req->follow ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, redirects);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, req->errbuf);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, req.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, req.get());
-  if (fields->connect_timeout)
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<uint64_t>(*fields->connect_timeout, LONG_MAX)));
-  if (!fields->proxy_url.empty()) {
-    curl_easy_setopt(e, CURLOPT_PROXY, fields->proxy_url.c_str());
-    if (!fields->proxy_user.empty() || !fields->proxy_password.empty()) {
-      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, fields->proxy_user.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, fields->proxy_password.c_str());
-    }
-    if (fields->no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, fields->no_proxy->c_str());
-  }
-  if (method == "GET" && !has_body) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else {
-    if (method == "POST") curl_easy_setopt(e, CURLOPT_POST, 1L);
-    else curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (has_body || method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
-    }
-  }
+  req->redirects = kDefaultRedirects;
+  if (fields->max_redirections)
+    req->redirects = static_cast<long>(std::min<uint64_t>(*fields->max_redirections, 1000));
+  req->follow = req->redirects > 0;
+  req->config = std::move(*fields);
 
   uint64_t rid;
+  std::optional<std::string> unavailable;
   {
     std::lock_guard lock(mutex_);
     app_ = &app;
     rid = next_rid_++;
     req->rid = rid;
     requests_[rid] = req;
+    unavailable = unavailable_;
+  }
+  // Without libcurl the request ends at once; its fetch_send answers why.
+  if (unavailable) {
+    ended(*req, *unavailable);
+    return rid;
   }
   start_thread();
-  post([this, req] {
-    {
-      std::lock_guard lock(mutex_);
-      if (req->cancelled) return;
-    }
-    active_[req->easy] = req;
-    curl_multi_add_handle(multi_, req->easy);
-  });
+  post([this, req] { begin(req); });
   return rid;
+}
+
+void Engine::begin(const std::shared_ptr<Request>& req) {
+  {
+    std::lock_guard lock(mutex_);
+    if (req->cancelled) return;
+  }
+  CURL* e = curl_->easy_init();
+  if (!e) return ended(*req, "libcurl could not start a transfer");
+  curl_slist* list = nullptr;
+  for (const auto& line : req->header_lines) {
+    curl_slist* longer = curl_->slist_append(list, line.c_str());
+    if (!longer) {
+      curl_->slist_free_all(list);
+      curl_->easy_cleanup(e);
+      return ended(*req, "out of memory for the request's headers");
+    }
+    list = longer;
+  }
+  req->easy = e;
+  req->header_list = list;
+  const FetchConfig& c = req->config;
+  const auto setopt = curl_->easy_setopt;
+  setopt(e, CURLOPT_URL, c.url.c_str());
+  setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  setopt(e, CURLOPT_FOLLOWLOCATION, req->follow ? 1L : 0L);
+  setopt(e, CURLOPT_MAXREDIRS, req->redirects);
+  setopt(e, CURLOPT_NOSIGNAL, 1L);
+  setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  setopt(e, CURLOPT_ERRORBUFFER, req->errbuf);
+  setopt(e, CURLOPT_HTTPHEADER, list);
+  setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+  setopt(e, CURLOPT_HEADERDATA, req.get());
+  setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
+  setopt(e, CURLOPT_WRITEDATA, req.get());
+  if (c.connect_timeout)
+    setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<uint64_t>(*c.connect_timeout, LONG_MAX)));
+  if (!c.proxy_url.empty()) {
+    setopt(e, CURLOPT_PROXY, c.proxy_url.c_str());
+    if (!c.proxy_user.empty() || !c.proxy_password.empty()) {
+      setopt(e, CURLOPT_PROXYUSERNAME, c.proxy_user.c_str());
+      setopt(e, CURLOPT_PROXYPASSWORD, c.proxy_password.c_str());
+    }
+    if (c.no_proxy) setopt(e, CURLOPT_NOPROXY, c.no_proxy->c_str());
+  }
+  if (c.method == "GET" && !req->has_body) {
+    setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (c.method == "HEAD") {
+    setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (c.method == "POST") setopt(e, CURLOPT_POST, 1L);
+    else setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+    if (req->has_body || c.method == "POST") {
+      setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req->body.size()));
+      setopt(e, CURLOPT_COPYPOSTFIELDS, req->body.data());
+    }
+  }
+  active_[e] = req;
+  curl_->multi_add_handle(multi_, e);
 }
 
 void Engine::send(uint64_t rid, SharedResponder r) {
@@ -540,8 +602,8 @@ void Engine::read_body(uint64_t rid, uint64_t channel, SharedResponder r) {
     }
   }
   // Posting takes the lock itself: the transfer resumes once it is let go.
-  if (paused) post([paused] {
-    if (paused->easy) curl_easy_pause(paused->easy, CURLPAUSE_CONT);
+  if (paused) post([this, paused] {
+    if (paused->easy) curl_->easy_pause(paused->easy, CURLPAUSE_CONT);
   });
 }
 
@@ -574,8 +636,10 @@ void Engine::drop_label(const std::string& label) {
 
 }  // namespace
 
-platform::Plugin http() {
-  auto engine = std::make_shared<Engine>();
+platform::Plugin http() { return http(kCurlLibrary); }
+
+platform::Plugin http(const std::string& library) {
+  auto engine = std::make_shared<Engine>(library);
   platform::Plugin p;
   p.name = "http";
   p.handler = [engine](App& app, Invocation& inv, Responder& r) {

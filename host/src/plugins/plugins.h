@@ -43,6 +43,8 @@ struct Migration {
 
 platform::Plugin opener();
 platform::Plugin http();
+// The http plugin with the libcurl of soname `library` (tests name one that is not there).
+platform::Plugin http(const std::string& library);
 platform::Plugin keychain();
 platform::Plugin shell();
 platform::Plugin dialog();
