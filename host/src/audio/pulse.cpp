@@ -6,8 +6,8 @@
 // microphone's record stream runs on a threaded main loop (the library's callback thread);
 // the loopback records the monitor source of a sink on a plain main loop that the loopback
 // thread iterates itself. Connections never autospawn a server, so a missing server is an
-// error. No exception crosses a libpulse callback.
-#include <pulse/pulseaudio.h>
+// error. No exception crosses a libpulse callback. libpulse is opened by the first call of
+// the driver (audio/pulse_library.h); without it every call answers an error naming it.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "audio/driver.h"
+#include "audio/pulse_library.h"
 #include "app/log.h"
 
 namespace audio {
@@ -59,9 +60,19 @@ constexpr auto kQueryTimeout = std::chrono::seconds(5);
 constexpr auto kLoopbackSetupTimeout = std::chrono::seconds(10);
 constexpr const char* kClientName = "Sorvanta";
 
+// Whether libpulse is there; every entry of the driver asks before anything calls pa().
+sv::Status pulse_loaded() {
+  const auto& pulse = pulse_library();
+  if (!pulse) return sv::err(pulse.error());
+  return {};
+}
+
+// The library's functions, once pulse_loaded() said they are there.
+const Pulse& pa() { return **pulse_library(); }
+
 std::string pa_error_text(pa_context* ctx) {
-  const int e = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
-  return pa_strerror(e ? e : PA_ERR_UNKNOWN);
+  const int e = ctx ? pa().context_errno(ctx) : PA_ERR_UNKNOWN;
+  return pa().strerror(e ? e : PA_ERR_UNKNOWN);
 }
 
 // The failures of reaching the sound server, in the host's own words.
@@ -69,10 +80,10 @@ std::string no_server_text(pa_context* ctx) { return std::string(kNoAudioServer)
 
 // Why a running record stream or its connection ended.
 std::string stream_end_text(pa_context* ctx, bool context_gone) {
-  const int e = ctx ? pa_context_errno(ctx) : PA_ERR_UNKNOWN;
-  if (context_gone) return std::string(kAudioServerStopped) + " (" + pa_strerror(e ? e : PA_ERR_UNKNOWN) + ")";
+  const int e = ctx ? pa().context_errno(ctx) : PA_ERR_UNKNOWN;
+  if (context_gone) return std::string(kAudioServerStopped) + " (" + pa().strerror(e ? e : PA_ERR_UNKNOWN) + ")";
   if (e == PA_ERR_KILLED || e == PA_ERR_NOENTITY) return kMicrophoneRemoved;
-  return pa_strerror(e ? e : PA_ERR_UNKNOWN);
+  return pa().strerror(e ? e : PA_ERR_UNKNOWN);
 }
 
 bool context_dead(pa_context_state_t s) { return s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED; }
@@ -96,7 +107,7 @@ void guarded(F&& fn) {
 // so every window still gets its level event, and as long as one live-stream chunk (50 ms).
 constexpr uint64_t kFragmentMs = 50;
 uint32_t fragment_bytes(const pa_sample_spec& format) {
-  return static_cast<uint32_t>(pa_usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &format));
+  return static_cast<uint32_t>(pa().usec_to_bytes(kFragmentMs * PA_USEC_PER_MSEC, &format));
 }
 
 // ---- a blocking connection on a plain main loop ---------------------------------------------
@@ -108,21 +119,21 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
     if (ctx_) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
+      pa().context_set_state_callback(ctx_, nullptr, nullptr);
+      pa().context_disconnect(ctx_);
+      pa().context_unref(ctx_);
     }
-    if (ml_) pa_mainloop_free(ml_);
+    if (ml_) pa().mainloop_free(ml_);
   }
 
   sv::Status connect(Clock::time_point deadline) {
-    ml_ = pa_mainloop_new();
+    ml_ = pa().mainloop_new();
     if (!ml_) return sv::err("Could not create a PulseAudio main loop");
-    ctx_ = pa_context_new(pa_mainloop_get_api(ml_), kClientName);
+    ctx_ = pa().context_new(pa().mainloop_get_api(ml_), kClientName);
     if (!ctx_) return sv::err("Could not create a PulseAudio context");
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(no_server_text(ctx_));
+    if (pa().context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(no_server_text(ctx_));
     for (;;) {
-      const auto s = pa_context_get_state(ctx_);
+      const auto s = pa().context_get_state(ctx_);
       if (s == PA_CONTEXT_READY) return {};
       if (context_dead(s)) return sv::err(no_server_text(ctx_));
       if (!iterate(deadline)) return sv::err(kAudioServerSilent);
@@ -133,9 +144,9 @@ class Connection {
   bool iterate(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    if (pa_mainloop_prepare(ml_, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
-    if (pa_mainloop_poll(ml_) < 0) return false;
-    pa_mainloop_dispatch(ml_);
+    if (pa().mainloop_prepare(ml_, static_cast<int>(std::min<long long>(left, 100000))) < 0) return false;
+    if (pa().mainloop_poll(ml_) < 0) return false;
+    pa().mainloop_dispatch(ml_);
     return true;
   }
 
@@ -143,8 +154,8 @@ class Connection {
   sv::Status wait(pa_operation* op, Clock::time_point deadline) {
     if (!op) return sv::err(pa_error_text(ctx_));
     sv::Status result;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (context_dead(pa_context_get_state(ctx_))) {
+    while (pa().operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (context_dead(pa().context_get_state(ctx_))) {
         result = sv::err(pa_error_text(ctx_));
         break;
       }
@@ -153,9 +164,9 @@ class Connection {
         break;
       }
     }
-    if (result && pa_operation_get_state(op) == PA_OPERATION_CANCELLED) result = sv::err(pa_error_text(ctx_));
-    pa_operation_cancel(op);
-    pa_operation_unref(op);
+    if (result && pa().operation_get_state(op) == PA_OPERATION_CANCELLED) result = sv::err(pa_error_text(ctx_));
+    pa().operation_cancel(op);
+    pa().operation_unref(op);
     return result;
   }
 
@@ -189,7 +200,7 @@ sv::Result<ServerDefaults> server_defaults(Connection& c, Clock::time_point dead
       if (info->default_source_name) o->source = info->default_source_name;
     });
   };
-  if (auto s = c.wait(pa_context_get_server_info(c.ctx(), cb, &out), deadline); !s) return sv::err(s.error());
+  if (auto s = c.wait(pa().context_get_server_info(c.ctx(), cb, &out), deadline); !s) return sv::err(s.error());
   return out;
 }
 
@@ -232,8 +243,8 @@ void collect(pa_context*, const Info* info, int eol, void* user) {
 sv::Result<std::vector<DeviceRecord>> list_records(Connection& c, Flow flow, Clock::time_point deadline) {
   ListState st;
   pa_operation* op = flow == Flow::Capture
-                         ? pa_context_get_source_info_list(c.ctx(), collect<pa_source_info>, &st)
-                         : pa_context_get_sink_info_list(c.ctx(), collect<pa_sink_info>, &st);
+                         ? pa().context_get_source_info_list(c.ctx(), collect<pa_source_info>, &st)
+                         : pa().context_get_sink_info_list(c.ctx(), collect<pa_sink_info>, &st);
   if (auto s = c.wait(op, deadline); !s) return sv::err(s.error());
   if (st.failed) return sv::err(pa_error_text(c.ctx()));
   std::sort(st.records.begin(), st.records.end(),
@@ -245,10 +256,10 @@ sv::Result<DeviceRecord> record_by_name(Connection& c, Flow flow, const std::str
                                         Clock::time_point deadline) {
   ListState st;
   pa_operation* op = flow == Flow::Capture
-                         ? pa_context_get_source_info_by_name(c.ctx(), name.c_str(), collect<pa_source_info>, &st)
-                         : pa_context_get_sink_info_by_name(c.ctx(), name.c_str(), collect<pa_sink_info>, &st);
+                         ? pa().context_get_source_info_by_name(c.ctx(), name.c_str(), collect<pa_source_info>, &st)
+                         : pa().context_get_sink_info_by_name(c.ctx(), name.c_str(), collect<pa_sink_info>, &st);
   if (auto s = c.wait(op, deadline); !s) return sv::err(s.error());
-  if (st.records.empty()) return sv::err(st.failed ? pa_error_text(c.ctx()) : pa_strerror(PA_ERR_NOENTITY));
+  if (st.records.empty()) return sv::err(st.failed ? pa_error_text(c.ctx()) : pa().strerror(PA_ERR_NOENTITY));
   return std::move(st.records.front());
 }
 
@@ -257,7 +268,7 @@ class RecordCollection : public EndpointCollection {
   explicit RecordCollection(std::vector<DeviceRecord> records) : records_(std::move(records)) {}
   sv::Result<uint32_t> count() override { return static_cast<uint32_t>(records_.size()); }
   sv::Result<Endpoint> item(uint32_t index) override {
-    if (index >= records_.size()) return sv::err(pa_strerror(PA_ERR_NOENTITY));
+    if (index >= records_.size()) return sv::err(pa().strerror(PA_ERR_NOENTITY));
     const auto& r = records_[index];
     Endpoint e;
     e.id = r.name;
@@ -288,57 +299,57 @@ class PulseInputStream : public InputStream {
 
   ~PulseInputStream() override {
     if (!ml_) return;
-    if (started_) pa_threaded_mainloop_lock(ml_);
+    if (started_) pa().threaded_mainloop_lock(ml_);
     closing_ = true;
     if (stream_) {
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+      pa().stream_set_state_callback(stream_, nullptr, nullptr);
+      pa().stream_set_read_callback(stream_, nullptr, nullptr);
+      pa().stream_disconnect(stream_);
+      pa().stream_unref(stream_);
     }
     if (ctx_) {
-      pa_context_set_state_callback(ctx_, nullptr, nullptr);
-      pa_context_disconnect(ctx_);
-      pa_context_unref(ctx_);
+      pa().context_set_state_callback(ctx_, nullptr, nullptr);
+      pa().context_disconnect(ctx_);
+      pa().context_unref(ctx_);
     }
     if (started_) {
-      pa_threaded_mainloop_unlock(ml_);
-      pa_threaded_mainloop_stop(ml_);
+      pa().threaded_mainloop_unlock(ml_);
+      pa().threaded_mainloop_stop(ml_);
     }
-    pa_threaded_mainloop_free(ml_);
+    pa().threaded_mainloop_free(ml_);
   }
 
   sv::Status open(const std::string& source, const pa_sample_spec& spec, const pa_channel_map* map) {
     const auto deadline = Clock::now() + kQueryTimeout;
-    ml_ = pa_threaded_mainloop_new();
+    ml_ = pa().threaded_mainloop_new();
     if (!ml_) return sv::err("Could not create a PulseAudio main loop");
-    ctx_ = pa_context_new(pa_threaded_mainloop_get_api(ml_), kClientName);
+    ctx_ = pa().context_new(pa().threaded_mainloop_get_api(ml_), kClientName);
     if (!ctx_) return sv::err("Could not create a PulseAudio context");
-    pa_context_set_state_callback(ctx_, &PulseInputStream::on_context_state, this);
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(no_server_text(ctx_));
-    if (pa_threaded_mainloop_start(ml_) < 0) return sv::err("Could not start the PulseAudio main loop");
+    pa().context_set_state_callback(ctx_, &PulseInputStream::on_context_state, this);
+    if (pa().context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return sv::err(no_server_text(ctx_));
+    if (pa().threaded_mainloop_start(ml_) < 0) return sv::err("Could not start the PulseAudio main loop");
     started_ = true;
     if (!wait_for(deadline, [this] { return ctx_state_ == PA_CONTEXT_READY || context_dead(ctx_state_); }))
       return sv::err(kAudioServerSilent);
     if (ctx_state_ != PA_CONTEXT_READY) return sv::err(std::string(kNoAudioServer) + " (" + locked_error() + ")");
 
-    pa_threaded_mainloop_lock(ml_);
-    stream_ = pa_stream_new(ctx_, "Microphone", &spec, map);
+    pa().threaded_mainloop_lock(ml_);
+    stream_ = pa().stream_new(ctx_, "Microphone", &spec, map);
     if (!stream_) {
       const std::string e = pa_error_text(ctx_);
-      pa_threaded_mainloop_unlock(ml_);
+      pa().threaded_mainloop_unlock(ml_);
       return sv::err(e);
     }
-    pa_stream_set_state_callback(stream_, &PulseInputStream::on_stream_state, this);
-    pa_stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
+    pa().stream_set_state_callback(stream_, &PulseInputStream::on_stream_state, this);
+    pa().stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
     attr.fragsize = fragment_bytes(spec);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                       PA_STREAM_DONT_MOVE);
-    const int rc = pa_stream_connect_record(stream_, source.c_str(), &attr, flags);
+    const int rc = pa().stream_connect_record(stream_, source.c_str(), &attr, flags);
     const std::string connect_error = rc < 0 ? pa_error_text(ctx_) : "";
-    pa_threaded_mainloop_unlock(ml_);
+    pa().threaded_mainloop_unlock(ml_);
     if (rc < 0) return sv::err(connect_error);
     if (!wait_for(deadline, [this] { return stream_state_ == PA_STREAM_READY || stream_dead(stream_state_); }))
       return sv::err(kAudioServerSilent);
@@ -348,14 +359,14 @@ class PulseInputStream : public InputStream {
 
   sv::Status play() override {
     const auto deadline = Clock::now() + kQueryTimeout;
-    pa_threaded_mainloop_lock(ml_);
-    pa_operation* op = pa_stream_cork(stream_, 0, &PulseInputStream::on_success, this);
-    pa_threaded_mainloop_unlock(ml_);
+    pa().threaded_mainloop_lock(ml_);
+    pa_operation* op = pa().stream_cork(stream_, 0, &PulseInputStream::on_success, this);
+    pa().threaded_mainloop_unlock(ml_);
     if (!op) return sv::err(locked_error());
     const bool done = wait_for(deadline, [this] { return uncorked_ != 0 || stream_dead(stream_state_); });
-    pa_threaded_mainloop_lock(ml_);
-    pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(ml_);
+    pa().threaded_mainloop_lock(ml_);
+    pa().operation_unref(op);
+    pa().threaded_mainloop_unlock(ml_);
     if (!done) return sv::err(kAudioServerSilent);
     if (uncorked_ != 1) return sv::err(locked_error());
     return {};
@@ -368,9 +379,9 @@ class PulseInputStream : public InputStream {
     return cv_.wait_until(lock, deadline, pred);
   }
   std::string locked_error() {
-    pa_threaded_mainloop_lock(ml_);
+    pa().threaded_mainloop_lock(ml_);
     std::string e = pa_error_text(ctx_);
-    pa_threaded_mainloop_unlock(ml_);
+    pa().threaded_mainloop_unlock(ml_);
     return e;
   }
   void fail(const std::string& text) {
@@ -380,7 +391,7 @@ class PulseInputStream : public InputStream {
 
   static void on_context_state(pa_context* c, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
-    const auto s = pa_context_get_state(c);
+    const auto s = pa().context_get_state(c);
     {
       std::lock_guard lock(self->mutex_);
       self->ctx_state_ = s;
@@ -390,13 +401,13 @@ class PulseInputStream : public InputStream {
   }
   static void on_stream_state(pa_stream* st, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
-    const auto s = pa_stream_get_state(st);
+    const auto s = pa().stream_get_state(st);
     {
       std::lock_guard lock(self->mutex_);
       self->stream_state_ = s;
     }
     self->cv_.notify_all();
-    if (stream_dead(s)) self->fail(stream_end_text(self->ctx_, context_dead(pa_context_get_state(self->ctx_))));
+    if (stream_dead(s)) self->fail(stream_end_text(self->ctx_, context_dead(pa().context_get_state(self->ctx_))));
   }
   static void on_success(pa_stream*, int success, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
@@ -412,17 +423,17 @@ class PulseInputStream : public InputStream {
   static void on_read(pa_stream* st, size_t, void* user) {
     auto* self = static_cast<PulseInputStream*>(user);
     self->read_.clear();
-    while (!self->closing_ && pa_stream_readable_size(st) > 0) {
+    while (!self->closing_ && pa().stream_readable_size(st) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
-      if (pa_stream_peek(st, &data, &bytes) < 0) {
+      if (pa().stream_peek(st, &data, &bytes) < 0) {
         self->fail(pa_error_text(self->ctx_));
         break;
       }
       if (bytes == 0) break;
       if (data) self->read_.insert(self->read_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + bytes);
       else self->read_.resize(self->read_.size() + bytes, 0);  // a hole in the recording: silence
-      pa_stream_drop(st);
+      pa().stream_drop(st);
     }
     if (self->read_.size() < self->sample_size_ || self->closing_) return;
     try {
@@ -457,8 +468,8 @@ class PulseLoopback : public LoopbackStream {
  public:
   ~PulseLoopback() override {
     if (stream_) {
-      pa_stream_disconnect(stream_);
-      pa_stream_unref(stream_);
+      pa().stream_disconnect(stream_);
+      pa().stream_unref(stream_);
     }
   }
 
@@ -482,19 +493,19 @@ class PulseLoopback : public LoopbackStream {
     rate_ = info->spec.rate;
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, 1};
-    stream_ = pa_stream_new(conn_->ctx(), "System audio", &spec, nullptr);
+    stream_ = pa().stream_new(conn_->ctx(), "System audio", &spec, nullptr);
     if (!stream_) return sv::err(pa_error_text(conn_->ctx()));
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = fragment_bytes(spec);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, info->monitor_source.c_str(), &attr, flags) < 0)
+    if (pa().stream_connect_record(stream_, info->monitor_source.c_str(), &attr, flags) < 0)
       return sv::err(pa_error_text(conn_->ctx()));
     for (;;) {
-      const auto s = pa_stream_get_state(stream_);
+      const auto s = pa().stream_get_state(stream_);
       if (s == PA_STREAM_READY) return {};
-      if (stream_dead(s) || context_dead(pa_context_get_state(conn_->ctx()))) return sv::err(pa_error_text(conn_->ctx()));
-      if (!conn_->iterate(deadline)) return sv::err(pa_strerror(PA_ERR_TIMEOUT));
+      if (stream_dead(s) || context_dead(pa().context_get_state(conn_->ctx()))) return sv::err(pa_error_text(conn_->ctx()));
+      if (!conn_->iterate(deadline)) return sv::err(pa().strerror(PA_ERR_TIMEOUT));
     }
   }
 
@@ -504,10 +515,10 @@ class PulseLoopback : public LoopbackStream {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       if (auto gone = check_gone()) return *gone;
-      if (pa_stream_readable_size(stream_) > 0) return drain();
+      if (pa().stream_readable_size(stream_) > 0) return drain();
       if (!conn_->iterate(deadline)) {
         if (auto gone = check_gone()) return *gone;
-        if (pa_stream_readable_size(stream_) > 0) return drain();
+        if (pa().stream_readable_size(stream_) > 0) return drain();
         return Wake{};
       }
     }
@@ -515,10 +526,10 @@ class PulseLoopback : public LoopbackStream {
 
  private:
   std::optional<Wake> check_gone() {
-    if (stream_dead(pa_stream_get_state(stream_)) || context_dead(pa_context_get_state(conn_->ctx()))) {
+    if (stream_dead(pa().stream_get_state(stream_)) || context_dead(pa().context_get_state(conn_->ctx()))) {
       Wake w;
       w.kind = Wake::Kind::Gone;
-      const bool server_gone = context_dead(pa_context_get_state(conn_->ctx()));
+      const bool server_gone = context_dead(pa().context_get_state(conn_->ctx()));
       w.error = server_gone ? stream_end_text(conn_->ctx(), true) : pa_error_text(conn_->ctx());
       return w;
     }
@@ -529,10 +540,10 @@ class PulseLoopback : public LoopbackStream {
   Wake drain() {
     Wake w;
     w.kind = Wake::Kind::Data;
-    while (pa_stream_readable_size(stream_) > 0) {
+    while (pa().stream_readable_size(stream_) > 0) {
       const void* data = nullptr;
       size_t bytes = 0;
-      if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+      if (pa().stream_peek(stream_, &data, &bytes) < 0) {
         if (!w.packets.empty()) return w;
         w.kind = Wake::Kind::Failed;
         w.error = pa_error_text(conn_->ctx());
@@ -541,7 +552,7 @@ class PulseLoopback : public LoopbackStream {
       if (bytes == 0) break;
       if (data) w.packets.emplace_back(static_cast<const char*>(data), bytes);
       else w.packets.emplace_back(bytes, '\0');  // a hole: silence
-      pa_stream_drop(stream_);
+      pa().stream_drop(stream_);
     }
     return w;
   }
@@ -556,17 +567,19 @@ class PulseLoopback : public LoopbackStream {
 class PulseDriver : public Driver {
  public:
   sv::Result<std::string> default_endpoint_id(Flow flow) override {
+    if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     const auto deadline = Clock::now() + kQueryTimeout;
     auto c = connect(deadline);
     if (!c) return sv::err(c.error());
     auto d = server_defaults(**c, deadline);
     if (!d) return sv::err(d.error());
     const std::string& name = flow == Flow::Capture ? d->source : d->sink;
-    if (name.empty()) return sv::err(pa_strerror(PA_ERR_NOENTITY));
+    if (name.empty()) return sv::err(pa().strerror(PA_ERR_NOENTITY));
     return name;
   }
 
   sv::Result<std::unique_ptr<EndpointCollection>> active_endpoints(Flow flow) override {
+    if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     const auto deadline = Clock::now() + kQueryTimeout;
     auto c = connect(deadline);
     if (!c) return sv::err(c.error());
@@ -576,6 +589,7 @@ class PulseDriver : public Driver {
   }
 
   sv::Result<std::vector<InputDevice>> input_devices() override {
+    if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     const auto deadline = Clock::now() + kQueryTimeout;
     auto c = connect(deadline);
     if (!c) return sv::err(c.error());
@@ -588,6 +602,7 @@ class PulseDriver : public Driver {
 
   // The default source, unless it is a monitor: the system's playback is never "you".
   sv::Result<std::optional<InputDevice>> default_input_device() override {
+    if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     const auto deadline = Clock::now() + kQueryTimeout;
     auto c = connect(deadline);
     if (!c) return sv::err(c.error());
@@ -600,6 +615,7 @@ class PulseDriver : public Driver {
   }
 
   sv::Result<InputConfig> default_input_config(const InputDevice& device) override {
+    if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     const auto deadline = Clock::now() + kQueryTimeout;
     auto c = connect(deadline);
     if (!c) return sv::err(c.error());
@@ -623,10 +639,11 @@ class PulseDriver : public Driver {
   sv::Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device, const InputConfig& config,
                                                               InputDataCallback on_data,
                                                               InputErrorCallback on_error) override {
+    if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     auto format = pa_format_of(config.format);
     if (!format) return sv::err(format.error());
     pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return sv::err(pa_strerror(PA_ERR_INVALID));
+    if (!pa().sample_spec_valid(&spec)) return sv::err(pa().strerror(PA_ERR_INVALID));
 
     // Record in the source's own channel layout so that no channel is remixed away.
     std::optional<pa_channel_map> map;
@@ -636,7 +653,7 @@ class PulseDriver : public Driver {
       if (!c) return sv::err(c.error());
       auto r = record_by_name(**c, Flow::Capture, device.key, deadline);
       if (!r) return sv::err(r.error());
-      if (r->map.channels == spec.channels && pa_channel_map_valid(&r->map)) map = r->map;
+      if (r->map.channels == spec.channels && pa().channel_map_valid(&r->map)) map = r->map;
     }
     auto stream = std::make_unique<PulseInputStream>(std::move(on_data), std::move(on_error),
                                                      sample_bytes(config.format));
@@ -645,6 +662,7 @@ class PulseDriver : public Driver {
   }
 
   sv::Result<std::unique_ptr<LoopbackStream>> open_loopback(const std::optional<std::string>& endpoint_id) override {
+    if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     auto stream = std::make_unique<PulseLoopback>();
     if (auto s = stream->open(endpoint_id); !s) return sv::err(s.error());
     return std::unique_ptr<LoopbackStream>(std::move(stream));
