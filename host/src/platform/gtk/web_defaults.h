@@ -4,6 +4,7 @@
 // comparison between the two differs only in the page and in the application's own work.
 #pragma once
 
+#include <dlfcn.h>
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -31,7 +32,32 @@ inline void set_paint_defaults() {
   if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
+// WebKit raises some threads of this process to real-time scheduling (SCHED_RR) where it may:
+// directly when the process has the right (root, a real-time limit), else through RealtimeKit.
+// One of them, the IPC receive thread of the connection to the web process, takes the same
+// allocator locks as the main loop, and those locks spin with sched_yield, which gives way only
+// to other real-time threads: when it meets such a lock held by an ordinary thread on its CPU
+// it spins until the kernel's real-time throttling lets the holder run, 0.5 to 1 s later, with
+// the main loop stuck behind the same lock. A start hit by it served its page that much later.
+// This process paints nothing itself that needs real-time threads, so they stay ordinary
+// (the web processes keep theirs). The switch is WebKit's own (WTF::RealTimeThreads, exported
+// by its JavaScriptCore library), looked up by name: a WebKit without it leaves the threads as
+// they are.
+inline void keep_threads_ordinary() {
+  using Singleton = void* (*)();
+  using SetEnabled = void (*)(void*, bool);
+  static const bool done = [] {
+    auto singleton = reinterpret_cast<Singleton>(dlsym(RTLD_DEFAULT, "_ZN3WTF15RealTimeThreads9singletonEv"));
+    auto set_enabled = reinterpret_cast<SetEnabled>(dlsym(RTLD_DEFAULT, "_ZN3WTF15RealTimeThreads10setEnabledEb"));
+    if (!singleton || !set_enabled) return false;
+    set_enabled(singleton(), false);
+    return true;
+  }();
+  (void)done;
+}
+
 inline void set_context_defaults(WebKitWebContext* context) {
+  keep_threads_ordinary();
   // The memory cache stays on: without it a module the page preloads is fetched again when it
   // is imported, and each window fetches every module again from the scheme handler, which
   // decompresses it on the main loop each time. (The pages come from memory, the disk cache
