@@ -14,7 +14,8 @@
 //   page still starting). Anonymous memory is the process tree's own; PSS moves with what other
 //   programs on the machine share with it.
 // `bench_startup start` or `bench_startup memory` runs only that part; `bench_startup trace`
-// prints where a few starts of each side spend their time up to the first paint.
+// prints where a few starts of each side spend their time up to the first paint, and
+// `bench_startup trace N` N rounds of them (a start held up once in a few dozen shows there).
 #include <signal.h>
 
 #include "bench_support.h"
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
   // `bench_startup trace`: the timelines of a few starts of each side, warm and first, for
   // telling where the time between process start and first paint goes.
   if (only == "trace") {
-    for (int round = 0; round < 3; ++round) {
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    for (int round = 0; round < rounds; ++round) {
       Json app, minimal, first_app, first_minimal;
       app_start(box, false, &app);
       minimal_start(box, &minimal);
