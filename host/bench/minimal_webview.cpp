@@ -167,6 +167,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return 1;
   platform::gtk::set_paint_defaults();
+  platform::gtk::set_script_engine_defaults();
   WebKitWebContext* context = webkit_web_context_new();
   platform::gtk::set_context_defaults(context);
   webkit_web_context_register_uri_scheme(context, "sorvanta", on_request, nullptr, nullptr);

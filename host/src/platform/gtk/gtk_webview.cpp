@@ -290,6 +290,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void GtkBackend::init_web_context() {
   set_paint_defaults();
+  set_script_engine_defaults();
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = fsutil::resolve_app_data_dir()) {
     auto base = *dir / "webview";

@@ -1,7 +1,8 @@
 // How this machine's web views are set up, whatever page they show: how the web processes
-// paint, the web context's cache model and the view settings that cost or save work. The
-// application's windows use it, and so does the benchmarks' minimal window, so that a
-// comparison between the two differs only in the page and in the application's own work.
+// paint and when their script engine optimises code, the web context's cache model and the
+// view settings that cost or save work. The application's windows use it, and so does the
+// benchmarks' minimal window, so that a comparison between the two differs only in the page
+// and in the application's own work.
 #pragma once
 
 #include <dlfcn.h>
@@ -54,6 +55,21 @@ inline void keep_threads_ordinary() {
     return true;
   }();
   (void)done;
+}
+
+// Before the first web context: how hot a function must be before JavaScriptCore hands it from
+// its baseline JIT to its optimising compilers (DFG, then FTL). Much of this application's code
+// runs only while a window starts (module bodies, the first render, the stores' first reads), and
+// at its own thresholds (1000) that code is optimised there and then never runs again; the
+// compilers' output and what they leave in the allocator then stay in the idle web process. At
+// five times the threshold it stays in the baseline JIT, while code that keeps running (rendering
+// a long answer) is still optimised within its first moments. The baseline JIT's own threshold
+// stays: raising it as well saved more memory but made short answers slower to render. The web
+// processes inherit the settings; one the user set stays.
+inline void set_script_engine_defaults() {
+  for (const char* name : {"JSC_thresholdForOptimizeAfterWarmUp", "JSC_thresholdForOptimizeAfterLongWarmUp",
+                           "JSC_thresholdForOptimizeSoon"})
+    g_setenv(name, "5000", FALSE);
 }
 
 inline void set_context_defaults(WebKitWebContext* context) {
