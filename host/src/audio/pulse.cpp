@@ -210,7 +210,7 @@ struct DeviceRecord {
   std::optional<std::string> description;
   bool monitor = false;                 // a source that monitors a sink
   std::string monitor_source;           // sinks: the name of their monitor source
-  pa_sample_spec spec{};
+  pa_sample_spec sample{};
   pa_channel_map map{};
 };
 
@@ -229,7 +229,7 @@ void collect(pa_context*, const Info* info, int eol, void* user) {
     r.index = info->index;
     r.name = info->name ? info->name : "";
     if (info->description) r.description = info->description;
-    r.spec = info->sample_spec;
+    r.sample = info->sample_spec;
     r.map = info->channel_map;
     if constexpr (std::is_same_v<Info, pa_source_info>) {
       r.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
@@ -319,7 +319,7 @@ class PulseInputStream : public InputStream {
     pa().threaded_mainloop_free(ml_);
   }
 
-  sv::Status open(const std::string& source, const pa_sample_spec& spec, const pa_channel_map* map) {
+  sv::Status open(const std::string& source, const pa_sample_spec& sample, const pa_channel_map* map) {
     const auto deadline = Clock::now() + kQueryTimeout;
     ml_ = pa().threaded_mainloop_new();
     if (!ml_) return sv::err("Could not create a PulseAudio main loop");
@@ -334,7 +334,7 @@ class PulseInputStream : public InputStream {
     if (ctx_state_ != PA_CONTEXT_READY) return sv::err(std::string(kNoAudioServer) + " (" + locked_error() + ")");
 
     pa().threaded_mainloop_lock(ml_);
-    stream_ = pa().stream_new(ctx_, "Microphone", &spec, map);
+    stream_ = pa().stream_new(ctx_, "Microphone", &sample, map);
     if (!stream_) {
       const std::string e = pa_error_text(ctx_);
       pa().threaded_mainloop_unlock(ml_);
@@ -344,7 +344,7 @@ class PulseInputStream : public InputStream {
     pa().stream_set_read_callback(stream_, &PulseInputStream::on_read, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
-    attr.fragsize = fragment_bytes(spec);
+    attr.fragsize = fragment_bytes(sample);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
                                                       PA_STREAM_DONT_MOVE);
     const int rc = pa().stream_connect_record(stream_, source.c_str(), &attr, flags);
@@ -490,14 +490,14 @@ class PulseLoopback : public LoopbackStream {
     auto info = record_by_name(*conn_, Flow::Render, sink, deadline);
     if (!info) return sv::err(info.error());
     if (info->monitor_source.empty()) return sv::err("The output device has no monitor source");
-    rate_ = info->spec.rate;
+    rate_ = info->sample.rate;
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, 1};
-    stream_ = pa().stream_new(conn_->ctx(), "System audio", &spec, nullptr);
+    pa_sample_spec sample{PA_SAMPLE_FLOAT32LE, rate_, 1};
+    stream_ = pa().stream_new(conn_->ctx(), "System audio", &sample, nullptr);
     if (!stream_) return sv::err(pa_error_text(conn_->ctx()));
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = fragment_bytes(spec);
+    attr.fragsize = fragment_bytes(sample);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa().stream_connect_record(stream_, info->monitor_source.c_str(), &attr, flags) < 0)
       return sv::err(pa_error_text(conn_->ctx()));
@@ -622,9 +622,9 @@ class PulseDriver : public Driver {
     auto r = record_by_name(**c, Flow::Capture, device.key, deadline);
     if (!r) return sv::err(r.error());
     InputConfig config;
-    config.channels = r->spec.channels;
-    config.sample_rate = r->spec.rate;
-    switch (r->spec.format) {
+    config.channels = r->sample.channels;
+    config.sample_rate = r->sample.rate;
+    switch (r->sample.format) {
       case PA_SAMPLE_S16LE:
       case PA_SAMPLE_S16BE: config.format = SampleFormat::I16; break;
       case PA_SAMPLE_S32LE:
@@ -642,8 +642,8 @@ class PulseDriver : public Driver {
     if (auto s = pulse_loaded(); !s) return sv::err(s.error());
     auto format = pa_format_of(config.format);
     if (!format) return sv::err(format.error());
-    pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
-    if (!pa().sample_spec_valid(&spec)) return sv::err(pa().strerror(PA_ERR_INVALID));
+    pa_sample_spec sample{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
+    if (!pa().sample_spec_valid(&sample)) return sv::err(pa().strerror(PA_ERR_INVALID));
 
     // Record in the source's own channel layout so that no channel is remixed away.
     std::optional<pa_channel_map> map;
@@ -653,11 +653,11 @@ class PulseDriver : public Driver {
       if (!c) return sv::err(c.error());
       auto r = record_by_name(**c, Flow::Capture, device.key, deadline);
       if (!r) return sv::err(r.error());
-      if (r->map.channels == spec.channels && pa().channel_map_valid(&r->map)) map = r->map;
+      if (r->map.channels == sample.channels && pa().channel_map_valid(&r->map)) map = r->map;
     }
     auto stream = std::make_unique<PulseInputStream>(std::move(on_data), std::move(on_error),
                                                      sample_bytes(config.format));
-    if (auto s = stream->open(device.key, spec, map ? &*map : nullptr); !s) return sv::err(s.error());
+    if (auto s = stream->open(device.key, sample, map ? &*map : nullptr); !s) return sv::err(s.error());
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
