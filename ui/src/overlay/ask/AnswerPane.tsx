@@ -166,7 +166,7 @@ export function AnswerPane() {
     else body.scrollTop = Math.max(0, target.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop - 12);
     windowed.update();
     // The answers above may still lay out at other heights: the new turn stays where it was put.
-    if (slot instanceof HTMLElement && slot.dataset.turnKey) windowed.hold(slot.dataset.turnKey);
+    if (slot?.dataset.turnKey) windowed.hold(slot.dataset.turnKey);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view, lastKey, body]);
 

@@ -91,15 +91,17 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
   const current = useRef({ from, to, resetKey, count, heightOf, guess });
   // The held turn and how far below the list's start it was when last looked at.
   const held = useRef<{ key: string; top: number } | null>(null);
-  /** How far below the list's start the held turn now is; null (and the hold ended) once it is not rendered. */
-  const heldTop = () => {
+  /** The held turn's element; null, and the hold ended, once it is not rendered. */
+  const heldTurn = () => {
     const hold = held.current;
     const box = list.current;
     if (!hold || !box) return null;
     const turn = Array.from(box.querySelectorAll<HTMLElement>(":scope > [data-turn-key]")).find((element) => element.dataset.turnKey === hold.key);
     if (!turn) held.current = null;
-    return turn ? turn.getBoundingClientRect().top - box.getBoundingClientRect().top : null;
+    return turn ?? null;
   };
+  /** How far below the list's start a rendered turn is. */
+  const topInList = (turn: HTMLElement) => turn.getBoundingClientRect().top - list.current!.getBoundingClientRect().top;
   current.current = { from, to, resetKey, count, heightOf, guess };
 
   const update = useCallback(() => {
@@ -137,9 +139,10 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
         heights.current.set(key, height);
         if (height !== was && target.getBoundingClientRect().bottom <= paneTop) shift += height - was;
       }
-      const top = heldTop();
-      if (top !== null && held.current) {
+      const turn = heldTurn();
+      if (turn && held.current) {
         // What lies above the held turn changed its height: the pane moves with the turn.
+        const top = topInList(turn);
         const moved = top - held.current.top;
         held.current.top = top;
         if (element && Math.abs(moved) >= 1) element.scrollTop += moved;
@@ -181,7 +184,7 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
   useEffect(() => {
     if (!pane || !windowed) return;
     const scrolled = () => {
-      heldTop();
+      heldTurn();
       update();
     };
     pane.addEventListener("scroll", scrolled, { passive: true });
@@ -204,8 +207,8 @@ export function useTurnWindow({ pane, count, keyOf, guess, tail, resetKey }: Tur
 
   const hold = useCallback((key: string) => {
     held.current = { key, top: 0 };
-    const top = heldTop();
-    if (held.current && top !== null) held.current.top = top;
+    const turn = heldTurn();
+    if (turn && held.current) held.current.top = topInList(turn);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
