@@ -126,6 +126,15 @@ describe("long answers", () => {
           const turn = document.querySelector("[data-answer-pane] [data-turn][data-turn-index='1']");
           return turn ? Math.round(turn.getBoundingClientRect().top - box.top) : null;
         });
+      // The pane settles first (the answer's last row, its suggestions): its place holds for a second.
+      await page.waitForFunction(() => {
+        const box = document.querySelector("[data-lu-scroll='answer']").getBoundingClientRect();
+        const turn = document.querySelector("[data-answer-pane] [data-turn][data-turn-index='1']");
+        const now = turn ? Math.round(turn.getBoundingClientRect().top - box.top) : null;
+        const seen = window.__settled;
+        if (!seen || seen.place !== now) window.__settled = { place: now, since: performance.now() };
+        return now !== null && performance.now() - window.__settled.since > 1000;
+      }, null, { ...DEADLINE, polling: 100 });
       const before = await place();
       assert.ok(before !== null && before >= 0, `the new turn starts in view (${before})`);
       // The long answer above comes out taller than it was counted (its blocks render as they come
