@@ -134,6 +134,8 @@ GtkBackend::~GtkBackend() {
   app_ = nullptr;  // the application is being torn down: no more calls into it
   if (load_wait_timer_) g_source_remove(load_wait_timer_);
   load_wait_timer_ = 0;
+  if (release_timer_) g_source_remove(release_timer_);
+  release_timer_ = 0;
   for (auto& w : windows_)
     if (w->window && !w->destroyed) gtk_widget_destroy(GTK_WIDGET(w->window));
   for (auto& w : windows_) {

@@ -163,6 +163,9 @@ class GtkBackend final : public Backend {
   void load_waiting_pages(bool now = false);
   // Once every page of the start has loaded, hands the heap memory the start-up freed back.
   void trim_after_start();
+  // Asks the web process, through its extension, to give back what its start left behind, once
+  // the bridge has been quiet for a moment.
+  void release_web_memory();
   void deliveries_done() override;
   void after_taken(std::function<void()> fn) override;
   void flush_outbox(Window& w);
@@ -181,6 +184,9 @@ class GtkBackend final : public Backend {
   App* app_ = nullptr;
   guint load_wait_timer_ = 0;  // the limit on how long waiting pages wait
   bool start_trimmed_ = false;  // the heap was trimmed after the start (or is about to be)
+  guint release_timer_ = 0;  // the wait before the web process's release, while one is set
+  bool memory_extension_ = false;  // the web processes load the extension (memory_extension.cpp)
+  gint64 last_call_us_ = 0;  // when the last bridge call came (monotonic)
   std::thread::id main_thread_;
   std::mutex post_mutex_;
   std::deque<std::function<void()>> posted_;

@@ -10,6 +10,7 @@
 #include "assets/assets.h"
 #include "app/fsutil.h"
 #include "app/log.h"
+#include "platform/gtk/extension/memory_message.h"
 #include "platform/gtk/gtk_internal.h"
 #include "platform/gtk/web_defaults.h"
 #include "util/base64.h"
@@ -286,6 +287,19 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   w->backend->load_page(*w);
 }
 
+// The folder holding the web processes' extension: web-extensions/ beside this binary, or one
+// folder up (the test and benchmark hosts of a build live in a folder of their own below it).
+std::optional<std::string> find_web_extensions() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  for (const auto& dir : {exe.parent_path(), exe.parent_path().parent_path()}) {
+    const auto folder = dir / "web-extensions";
+    if (std::filesystem::is_regular_file(folder / kMemoryExtensionFile, ec)) return folder.string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void GtkBackend::init_web_context() {
@@ -304,6 +318,13 @@ void GtkBackend::init_web_context() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   set_context_defaults(context_);
+  if (auto extensions = find_web_extensions()) {
+    webkit_web_context_set_web_extensions_directory(context_, extensions->c_str());
+    memory_extension_ = true;
+  } else {
+    sv::log_line(std::string("[webview] no ") + kMemoryExtensionFile +
+                 " beside the binary: the web process keeps what its start left behind");
+  }
   webkit_web_context_register_uri_scheme(context_, "sorvanta", on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "sorvanta");
@@ -389,15 +410,65 @@ void GtkBackend::load_waiting_pages(bool now) {
 // worker threads, whose heaps glibc keeps for reuse) are free by then.
 constexpr guint kTrimAfterStartMs = 3000;
 
+// The web process's release waits, a second at a time, until no bridge call came for that long.
+constexpr gint64 kQuietBeforeReleaseUs = 1000 * 1000;
+
 void GtkBackend::trim_after_start() {
   if (start_trimmed_) return;
   for (auto& w : windows_)
     if (!w->destroyed && (w->load_waiting || (w->view && webkit_web_view_is_loading(w->view)))) return;
   start_trimmed_ = true;
-  g_timeout_add(kTrimAfterStartMs, [](gpointer) {
+  release_timer_ = g_timeout_add(kTrimAfterStartMs, [](gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    backend->release_timer_ = 0;
     malloc_trim(0);
+    backend->release_web_memory();
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, this);
+}
+
+void GtkBackend::release_web_memory() {
+  if (!memory_extension_) return;
+  const gint64 quiet = g_get_monotonic_time() - last_call_us_;
+  if (quiet < kQuietBeforeReleaseUs) {
+    release_timer_ = g_timeout_add(static_cast<guint>((kQuietBeforeReleaseUs - quiet) / 1000) + 1, [](gpointer self) {
+      auto* backend = static_cast<GtkBackend*>(self);
+      backend->release_timer_ = 0;
+      backend->release_web_memory();
+      return G_SOURCE_REMOVE;
+    }, this);
+    return;
+  }
+  // The windows share one web process: one page of it is asked.
+  WebKitWebView* view = nullptr;
+  for (auto& w : windows_)
+    if (!w->destroyed && w->view) {
+      view = w->view;
+      break;
+    }
+  if (!view) return;
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(kReleaseStartMemory, nullptr), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GVariant* body = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+        if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(bx)"))) {
+          gboolean done = FALSE;
+          gint64 took = 0;
+          g_variant_get(body, "(bx)", &done, &took);
+          sv::log_line(done ? "[webview] the web process released what its start left behind in " +
+                                  std::to_string(took) + " ms"
+                            : std::string("[webview] the web process has no memory release of its own"));
+        } else {
+          sv::log_line(std::string("[webview] the web process did not release its start's memory: ") +
+                       (error ? error->message : "no answer"));
+        }
+        if (reply) g_object_unref(reply);
+        if (error) g_error_free(error);
+      },
+      nullptr);
 }
 
 void GtkBackend::load_page(Window& w) {
@@ -450,6 +521,7 @@ void Window::report_refusals() {
 }
 
 void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessageReply* reply) {
+  last_call_us_ = g_get_monotonic_time();
   CallMessage m;
   if (message && jsc_value_is_string(message)) m = read_call_text(message);
   else if (message && jsc_value_is_object(message)) m = read_call_object(message);
