@@ -166,6 +166,42 @@ TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// Once the start has settled, the web process (its extension, loaded from beside the binary)
+// gives back what the start left behind, once: its caches, all its script code, a full
+// collection. The pages run on afterwards: each window's bridge answers, and the overlay's own
+// code, compiled again on its next call, still handles a host event and renders its answer.
+TEST(UiBundleMemory, TheWebProcessReleasesItsStartOnceAndThePagesRunOn) {
+  Sandbox box;
+  Host host(box, {});
+  const std::string released = "[webview] the web process released what its start left behind in ";
+  auto count = [&] {
+    const std::string log = host.log();
+    size_t n = 0;
+    for (size_t at = log.find(released); at != std::string::npos; at = log.find(released, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(e2e::poll_until([&] { return count() ? std::optional<bool>(true) : std::nullopt; }, kStartWait))
+      << host.log();
+
+  for (const std::string label : {"main", "dashboard"}) {
+    SCOPED_TRACE(label);
+    auto r = ask_page(host, label, "version", "true",
+                      "{version: await window.__SORVANTA__.invoke('get_app_version', {})}");
+    ASSERT_TRUE(r) << host.log();
+    EXPECT_EQ((*r)["version"], "1.1.0");
+  }
+  // The overlay takes the focus-input event: it opens its ask tab and focuses the composer.
+  const std::string focused = "['TEXTAREA', 'INPUT'].includes(document.activeElement?.tagName)";
+  host.run_script("main", "document.activeElement?.blur(); window.__SORVANTA__.emit('lumeray://focus-input', {});");
+  auto r = ask_page(host, "main", "focused", focused, "{focused: " + focused + "}");
+  ASSERT_TRUE(r) << host.log();
+  EXPECT_EQ((*r)["focused"], true) << "the overlay did not focus its composer after the release";
+
+  EXPECT_EQ(count(), 1u) << host.log();
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 // The UI keeps no global for its command helper; the call goes through the same bridge
 // function the helper wraps, in the mounted overlay page.
 TEST_F(UiBundle, AppVersionComesFromTheHost) {
