@@ -99,24 +99,52 @@ std::function<double()> with_cpu(pid_t pid, int calls, CpuRounds& into, std::fun
 
 }  // namespace
 
-int main() {
-  e2e::Sandbox box;
-  Host host(box, {});
-  if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
-  Host minimal(box, {}, true, SV_MINIMAL_BINARY);
-  if (!minimal.wait_line("loaded")) fail("the minimal window did not load", minimal);
+// Arguments: the rows to run ("trips", "burst", "echo"; all when none is named), `--rounds N`
+// (30 by default), `--host BINARY`: another build of sorvanta_e2e than this one's, and
+// `--against BINARY`: the reference side is then another build of sorvanta_e2e with the same
+// page instead of the minimal window (a change to the host measured against the build before
+// it, side by side).
+int main(int argc, char** argv) {
+  std::vector<std::string> only;
+  const char* against = nullptr;
+  const char* binary = SV_E2E_BINARY;
+  int rounds = kRounds;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--against" && i + 1 < argc) against = argv[++i];
+    else if (a == "--host" && i + 1 < argc) binary = argv[++i];
+    else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (a == "trips" || a == "burst" || a == "echo") only.push_back(a);
+    else {
+      std::fprintf(stderr, "usage: bench_bridge [trips] [burst] [echo] [--rounds N] [--host SORVANTA_E2E_BINARY] [--against SORVANTA_E2E_BINARY]\n");
+      return 2;
+    }
+  }
+  auto wanted = [&](const char* row) { return only.empty() || std::find(only.begin(), only.end(), row) != only.end(); };
 
+  e2e::Sandbox box, other_box;
+  Host host(box, {}, true, binary);
+  if (!host.wait_report(e2e::report_of("main", "ready"))) fail("no ready report", host);
+  Host minimal(other_box, {}, true, against ? against : SV_MINIMAL_BINARY);
+  if (against ? !minimal.wait_report(e2e::report_of("main", "ready")) : !minimal.wait_line("loaded"))
+    fail(against ? "the other host did not start" : "the minimal window did not load", minimal);
+
+  // With --against, `minimal` is the other host.
   // The page's burst receiver: counts each round's events and reports once all are in; and
   // the echo listener, which hands each echoed payload to the waiting round.
-  host.run_script("main",
-                  "(async () => { const b = window.__SORVANTA__; const seen = {};"
-                  " await b.listen('bench://burst', (e) => { const r = e.payload.round;"
-                  " seen[r] = (seen[r] || 0) + 1;"
-                  " if (seen[r] === e.payload.total) b.emit('fixture://report', {label: 'main', kind: 'burst', round: r}); });"
-                  " await b.listen('bench://echo', (e) => { const w = window.__echoWake; window.__echoWake = null;"
-                  " if (w) w(e.payload); });"
-                  " b.emit('fixture://report', {label: 'main', kind: 'burst-armed'}); })();");
-  if (!host.wait_report(e2e::report_of("main", "burst-armed"))) fail("the burst listener did not start", host);
+  auto arm = [](Host& side) {
+    side.run_script("main",
+                    "(async () => { const b = window.__SORVANTA__; const seen = {};"
+                    " await b.listen('bench://burst', (e) => { const r = e.payload.round;"
+                    " seen[r] = (seen[r] || 0) + 1;"
+                    " if (seen[r] === e.payload.total) b.emit('fixture://report', {label: 'main', kind: 'burst', round: r}); });"
+                    " await b.listen('bench://echo', (e) => { const w = window.__echoWake; window.__echoWake = null;"
+                    " if (w) w(e.payload); });"
+                    " b.emit('fixture://report', {label: 'main', kind: 'burst-armed'}); })();");
+    if (!side.wait_report(e2e::report_of("main", "burst-armed"))) fail("the burst listener did not start", side);
+  };
+  arm(host);
+  if (against) arm(minimal);
 
   const std::string calls = std::to_string(kCallsPerBlock);
   const std::string payload = kPayload.dump();
@@ -129,20 +157,23 @@ int main() {
     for (int i = 0; i < kBlocks; ++i) ms.push_back(block());
     return bench::median(ms) / kCallsPerBlock;
   };
-  // `loop` runs a block's calls in the host's page (`b` the bridge, `p` the payload).
-  auto host_calls = [&](const std::string& kind, const std::string& loop) {
+  // `loop` runs a block's calls in a host's page (`b` the bridge, `p` the payload).
+  auto calls_of = [&](Host& side, int& next_round, const std::string& kind, const std::string& loop) {
     return blocks([&] {
-      const int round = host_round++;
-      host.run_script("main", "(async () => { const b = window.__SORVANTA__; const p = " + payload + ";"
+      const int round = next_round++;
+      side.run_script("main", "(async () => { const b = window.__SORVANTA__; const p = " + payload + ";"
                               " const t = performance.now(); for (let i = 0; i < " + calls + "; i++) { " + loop + " }"
                               " const ms = performance.now() - t;"
                               " b.emit('fixture://report', {label: 'main', kind: '" + kind + "', round: " +
                               std::to_string(round) + ", ms}); })();");
-      auto r = host.wait_report(
+      auto r = side.wait_report(
           [&](const Json& r) { return r.value("kind", "") == kind && r.value("round", -1) == round; }, kWait);
-      if (!r) fail("the host's " + kind + " did not finish", host);
+      if (!r) fail("the host's " + kind + " did not finish", side);
       return (*r)["ms"].get<double>();
     });
+  };
+  auto host_calls = [&](const std::string& kind, const std::string& loop) {
+    return calls_of(host, host_round, kind, loop);
   };
   // `command`, with the block's number as `field`, makes the minimal page run a block's calls;
   // it answers with {"<kind>_<n>": ms}.
@@ -157,32 +188,37 @@ int main() {
       return (*r)[key].get<double>();
     });
   };
-  auto host_trips = [&] { return host_calls("round-trips", "await b.invoke('get_app_version');"); };
-  auto minimal_trips = [&] { return minimal_calls("round_trip", "round", Json{{"calls", kCallsPerBlock}}); };
-  auto host_echoes = [&] {
-    return host_calls("echoes",
-                      "const got = new Promise((r) => (window.__echoWake = r));"
-                      " b.emit('bench://echo', {...p, seq: i}); await got;");
+  const std::string trip = "await b.invoke('get_app_version');";
+  const std::string echo = "const got = new Promise((r) => (window.__echoWake = r));"
+                           " b.emit('bench://echo', {...p, seq: i}); await got;";
+  auto host_trips = [&] { return host_calls("round-trips", trip); };
+  auto minimal_trips = [&] {
+    if (against) return calls_of(minimal, minimal_round, "round-trips", trip);
+    return minimal_calls("round_trip", "round", Json{{"calls", kCallsPerBlock}});
   };
+  auto host_echoes = [&] { return host_calls("echoes", echo); };
   auto minimal_echoes = [&] {
+    if (against) return calls_of(minimal, minimal_round, "echoes", echo);
     return minimal_calls("echo", "echo", Json{{"calls", kCallsPerBlock}, {"payload", kPayload}});
   };
   // A round of bursts: kBurstsPerRound bursts one after the other, each timed from the push
   // until the page has taken it; the median burst is kept.
-  auto host_burst = [&] {
+  auto bursts_of = [&](Host& side, int& next_round) {
     std::vector<double> ms;
     for (int i = 0; i < kBurstsPerRound; ++i) {
-      const int round = host_round++;
+      const int round = next_round++;
       auto start = Clock::now();
-      host.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
-      if (!host.wait_report(
+      side.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
+      if (!side.wait_report(
               [&](const Json& r) { return r.value("kind", "") == "burst" && r.value("round", -1) == round; }, kWait))
-        fail("the page did not take the host's burst", host);
+        fail("the page did not take the host's burst", side);
       ms.push_back(ms_since(start));
     }
     return bench::median(ms);
   };
+  auto host_burst = [&] { return bursts_of(host, host_round); };
   auto minimal_burst = [&] {
+    if (against) return bursts_of(minimal, minimal_round);
     std::vector<double> ms;
     for (int i = 0; i < kBurstsPerRound; ++i) {
       const int round = minimal_round++;
@@ -208,20 +244,29 @@ int main() {
     CpuRounds ours_cpu, theirs_cpu;
   };
   std::vector<Row> rows;
-  rows.push_back(Row{"command round trip, page → host → page", "minimal page, reply-capable handler: ", "ms", 3, 1.1,
-                     kCallsPerRound, host_trips, minimal_trips});
-  rows.push_back(Row{"2,000 events pushed to a page", "one raw batch in a minimal page: ", "ms", 1, 1.2,
-                     kBurst * kBurstsPerRound, host_burst, minimal_burst});
-  rows.push_back(Row{"event echo, page → host → page listener", "raw echo through a reply-capable handler: ", "ms", 3,
-                     1.2, kCallsPerRound, host_echoes, minimal_echoes});
+  const std::string other = against ? std::string("the build ") + against + ": " : "";
+  auto reference = [&](const char* minimal_one) { return against ? other.c_str() : minimal_one; };
+  if (wanted("trips"))
+    rows.push_back(Row{"command round trip, page → host → page", reference("minimal page, reply-capable handler: "),
+                       "ms", 3, 1.1, kCallsPerRound, host_trips, minimal_trips});
+  if (wanted("burst"))
+    rows.push_back(Row{"2,000 events pushed to a page", reference("one raw batch in a minimal page: "), "ms", 1, 1.2,
+                       kBurst * kBurstsPerRound, host_burst, minimal_burst});
+  if (wanted("echo"))
+    rows.push_back(Row{"event echo, page → host → page listener",
+                       reference("raw echo through a reply-capable handler: "), "ms", 3, 1.2, kCallsPerRound,
+                       host_echoes, minimal_echoes});
   for (Row& row : rows) {
     row.ours();  // the uncounted first round of each side
     row.theirs();
-    bench::compare(kRounds, with_cpu(host.pid(), row.calls, row.ours_cpu, row.ours),
+    bench::compare(rounds, with_cpu(host.pid(), row.calls, row.ours_cpu, row.ours),
                    with_cpu(minimal.pid(), row.calls, row.theirs_cpu, row.theirs), row.rounds);
   }
-  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
-  host.wait_exit();
+  for (Host* side : {&host, against ? &minimal : nullptr}) {
+    if (!side) continue;
+    side->run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+    side->wait_exit();
+  }
 
   for (const Row& row : rows) {
     std::printf("%s, per round (ms; minimal in brackets):", row.what);

@@ -770,7 +770,7 @@ void App::route_invoke(Invocation& inv, Responder& responder) {
   const std::string& cmd = inv.command;
   if (cmd.rfind("plugin:", 0) == 0) {
     auto bar = cmd.find('|');
-    std::string plugin = bar == std::string::npos ? "" : cmd.substr(7, bar - 7);
+    const std::string_view plugin = bar == std::string::npos ? std::string_view() : std::string_view(cmd).substr(7, bar - 7);
     if (guard_ && !guard_(inv)) {
       responder.reject("Command " + cmd + " not allowed by ACL");
       return;

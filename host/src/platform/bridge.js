@@ -159,12 +159,29 @@
         const text = stringify(args === undefined || args === null ? {} : args);
         message = wellFormed(name) ? HEAD + name + "\n" + text : { key: KEY, doc: DOC, cmd: name, args: text };
       }
-      const onAnswer = before ? (text) => answer(text, before, false) : quiet ? answerQuietly : answerWithValue;
-      return post(message).then(onAnswer, onFailure);
+      return send(message, before, quiet);
     } catch (error) {
       return Promise.reject(String(error));
     }
   }
+
+  function send(message, before, quiet) {
+    const onAnswer = before ? (text) => answer(text, before, false) : quiet ? answerQuietly : answerWithValue;
+    return post(message).then(onAnswer, onFailure);
+  }
+
+  // The bridge's own calls of a fixed command with an object of arguments, as call() sends
+  // them: `head` is the text before the arguments (HEAD, the name and its line break).
+  function callFixed(head, args, before, quiet) {
+    try {
+      return send(head + stringify(args), before, quiet);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+  }
+  const LISTEN = HEAD + "plugin:event|listen\n";
+  const EMIT = HEAD + "plugin:event|emit\n";
+  const EMIT_TO = HEAD + "plugin:event|emit_to\n";
 
   // Settles a call with the host's answer (see call()). Units whose turn has come run here
   // and then, without a function or a promise made for them.
@@ -268,7 +285,7 @@
   function listen(event, handler, options) {
     const target = options && options.target !== undefined ? options.target : { kind: "Any" };
     let id = null;
-    return call("plugin:event|listen", { event, target }, (listenerId) => {
+    return callFixed(LISTEN, { event, target }, (listenerId) => {
       id = listenerId;
       listeners.set(listenerId, handler);
     }).then(() => () => {
@@ -279,11 +296,11 @@
   }
 
   function emit(event, payload) {
-    return call("plugin:event|emit", { event, payload }, null, true);
+    return callFixed(EMIT, { event, payload }, null, true);
   }
 
   function emitTo(target, event, payload) {
-    return call("plugin:event|emit_to", { target, event, payload }, null, true);
+    return callFixed(EMIT_TO, { target, event, payload }, null, true);
   }
 
   // Window dragging: a primary press on a drag region (not on a control inside it).

@@ -44,7 +44,7 @@ std::string text_arg(const Json& args, const char* key) {
 void event_group(App& app, Invocation& inv, Responder& r) {
   const auto& cmd = inv.command;
   const auto& a = inv.args;
-  const std::string refused = "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
+  static const std::string refused = "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
   if (cmd == "plugin:event|listen") {
     std::string event = text_arg(a, "event");
     if (!platform::valid_event_name(event)) {

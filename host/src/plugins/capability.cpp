@@ -1,7 +1,7 @@
 // The access check of "plugin:…" calls: the calling window's label must be one the
 // capability names, the page must be one of our own, and the command must be granted.
 #include <memory>
-#include <set>
+#include <unordered_set>
 
 #include "plugins/plugins.h"
 #include "plugins/scope.h"
@@ -13,7 +13,7 @@ namespace {
 struct Capability {
   std::vector<std::string> windows;  // labels, "*" matching any text
   bool local = true;
-  std::set<std::string> commands;    // "plugin:<plugin>|<command>"
+  std::unordered_set<std::string> commands;  // "plugin:<plugin>|<command>"
 };
 
 bool label_matches(const std::string& pattern, const std::string& label) {
@@ -44,7 +44,10 @@ std::function<bool(const platform::Invocation&)> capability_guard(const sv::Json
     if (cap->local && !is_local_page(inv.url)) return false;
     bool window_ok = false;
     for (const auto& w : cap->windows)
-      if (label_matches(w, inv.label)) window_ok = true;
+      if (label_matches(w, inv.label)) {
+        window_ok = true;
+        break;
+      }
     return window_ok && cap->commands.count(inv.command) > 0;
   };
 }

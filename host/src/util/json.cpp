@@ -40,6 +40,12 @@ size_t nesting_depth(std::string_view text, size_t limit) {
   return deepest;
 }
 
+// Whether a text may nest deeper than kMaxJsonDepth: it takes more brackets than that, so a
+// shorter text never does and is not walked for it.
+bool too_deep_text(std::string_view text) {
+  return text.size() > kMaxJsonDepth && nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth;
+}
+
 Error too_deep() {
   return err("the value is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
 }
@@ -49,7 +55,7 @@ Error too_deep() {
 Result<Json> parse_json(std::string_view text) {
   // The parser would take a NUL for the end of the text; JSON has none outside escapes.
   if (text.find('\0') != std::string_view::npos) return err("invalid JSON");
-  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return too_deep();
+  if (too_deep_text(text)) return too_deep();
   // One set of seen keys per open object, tracked by the parser callback.
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
@@ -127,7 +133,7 @@ Result<ParsedArgs> parse_args_once(std::string_view text, std::string_view unbui
 
 Result<ParsedArgs> parse_args(std::string_view text, std::string_view unbuilt) {
   if (text.find('\0') != std::string_view::npos) return err("invalid JSON");
-  if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return too_deep();
+  if (too_deep_text(text)) return too_deep();
   auto first = parse_args_once(text, unbuilt);
   if (first.ok() || text.find("\\u") == std::string_view::npos) return first;
   std::string repaired = replace_lone_surrogates(text);
@@ -149,9 +155,14 @@ class ArgsBuilder {
   bool number_integer(int64_t v) { return put(v); }
   bool number_unsigned(uint64_t v) { return put(v); }
   bool number_float(double v) { return put(v); }
-  bool string(std::string& v) { return put(std::move(v)); }
-  bool start_object() { return open(Json::object()); }
-  bool start_array() { return open(Json::array()); }
+  // A skipped value builds nothing: its strings are left to the reader, its containers not made.
+  bool string(std::string& v) {
+    if (!skipping_) return put(std::move(v));
+    skipping_ = skipped_open_ > 0;
+    return true;
+  }
+  bool start_object() { return skipping_ ? skip_open() : open(Json::object()); }
+  bool start_array() { return skipping_ ? skip_open() : open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string& k) {
@@ -199,8 +210,11 @@ class ArgsBuilder {
     return true;
   }
   bool open(Json&& v) {
-    if (skipping_) ++skipped_open_;
-    else open_.push_back(place(std::move(v)));
+    open_.push_back(place(std::move(v)));
+    return true;
+  }
+  bool skip_open() {
+    ++skipped_open_;
     return true;
   }
   bool close() {
@@ -251,8 +265,10 @@ class Reader {
       case '[':
         return array();
       case '"': {
-        std::string s;
-        return string(s) && sax_.string(s);
+        // One buffer for the strings read: a builder that keeps a string takes it, one that
+        // skips a value leaves it for the next.
+        text_.clear();
+        return string(text_) && sax_.string(text_);
       }
       case 't':
         return literal("true") && sax_.boolean(true);
@@ -294,9 +310,9 @@ class Reader {
     ++i_;
     sax_.start_object();
     return items('}', [&] {
-             std::string key;
-             if (!at('"') || !string(key)) return false;
-             sax_.key(key);
+             key_.clear();
+             if (!at('"') || !string(key_)) return false;
+             sax_.key(key_);
              blanks();
              if (!at(':')) return false;
              ++i_;
@@ -449,6 +465,7 @@ class Reader {
   std::string_view t_;
   Sax& sax_;
   size_t i_ = 0;
+  std::string text_, key_;
 };
 
 Result<ParsedArgs> parse_args_once(std::string_view text, std::string_view unbuilt) {

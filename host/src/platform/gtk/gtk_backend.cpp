@@ -148,6 +148,8 @@ GtkBackend::~GtkBackend() {
     if (wake_source_) g_source_remove(wake_source_);
     posted_.clear();
   }
+  if (message_context_timer_) g_source_remove(message_context_timer_);
+  if (message_context_) g_object_unref(message_context_);
   if (context_) g_object_unref(context_);
   if (loop_) g_main_loop_unref(loop_);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "assets/assets.h"
 #include "app/fsutil.h"
@@ -121,20 +122,30 @@ struct Text {
 };
 
 // A string value as UTF-8, read as bytes, so that a NUL does not end it. The conversion stops
-// at a lone surrogate, which has no UTF-8 form.
-std::string converted(JSCValue* v) {
-  std::string out;
-  if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+// at a lone surrogate, which has no UTF-8 form. The bytes are the engine's copy, looked at in
+// place.
+class Utf8 {
+ public:
+  explicit Utf8(JSCValue* v) : bytes_(jsc_value_to_string_as_bytes(v)) {
     gsize size = 0;
-    if (const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size))) out.assign(data, size);
-    g_bytes_unref(bytes);
+    const auto* data = bytes_ ? static_cast<const char*>(g_bytes_get_data(bytes_, &size)) : nullptr;
+    if (data) text_ = std::string_view(data, size);
   }
-  return out;
-}
+  ~Utf8() {
+    if (bytes_) g_bytes_unref(bytes_);
+  }
+  Utf8(const Utf8&) = delete;
+  Utf8& operator=(const Utf8&) = delete;
+  std::string_view text() const { return text_; }
+
+ private:
+  GBytes* bytes_;
+  std::string_view text_;
+};
 
 // A string value, taken whole.
 Text text_of(JSCValue* v) {
-  Text out{converted(v)};
+  Text out{std::string(Utf8(v).text())};
   // The text's length tells whether all of it came.
   JSCValue* length = jsc_value_object_get_property(v, "length");
   double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1;
@@ -176,16 +187,16 @@ struct CallMessage {
 // posted by hand is read up to a lone surrogate it holds.
 CallMessage read_call_text(JSCValue* message) {
   CallMessage m;
-  std::string s = converted(message);
+  const Utf8 utf8(message);
+  const std::string_view s = utf8.text();
   const size_t key_end = s.find('\n');
-  const size_t doc_end = key_end == std::string::npos ? key_end : s.find('\n', key_end + 1);
+  const size_t doc_end = key_end == std::string_view::npos ? key_end : s.find('\n', key_end + 1);
   const size_t cmd_end = s.rfind('\n');
-  if (doc_end == std::string::npos || cmd_end == doc_end) return m;  // not a call text
-  m.key = Text{s.substr(0, key_end)};
-  m.doc = Text{s.substr(key_end + 1, doc_end - key_end - 1)};
-  m.cmd = Text{s.substr(doc_end + 1, cmd_end - doc_end - 1)};
-  s.erase(0, cmd_end + 1);
-  m.args = Text{std::move(s)};
+  if (doc_end == std::string_view::npos || cmd_end == doc_end) return m;  // not a call text
+  m.key = Text{std::string(s.substr(0, key_end))};
+  m.doc = Text{std::string(s.substr(key_end + 1, doc_end - key_end - 1))};
+  m.cmd = Text{std::string(s.substr(doc_end + 1, cmd_end - doc_end - 1))};
+  m.args = Text{std::string(s.substr(cmd_end + 1))};
   return m;
 }
 
@@ -540,6 +551,7 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
   inv.call_id = next_call_++;
   // The reply is made in the script context the message came in; the pending call holds it.
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  keep_message_context(context);
   w.replies.emplace(inv.call_id,
                     Window::PendingReply{webkit_script_message_reply_ref(reply), context, std::move(mark)});
   auto refuse = [&](std::string why) {
@@ -575,6 +587,23 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
     return;
   }
   post([this, inv = std::move(inv)]() mutable { app_->handle_invoke(std::move(inv)); });
+}
+
+void GtkBackend::keep_message_context(JSCContext* context) {
+  message_context_used_ = true;
+  if (context != message_context_) {
+    if (message_context_) g_object_unref(message_context_);
+    message_context_ = JSC_CONTEXT(g_object_ref(context));
+  }
+  if (message_context_timer_) return;
+  message_context_timer_ = g_timeout_add_seconds(1, [](gpointer self) -> gboolean {
+    auto* backend = static_cast<GtkBackend*>(self);
+    if (std::exchange(backend->message_context_used_, false)) return G_SOURCE_CONTINUE;
+    g_object_unref(backend->message_context_);
+    backend->message_context_ = nullptr;
+    backend->message_context_timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 bool GtkBackend::nothing_posted() {
