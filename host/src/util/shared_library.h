@@ -1,9 +1,9 @@
 #pragma once
 // Libraries that one feature needs and start-up does not (libcurl for the http plugin,
-// libpulse for audio, libturbojpeg for screenshots) are opened when that feature is first
-// used instead of at process start. Each has a table of function pointers, typed from the
-// library's own header (decltype of its declarations), that its loader fills once from the
-// versioned soname. A library is opened with RTLD_NOW | RTLD_LOCAL and never closed.
+// libpulse for audio) are opened when that feature is first used instead of at process start.
+// Each has a table of function pointers, typed from the library's own header (decltype of its
+// declarations), that its loader fills once from the versioned soname. A library is opened
+// with RTLD_NOW | RTLD_LOCAL and never closed.
 #include <string>
 
 #include "util/result.h"

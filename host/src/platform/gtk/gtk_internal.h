@@ -201,12 +201,11 @@ class GtkBackend final : public Backend {
   uint64_t next_call_ = 1;  // call ids are the host's own: a reloaded page cannot reuse one
   // The script context the last page message came in. WebKit reads every message into one
   // context of its own, but makes its wrapper anew for each message unless one is alive; held
-  // here while messages come, the wrapper is made once. A second without messages lets it go
-  // (the context's memory with it, as WebKit lets its own go when idle).
+  // here while messages come, the wrapper is made once. A second without messages (see
+  // last_call_us_) lets it go (the context's memory with it, as WebKit lets its own go when idle).
   void keep_message_context(JSCContext* context);
   JSCContext* message_context_ = nullptr;
   guint message_context_timer_ = 0;
-  bool message_context_used_ = false;  // since the timer last looked
   bool protection_logged_ = false;
   // Delivery calls to the pages not answered yet; their answers may come after the backend.
   std::shared_ptr<PageCalls> page_calls_ = std::make_shared<PageCalls>();

@@ -590,7 +590,6 @@ void GtkBackend::script_message(Window& w, JSCValue* message, WebKitScriptMessag
 }
 
 void GtkBackend::keep_message_context(JSCContext* context) {
-  message_context_used_ = true;
   if (context != message_context_) {
     if (message_context_) g_object_unref(message_context_);
     message_context_ = JSC_CONTEXT(g_object_ref(context));
@@ -598,7 +597,7 @@ void GtkBackend::keep_message_context(JSCContext* context) {
   if (message_context_timer_) return;
   message_context_timer_ = g_timeout_add_seconds(1, [](gpointer self) -> gboolean {
     auto* backend = static_cast<GtkBackend*>(self);
-    if (std::exchange(backend->message_context_used_, false)) return G_SOURCE_CONTINUE;
+    if (g_get_monotonic_time() - backend->last_call_us_ < G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
     g_object_unref(backend->message_context_);
     backend->message_context_ = nullptr;
     backend->message_context_timer_ = 0;
