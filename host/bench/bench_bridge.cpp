@@ -10,8 +10,10 @@
 //   taken them all; the host emits them from a thread of its own, the minimal window pushes the
 //   same payloads in one function call;
 // - echoes: the page emits an event and waits until the host has delivered it back to the
-//   page's own listener, one after the other; the minimal page sends the same payload through
-//   its reply-capable handler, which answers with it.
+//   page's own listener, one after the other: it awaits its emit call, as the product's pages
+//   do, and then only waits on when its listener has not had the event yet (one promise per
+//   echo, as on the other side); the minimal page sends the same payload through its
+//   reply-capable handler, which answers with it.
 // A round of calls is kBlocks blocks of calls, each timed by the page, and a round of bursts
 // kBurstsPerRound bursts; a round's figure is the median of its blocks or bursts, so that one
 // block a neighbour's work held up does not make the round's ratio. Each side runs one round
@@ -138,7 +140,8 @@ int main(int argc, char** argv) {
                     " await b.listen('bench://burst', (e) => { const r = e.payload.round;"
                     " seen[r] = (seen[r] || 0) + 1;"
                     " if (seen[r] === e.payload.total) b.emit('fixture://report', {label: 'main', kind: 'burst', round: r}); });"
-                    " await b.listen('bench://echo', (e) => { const w = window.__echoWake; window.__echoWake = null;"
+                    " const slot = window.__echoSlot = {last: -1, wake: null};"
+                    " await b.listen('bench://echo', (e) => { slot.last = e.payload.seq; const w = slot.wake; slot.wake = null;"
                     " if (w) w(e.payload); });"
                     " b.emit('fixture://report', {label: 'main', kind: 'burst-armed'}); })();");
     if (!side.wait_report(e2e::report_of("main", "burst-armed"))) fail("the burst listener did not start", side);
@@ -162,7 +165,7 @@ int main(int argc, char** argv) {
     return blocks([&] {
       const int round = next_round++;
       side.run_script("main", "(async () => { const b = window.__SORVANTA__; const p = " + payload + ";"
-                              " const t = performance.now(); for (let i = 0; i < " + calls + "; i++) { " + loop + " }"
+                              " const slot = window.__echoSlot; const t = performance.now(); for (let i = 0; i < " + calls + "; i++) { " + loop + " }"
                               " const ms = performance.now() - t;"
                               " b.emit('fixture://report', {label: 'main', kind: '" + kind + "', round: " +
                               std::to_string(round) + ", ms}); })();");
@@ -189,8 +192,8 @@ int main(int argc, char** argv) {
     });
   };
   const std::string trip = "await b.invoke('get_app_version');";
-  const std::string echo = "const got = new Promise((r) => (window.__echoWake = r));"
-                           " b.emit('bench://echo', {...p, seq: i}); await got;";
+  const std::string echo = "await b.emit('bench://echo', {...p, seq: i});"
+                           " if (slot.last !== i) await new Promise((r) => (slot.wake = r));";
   auto host_trips = [&] { return host_calls("round-trips", trip); };
   auto minimal_trips = [&] {
     if (against) return calls_of(minimal, minimal_round, "round-trips", trip);
