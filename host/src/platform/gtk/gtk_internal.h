@@ -146,6 +146,8 @@ class GtkBackend final : public Backend {
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
 
   Window* find(const std::string& label);
+  // The view of the first window still open: the windows share its web process.
+  WebKitWebView* first_live_view() const;
   App& app() { return *app_; }
 
   // ---- gtk_backend.cpp: window events ----

@@ -365,12 +365,7 @@ WebKitWebView* GtkBackend::create_web_view(Window& w) {
                "enable-write-console-messages-to-stdout", devtools, nullptr);
 
   // Windows share one web process: the first live view is every later view's relative.
-  WebKitWebView* related = nullptr;
-  for (auto& other : windows_)
-    if (!other->destroyed && other->view) {
-      related = other->view;
-      break;
-    }
+  WebKitWebView* related = first_live_view();
   GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                                "user-content-manager", w.content, "settings",
                                                                settings, nullptr))
@@ -451,12 +446,7 @@ void GtkBackend::release_web_memory() {
     return;
   }
   // The windows share one web process: one page of it is asked.
-  WebKitWebView* view = nullptr;
-  for (auto& w : windows_)
-    if (!w->destroyed && w->view) {
-      view = w->view;
-      break;
-    }
+  WebKitWebView* view = first_live_view();
   if (!view) return;
   webkit_web_view_send_message_to_page(
       view, webkit_user_message_new(kReleaseStartMemory, nullptr), nullptr,
@@ -480,6 +470,12 @@ void GtkBackend::release_web_memory() {
         if (error) g_error_free(error);
       },
       nullptr);
+}
+
+WebKitWebView* GtkBackend::first_live_view() const {
+  for (auto& w : windows_)
+    if (!w->destroyed && w->view) return w->view;
+  return nullptr;
 }
 
 void GtkBackend::load_page(Window& w) {
