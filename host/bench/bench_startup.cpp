@@ -50,7 +50,12 @@ std::string paint_probe(const std::string& send) {
          ".observe({type: 'paint', buffered: true}); })();";
 }
 
-const std::string kHostProbe =
+// The application's probe runs in the overlay from its start, as a page script of the test
+// build (SORVANTA_E2E_PAGE_SCRIPT): a probe sent in from outside would have its result handed
+// back to the host, whose first script result sets up its script engine (about 10 ms of the
+// thread that serves the page's documents), at the very moment the page asks for them. The
+// minimal window's page asks its host for nothing, so its probe is sent in as a script.
+const std::string kHostProbe = "if (window.__SORVANTA__ && window.__SORVANTA__.label === 'main') " +
     paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at, timeline});");
 const std::string kMinimalProbe =
     paint_probe("window.webkit.messageHandlers.bench.postMessage({times: JSON.stringify({paint: at, timeline})});");
@@ -85,14 +90,8 @@ std::optional<Json> probe_until(Got got, const std::function<void()>& ask) {
 double app_start(const e2e::Sandbox& box, bool settle = false, Json* timeline = nullptr) {
   const double started = epoch_ms();
   Host app(box, {});
-  auto paint = probe_until(
-      [&] {
-        return app.wait_report([](const Json& r) { return r.value("kind", "") == "paint"; }, std::chrono::seconds(0));
-      },
-      [&] {
-        app.run_script("main", kHostProbe);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      });
+  auto paint =
+      app.wait_report([](const Json& r) { return r.value("kind", "") == "paint"; }, std::chrono::seconds(60));
   if (!paint) fail("the overlay reported no paint", app);
   if (timeline) *timeline = with_start((*paint)["timeline"], started);
   if (timeline) {
@@ -150,6 +149,7 @@ bench::Memory settled_memory(Host& process, double& waited) {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  setenv("SORVANTA_E2E_PAGE_SCRIPT", kHostProbe.c_str(), 1);
   e2e::Sandbox box;
   // Warm the profile (page storage, database, caches) and the disk cache.
   app_start(box, true);

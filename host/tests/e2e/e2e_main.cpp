@@ -122,6 +122,15 @@ void install_test_hooks(platform::App& app) {
 #ifdef SV_E2E_STREAM_HOOKS
   install_stream_hooks(app);
 #endif
+  // A script of the test's own, run in every page at its start as the host's own page scripts
+  // are (a probe that must not wait for, or answer through, a script run from outside).
+  if (const char* source = std::getenv("SORVANTA_E2E_PAGE_SCRIPT"); source && *source) {
+    platform::Plugin probe;
+    probe.name = "e2e-page-script";
+    probe.page_script = source;
+    probe.builtin = true;
+    app.add_plugin(std::move(probe));
+  }
   app.listen("fixture://report", [](const sv::Json& payload, const std::string&) {
     write_line({{"report", payload}});
   });

@@ -159,6 +159,7 @@ class GtkBackend final : public Backend {
 
   // ---- gtk_webview.cpp ----
   void init_web_context();
+  void warm_script_engine();
   WebKitWebView* create_web_view(Window& w);
   void load_page(Window& w);
   // Loads the pages that wait, once no other page is loading (or at once with `now`).

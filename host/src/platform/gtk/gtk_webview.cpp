@@ -340,6 +340,24 @@ void GtkBackend::init_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "sorvanta");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "sorvanta");
+  warm_script_engine();
+}
+
+// The first script value this process makes (a page's first message to the bridge, the result
+// of a script run in a page) sets up the script engine here, 10–12 ms of this thread. A page's
+// first message comes while it still loads, and this thread also serves the page's stylesheets
+// and answers its navigation, so the page would wait for it. The web process takes a few
+// hundred milliseconds to start, in which this thread has nothing to do: the engine is set up
+// then, with a context made and let go at once. What the engine sets up for the whole process
+// stays, and WebKit's own context, made at the first message, then takes a fraction of that.
+void GtkBackend::warm_script_engine() {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        g_object_unref(jsc_context_new());
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 WebKitWebView* GtkBackend::create_web_view(Window& w) {
