@@ -4,6 +4,7 @@ import tailwindcss from "@tailwindcss/vite";
 import { EditionError, editionDefine } from "./build/edition";
 import { defaultFirstScreen } from "./build/defaultFirstScreen";
 import { rendererCache } from "./build/rendererCache";
+import { stylesheetsFirstPlugin } from "./build/stylesheetsFirst";
 import { firstScreenScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
 import { SETTINGS_STORAGE_KEY } from "./src/settings/record";
 
@@ -31,7 +32,7 @@ const firstScreen: Plugin = {
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), firstScreen, rendererCache(), defaultFirstScreen()],
+  plugins: [react(), tailwindcss(), firstScreen, rendererCache(), defaultFirstScreen(), stylesheetsFirstPlugin()],
   define: buildConstants(),
   build: {
     outDir: "dist",

@@ -37,12 +37,14 @@ constexpr auto kSettleLimit = std::chrono::seconds(90);
 
 // The first contentful paint of the page, in ms since the epoch (`at`), handed to `send`, with
 // the page's timeline up to then (`timeline`): its navigation's start in ms since the epoch, the
-// document's own timings and each fetch and performance mark, in ms since that start.
+// document's own timings and each fetch and performance mark, in ms since that start. A page
+// whose document came with its navigation has no navigation entry: its probe, run from the
+// page's start, notes the document's parse and load itself (window.__paintProbeDocument).
 std::string paint_probe(const std::string& send) {
   return "(() => { if (window.__paintProbe) return; window.__paintProbe = true;"
          " new PerformanceObserver((list) => { for (const e of list.getEntries())"
          " if (e.name === 'first-contentful-paint') { const at = performance.timeOrigin + e.startTime;"
-         " const n = performance.getEntriesByType('navigation')[0] || {}; const ms = (t) => Math.round(t || 0);"
+         " const n = performance.getEntriesByType('navigation')[0] || window.__paintProbeDocument || {}; const ms = (t) => Math.round(t || 0);"
          " const timeline = {origin: performance.timeOrigin, paint: ms(e.startTime), response: ms(n.responseEnd),"
          " interactive: ms(n.domInteractive), loaded: ms(n.loadEventEnd),"
          " fetches: performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, ''), ms(r.startTime), ms(r.responseEnd)]),"
@@ -55,8 +57,11 @@ std::string paint_probe(const std::string& send) {
 // back to the host, whose first script result sets up its script engine (about 10 ms of the
 // thread that serves the page's documents), at the very moment the page asks for them. The
 // minimal window's page asks its host for nothing, so its probe is sent in as a script.
-const std::string kHostProbe = "if (window.__SORVANTA__ && window.__SORVANTA__.label === 'main') " +
-    paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at, timeline});");
+const std::string kHostProbe =
+    "if (window.__SORVANTA__ && window.__SORVANTA__.label === 'main') { const d = window.__paintProbeDocument = {};"
+    " document.addEventListener('DOMContentLoaded', () => { d.domInteractive = performance.now(); });"
+    " addEventListener('load', () => setTimeout(() => { d.loadEventEnd = performance.now(); })); " +
+    paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at, timeline});") + " }";
 const std::string kMinimalProbe =
     paint_probe("window.webkit.messageHandlers.bench.postMessage({times: JSON.stringify({paint: at, timeline})});");
 

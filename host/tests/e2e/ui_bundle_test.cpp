@@ -3,6 +3,7 @@
 // hook that runs a script in it; the probes answer as "fixture://report" events.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -129,7 +130,12 @@ std::optional<Json> ask_page(Host& host, const std::string& label, const std::st
 // is the one it opens. Later requests are followed by the frame itself.
 TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   Sandbox box;
+  // Each page notes when its load event came, on the web process's clock (a document handed
+  // over with its navigation has no navigation timing entry).
+  setenv("SORVANTA_E2E_PAGE_SCRIPT",
+         "addEventListener('load', () => { window.__e2eLoadedAt = performance.timeOrigin + performance.now(); });", 1);
   Host host(box, {});
+  unsetenv("SORVANTA_E2E_PAGE_SCRIPT");
   const std::string fields =
       "{hidden: document.hidden, window: document.documentElement.dataset.window ?? null,"
       " root: document.querySelector('[data-root]')?.dataset.root ?? null, hash: location.hash,"
@@ -144,8 +150,7 @@ TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   EXPECT_EQ((*before)["window"], nullptr) << "the hidden dashboard ran its start-up";
   EXPECT_EQ((*before)["root"], nullptr) << "the hidden dashboard mounted its frame at start";
   // Its page started after the overlay's had loaded (both times on the web process's clock).
-  auto overlay = ask_page(host, "main", "overlay", "performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0",
-                          "{loaded: performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventEnd}");
+  auto overlay = ask_page(host, "main", "overlay", "window.__e2eLoadedAt > 0", "{loaded: window.__e2eLoadedAt}");
   ASSERT_TRUE(overlay) << host.log();
   EXPECT_GE((*before)["navigated"].get<double>(), (*overlay)["loaded"].get<double>())
       << "the dashboard's page loaded beside the overlay's";

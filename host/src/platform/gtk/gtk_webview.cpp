@@ -496,11 +496,31 @@ WebKitWebView* GtkBackend::first_live_view() const {
   return nullptr;
 }
 
+// A page of the bundle comes with its navigation: the page starts on the document at once,
+// without asking this thread for it and waiting for the answer and for the response's policy
+// (a round trip each, about 10 ms before the page can commit). The page's address is the same
+// and everything it loads comes through the scheme as before; a reload asks the scheme for
+// the document. Such a page has no navigation timing entry. An address that names no page of
+// the bundle (the scheme's fallbacks) is loaded through the scheme.
 void GtkBackend::load_page(Window& w) {
   w.load_waiting = false;
   std::string path = w.options.url;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  webkit_web_view_load_uri(w.view, (std::string(kPagePrefix) + path).c_str());
+  const std::string uri = std::string(kPagePrefix) + path;
+  std::string file = "/" + path.substr(0, path.find_first_of("?#"));
+  if (file == "/") file = "/index.html";
+  const assets::Entry* entry = assets::find(file);
+  if (entry && entry->mime.substr(0, 9) == "text/html") {
+    if (auto document = assets::decompress(*entry)) {
+      auto* held = new std::string(std::move(*document));
+      GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+      webkit_web_view_load_bytes(w.view, bytes, "text/html", "UTF-8", uri.c_str());
+      g_bytes_unref(bytes);
+      return;
+    }
+  }
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 // ---- the bridge ------------------------------------------------------------------------
