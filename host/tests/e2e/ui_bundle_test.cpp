@@ -171,6 +171,29 @@ TEST(UiBundleDashboard, TheFrameLoadsAtTheFirstShowOnThePageAskedFor) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
+// A window's page comes with its navigation (no navigation timing entry); a reload asks the
+// scheme for the document, and the page comes back whole: its bridge and its root.
+TEST(UiBundleReload, AReloadedPageComesBackThroughTheScheme) {
+  Sandbox box;
+  Host host(box, {});
+  const std::string fields =
+      "{origin: performance.timeOrigin, entries: performance.getEntriesByType('navigation').length,"
+      " root: document.querySelector('[data-root]')?.dataset.root ?? null}";
+  auto first = ask_page(host, "main", "first", "document.querySelector('[data-root]')", fields);
+  ASSERT_TRUE(first) << host.log();
+  EXPECT_EQ((*first)["entries"], 0) << "the overlay's document was asked for through the scheme";
+  EXPECT_EQ((*first)["root"], "overlay");
+  const std::string origin = std::to_string((*first)["origin"].get<double>());
+  host.run_script("main", "location.reload();");
+  auto again = ask_page(host, "main", "again", "performance.timeOrigin > " + origin + " && document.querySelector('[data-root]')",
+                        fields);
+  ASSERT_TRUE(again) << host.log();
+  EXPECT_EQ((*again)["entries"], 1) << "the reloaded document did not come through the scheme";
+  EXPECT_EQ((*again)["root"], "overlay");
+  host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
 // Once the start has settled, the web process (its extension, loaded from beside the binary)
 // gives back what the start left behind, once: its caches, all its script code, a full
 // collection. The pages run on afterwards: each window's bridge answers, and the overlay's own
