@@ -49,10 +49,15 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
     text.replace(pos, from.size(), to);
 }
 
-void finish_with(WebKitURISchemeRequest* request, const assets::Entry& entry, std::string data) {
+// The text as bytes that own it, without a copy.
+GBytes* owned_bytes(std::string data) {
   auto* held = new std::string(std::move(data));
-  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+  return g_bytes_new_with_free_func(held->data(), held->size(),
+                                    [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+}
+
+void finish_with(WebKitURISchemeRequest* request, const assets::Entry& entry, std::string data) {
+  GBytes* bytes = owned_bytes(std::move(data));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -496,25 +501,21 @@ WebKitWebView* GtkBackend::first_live_view() const {
   return nullptr;
 }
 
-// A page of the bundle comes with its navigation: the page starts on the document at once,
-// without asking this thread for it and waiting for the answer and for the response's policy
-// (a round trip each, about 10 ms before the page can commit). The page's address is the same
-// and everything it loads comes through the scheme as before; a reload asks the scheme for
-// the document. Such a page has no navigation timing entry. An address that names no page of
-// the bundle (the scheme's fallbacks) is loaded through the scheme.
+// A page comes with its navigation: the page starts on the document the scheme would serve for
+// its address, at once, without asking this thread for it and waiting for the answer and for
+// the response's policy (a round trip each, about 10 ms before the page can commit). The
+// page's address is the same and everything it loads comes through the scheme as before; a
+// reload asks the scheme for the document. Such a page has no navigation timing entry. An
+// address the scheme answers with something other than a page is loaded through it.
 void GtkBackend::load_page(Window& w) {
   w.load_waiting = false;
   std::string path = w.options.url;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   const std::string uri = std::string(kPagePrefix) + path;
-  std::string file = "/" + path.substr(0, path.find_first_of("?#"));
-  if (file == "/") file = "/index.html";
-  const assets::Entry* entry = assets::find(file);
-  if (entry && entry->mime.substr(0, 9) == "text/html") {
+  const assets::Entry* entry = assets::resolve(path);
+  if (entry && entry->mime == "text/html") {
     if (auto document = assets::decompress(*entry)) {
-      auto* held = new std::string(std::move(*document));
-      GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+      GBytes* bytes = owned_bytes(std::move(*document));
       webkit_web_view_load_bytes(w.view, bytes, "text/html", "UTF-8", uri.c_str());
       g_bytes_unref(bytes);
       return;
