@@ -5,7 +5,7 @@ import { EditionError, editionDefine } from "./build/edition";
 import { defaultFirstScreen } from "./build/defaultFirstScreen";
 import { rendererCache } from "./build/rendererCache";
 import { stylesheetsFirstPlugin } from "./build/stylesheetsFirst";
-import { firstScreenScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
+import { firstScreenScript, fontListScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
 import { SETTINGS_STORAGE_KEY } from "./src/settings/record";
 
 // One page for every window. The entry chunk holds the start-up and the host-call helpers;
@@ -24,10 +24,14 @@ function buildConstants(): Record<string, string> {
 
 // The overlay's saved first screen is put in place by a script right after `#root`, before the
 // modules load (see src/shell/firstScreen.ts); the build writes the default first screen into it.
+// Its font list comes earlier, from a script in the head before the stylesheets (which the
+// build links after the title).
 const firstScreen: Plugin = {
   name: "sorvanta-first-screen",
   transformIndexHtml: (html) =>
-    html.replace('<div id="root"></div>', `<div id="root"></div>\n    ${firstScreenScript(SETTINGS_STORAGE_KEY, OVERLAY_LABEL)}`),
+    html
+      .replace("</title>", `</title>\n    ${fontListScript(OVERLAY_LABEL)}`)
+      .replace('<div id="root"></div>', `<div id="root"></div>\n    ${firstScreenScript(SETTINGS_STORAGE_KEY, OVERLAY_LABEL)}`),
 };
 
 export default defineConfig({

@@ -47,7 +47,8 @@ std::string paint_probe(const std::string& send) {
          " const n = performance.getEntriesByType('navigation')[0] || window.__paintProbeDocument || {}; const ms = (t) => Math.round(t || 0);"
          " const timeline = {origin: performance.timeOrigin, paint: ms(e.startTime), response: ms(n.responseEnd),"
          " interactive: ms(n.domInteractive), loaded: ms(n.loadEventEnd),"
-         " fetches: performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, ''), ms(r.startTime), ms(r.responseEnd)]),"
+         " fetches: performance.getEntriesByType('resource').map((r) => [r.name.replace(/^.*\\//, ''), ms(r.startTime), ms(r.responseEnd)])"
+         ".concat((n.sheets || []).map(([name, from, to]) => [name, ms(from), ms(to)])),"
          " marks: performance.getEntriesByType('mark').map((m) => [m.name, ms(m.startTime)])}; " + send + " } })"
          ".observe({type: 'paint', buffered: true}); })();";
 }
@@ -57,11 +58,19 @@ std::string paint_probe(const std::string& send) {
 // back to the host, whose first script result sets up its script engine (about 10 ms of the
 // thread that serves the page's documents), at the very moment the page asks for them. The
 // minimal window's page asks its host for nothing, so its probe is sent in as a script.
-const std::string kHostProbe =
-    "if (window.__SORVANTA__ && window.__SORVANTA__.label === 'main') { const d = window.__paintProbeDocument = {};"
-    " document.addEventListener('DOMContentLoaded', () => { d.domInteractive = performance.now(); });"
-    " addEventListener('load', () => setTimeout(() => { d.loadEventEnd = performance.now(); })); " +
-    paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at, timeline});") + " }";
+// With `sheets` (for `trace`: the observer costs the start a little) it also notes each
+// stylesheet's insertion and load, as the scheme's responses leave no resource timing.
+std::string host_probe(bool sheets) {
+  return "if (window.__SORVANTA__ && window.__SORVANTA__.label === 'main') { const d = window.__paintProbeDocument = {};"
+         " document.addEventListener('DOMContentLoaded', () => { d.domInteractive = performance.now(); });"
+         " addEventListener('load', () => setTimeout(() => { d.loadEventEnd = performance.now(); })); " +
+         std::string(sheets ? "const list = d.sheets = []; new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes)"
+                              " if (n.tagName === 'LINK' && n.rel === 'stylesheet') { const s = [n.getAttribute('href').replace(/^.*\\//, ''), performance.now(), 0];"
+                              " list.push(s); n.addEventListener('load', () => { s[2] = performance.now(); }, {once: true}); } })"
+                              ".observe(document, {childList: true, subtree: true}); "
+                            : "") +
+         paint_probe("window.__SORVANTA__.emit('fixture://report', {label: 'main', kind: 'paint', at, timeline});") + " }";
+}
 const std::string kMinimalProbe =
     paint_probe("window.webkit.messageHandlers.bench.postMessage({times: JSON.stringify({paint: at, timeline})});");
 
@@ -154,7 +163,7 @@ bench::Memory settled_memory(Host& process, double& waited) {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  setenv("SORVANTA_E2E_PAGE_SCRIPT", kHostProbe.c_str(), 1);
+  setenv("SORVANTA_E2E_PAGE_SCRIPT", host_probe(only == "trace").c_str(), 1);
   e2e::Sandbox box;
   // Warm the profile (page storage, database, caches) and the disk cache.
   app_start(box, true);

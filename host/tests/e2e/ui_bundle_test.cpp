@@ -352,7 +352,8 @@ TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPain
 // loaded, and the overlay's own first render, painting the same, takes over a live root. The
 // copy showing asks the window for the overlay's height at once, and the copy that start keeps
 // must still match the next start, which opens at the first size again: starts 2, 3 and 4 (the
-// first shows the default first screen).
+// first shows the default first screen). The copy's font list is on the page before its
+// stylesheet, whose arrival computes the page's first style.
 TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
   Sandbox box;
   const std::string saved = "JSON.parse(localStorage.getItem('sorvanta.overlay.firstScreen') || 'null')";
@@ -377,14 +378,30 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
     host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
     ASSERT_EQ(host.wait_exit(), 0);
   }
+  // What the html element holds when the parser has put the page's stylesheet in (before the
+  // stylesheet has come and the page computes its first style): the copy's font list already.
+  setenv("SORVANTA_E2E_PAGE_SCRIPT",
+         "new MutationObserver((changes, observer) => { if (!document.querySelector('link[rel=stylesheet]')) return;"
+         " observer.disconnect(); window.__e2eAtStylesheet = {restored: performance.getEntriesByName('first-screen-restored').length,"
+         " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}; })"
+         ".observe(document, {childList: true, subtree: true});",
+         1);
+  struct Unset {
+    ~Unset() { unsetenv("SORVANTA_E2E_PAGE_SCRIPT"); }
+  } unset;
   for (int start = 2; start <= 4; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Host host(box, {});
     // Once this start has kept its own copy (the one the next start is shown).
     auto r = ask_page(host, "main", "live", kLiveAndKept,
                       "{" + kHandOver + " kept: performance.getEntriesByName('first-screen-saved').length,"
-                      " markup: " + saved + "?.markup ?? null}");
+                      " markup: " + saved + "?.markup ?? null, at_stylesheet: window.__e2eAtStylesheet ?? null,"
+                      " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}");
     ASSERT_TRUE(r) << host.log();
+    ASSERT_TRUE((*r)["at_stylesheet"].is_object()) << *r;
+    EXPECT_EQ((*r)["at_stylesheet"]["restored"], 0) << "the copy showed before the stylesheet was put in";
+    EXPECT_NE((*r)["fonts"], "");
+    EXPECT_EQ((*r)["at_stylesheet"]["fonts"], (*r)["fonts"]) << "the stylesheet came to a page without the copy's font list";
     EXPECT_EQ((*r)["restored"], 1) << "this start did not show the saved copy";
     EXPECT_EQ((*r)["made"], 0) << "this start showed the default first screen, not its saved copy";
     EXPECT_GT((*r)["kept"], 0) << "this start kept no copy";

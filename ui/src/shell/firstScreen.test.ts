@@ -9,7 +9,9 @@ import {
   OVERLAY_LABEL,
   captureFirstScreen,
   firstScreenScript,
+  fontListScript,
   restoreFirstScreen,
+  restoreFontList,
   storeFirstScreen,
   type DefaultFirstScreen,
   type FirstScreenFonts,
@@ -317,3 +319,81 @@ describe("the default first screen", () => {
   });
 });
 
+
+describe("the saved font list ahead of the stylesheet", () => {
+  const LIST = '"Noto Sans", sans-serif';
+  const property = () => document.documentElement.style.getPropertyValue("--font-sans-installed");
+  // The copy as the overlay keeps it: its html element carries this system's font list.
+  function saveWithList(): void {
+    saveOverlay();
+    const saved = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!);
+    saved.html.style += ` --font-sans-installed: ${LIST};`;
+    localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(saved));
+  }
+  const early = () => restoreFontList(window, FIRST_SCREEN_KEY, OVERLAY_LABEL, "--font-sans-installed");
+  const fonts = (measured: string[]): FirstScreenFonts => ({
+    stack: "--font-sans-stack",
+    installed: "--font-sans-installed",
+    sample: "x",
+    split: splitFamilies,
+    search: familySearch,
+    measure: (): Measure => (font) => (measured.push(font), 1),
+  });
+
+  it.each([
+    ["the overlay", () => {}, LIST],
+    ["another window", () => (window.__SORVANTA__ = { label: "dashboard" } as unknown as typeof window.__SORVANTA__), ""],
+    ["no host", () => delete window.__SORVANTA__, ""],
+    ["a damaged copy", () => localStorage.setItem(FIRST_SCREEN_KEY, '{"html": {"style": '), ""],
+    ["a copy without a list", () => saveOverlay(), ""],
+    ["no copy", () => localStorage.removeItem(FIRST_SCREEN_KEY), ""],
+  ])("is put on the html element for %s", (_, change, expected) => {
+    saveWithList();
+    change();
+    expect(() => early()).not.toThrow();
+    expect(property()).toBe(expected);
+  });
+
+  it.each([
+    ["the copy shows", () => {}, true, LIST],
+    ["the settings changed (the system's list holds)", () => localStorage.setItem(SETTINGS_KEY, '{"theme":"light"}'), false, LIST],
+    ["the copy is of another bundle (its stylesheet's list may differ)", () => document.head.querySelector("link")!.setAttribute("href", "/assets/index-d4.css"), false, ""],
+  ])("after the inline script, when %s", (_, change, copyShown, expected) => {
+    saveWithList();
+    change();
+    early();
+    const measured: string[] = [];
+    restoreFirstScreen(window, FIRST_SCREEN_KEY, SETTINGS_KEY, OVERLAY_LABEL, null, fonts(measured));
+    expect(document.querySelector("#root > [data-first-screen]") !== null).toBe(copyShown);
+    expect(property()).toBe(expected);
+  });
+
+  it("is kept under the default first screen, which then searches no list", () => {
+    saveWithList();
+    localStorage.removeItem(SETTINGS_KEY); // nothing stored: the default copy holds
+    dark = true; // the saved copy is of the other colour scheme
+    early();
+    const measured: string[] = [];
+    const fallback: DefaultFirstScreen = {
+      width: window.innerWidth,
+      height: window.innerHeight,
+      markup: '<div data-first-screen=""><div data-overlay-frame=""></div></div>',
+      light: { html: { className: "", style: "color-scheme: light;", data: {} } },
+      dark: { html: { className: "dark", style: "color-scheme: dark;", data: {} } },
+      styles: [],
+      size: "M",
+      frame: OVERLAY_FRAME_SELECTOR,
+    };
+    restoreFirstScreen(window, FIRST_SCREEN_KEY, SETTINGS_KEY, OVERLAY_LABEL, fallback, fonts(measured));
+    expect(document.querySelector("#root > [data-first-screen]")).not.toBeNull();
+    expect(document.documentElement.style.colorScheme).toBe("dark");
+    expect(property()).toBe(LIST);
+    expect(measured).toEqual([]);
+  });
+
+  it("works as the page's head script, standing alone", () => {
+    saveWithList();
+    new Function(fontListScript(OVERLAY_LABEL).replace(/^<script>/, "").replace(/<\/script>$/, ""))();
+    expect(property()).toBe(LIST);
+  });
+});

@@ -22,6 +22,14 @@
 // writes it into the page's inline script; such a start also leaves the mark
 // "first-screen-default". The default copy does not know the overlay's height, which comes from
 // layout: it asks the window for its frame's height once its stylesheets have loaded.
+//
+// The copy's font list for this system (see shell/fonts.ts) goes onto the html element earlier
+// still, from a script in the page's head before its stylesheet (`restoreFontList`): the page
+// computes its first style as soon as the stylesheet has come, before the inline script after
+// `#root` runs, and with the stylesheet's full list that first style looks up every family of it
+// (about 15 ms here). The list is this system's answer to the stylesheet's list, whatever the
+// other keys of the copy: it stays when the copy does not match, unless the copy is of another
+// bundle, whose stylesheet may have had another list.
 
 import { canvasMeasure, familySearch, FONT_SAMPLE, FONT_STACK_PROPERTY, INSTALLED_FONTS_PROPERTY, splitFamilies, type Measure } from "./fonts";
 
@@ -89,6 +97,29 @@ export const OVERLAY_FRAME_SELECTOR = "[data-overlay-frame]";
 export const DEFAULT_FIRST_SCREEN_SLOT = "null /* default first screen */";
 
 /**
+ * Puts the saved copy's font list (`property`) on the html element; runs as an inline script in
+ * the page's head before its stylesheet, so it stands alone like `restoreFirstScreen`.
+ */
+export function restoreFontList(win: Window, key: string, label: string, property: string): void {
+  try {
+    const bridge = (win as unknown as { __SORVANTA__?: { label?: unknown } }).__SORVANTA__;
+    if (!bridge || bridge.label !== label) return;
+    const text = win.localStorage.getItem(key);
+    if (!text) return;
+    const saved = JSON.parse(text) as Partial<SavedFirstScreen> | null;
+    const style = saved && saved.html ? saved.html.style : null;
+    if (typeof style !== "string" || !style) return;
+    // The copy's declarations read as the browser reads them (quoted family names included).
+    const scratch = win.document.createElement("div");
+    scratch.style.cssText = style;
+    const value = scratch.style.getPropertyValue(property).trim();
+    if (value) win.document.documentElement.style.setProperty(property, value);
+  } catch {
+    // a damaged copy: the stylesheet's full list
+  }
+}
+
+/**
  * Shows the saved copy in `#root` when it matches this start, else the default first screen
  * (`fallback`) when that holds; runs as an inline script right after `#root` is parsed, so it
  * must stand alone: no imports, nothing from this module's scope, and it never throws.
@@ -121,6 +152,7 @@ export function restoreFirstScreen(
         const script = doc.querySelector<HTMLScriptElement>("script[type=module][src]");
         const style = doc.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
         const bundle = (script ? script.src : "") + " " + (style ? style.href : "");
+        if (saved && saved.bundle !== bundle && fonts) doc.documentElement.style.removeProperty(fonts.installed);
         if (
           saved &&
           typeof saved.markup === "string" &&
@@ -156,8 +188,10 @@ export function restoreFirstScreen(
       links.push(link);
     }
     const html = doc.documentElement;
+    const early = fonts ? html.style.getPropertyValue(fonts.installed).trim() : "";
     html.className = shown.html.className;
     html.style.cssText = shown.html.style;
+    if (fonts && early && !html.style.getPropertyValue(fonts.installed).trim()) html.style.setProperty(fonts.installed, early);
     for (const [name, value] of Object.entries(shown.html.data)) html.dataset[name] = value;
     // The default copy comes without this system's font list: found before its first layout,
     // which would otherwise look up every family of the full list in every size and weight.
@@ -283,6 +317,12 @@ export function firstScreenScript(settingsKey: string, label: string, fallback: 
     ` sample: ${scriptLiteral(FONT_SAMPLE)}, split: ${splitFamilies.toString()}, search: ${familySearch.toString()},` +
     ` measure: ${canvasMeasure.toString()}}`;
   return `<script>(${restoreFirstScreen.toString()})(window, ${args}, ${last}, ${fonts});</script>`;
+}
+
+/** The script the page's head carries before its stylesheet link (see `restoreFontList`). */
+export function fontListScript(label: string): string {
+  const args = [FIRST_SCREEN_KEY, label, INSTALLED_FONTS_PROPERTY].map((value) => JSON.stringify(value)).join(", ");
+  return `<script>(${restoreFontList.toString()})(window, ${args});</script>`;
 }
 
 /** A value as a script literal that is safe inside the page's `<script>` element. */
