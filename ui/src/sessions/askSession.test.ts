@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { EngineError } from "../engine/errors";
 import type { ChatRequest } from "../engine/chatRequest";
 
@@ -48,6 +48,7 @@ const { updateSettings, getSettings } = await import("../settings/settingsStore"
 const { askStore, askOps, persistQueue, SESSION_TUNING, shellStore } = await import("./index");
 const { listenStore } = await import("./listenStore");
 const { askInterview } = await import("./askSession");
+const { loadEngine } = await import("./sessionModels");
 
 const MANAGED = { kind: "managed", route: "answer" } as const;
 let commands: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -57,12 +58,34 @@ async function settle(ms = 500) {
   for (let i = 0; i < ms / 50; i++) await vi.advanceTimersByTimeAsync(50);
 }
 
+// Until `promise` settles, the fake clock goes on in steps, however long the real work between
+// them takes (a busy machine); a promise still open after 20 s of real time is left as it is.
+async function finish<T>(promise: Promise<T>): Promise<T> {
+  let open = true;
+  promise.then(
+    () => (open = false),
+    () => (open = false),
+  );
+  const until = performance.now() + 20_000;
+  while (open && performance.now() < until) await vi.advanceTimersByTimeAsync(50);
+  return promise;
+}
+
 async function stored(conversationId: string) {
   await persistQueue.flush();
   return db.conversations.messages(conversationId);
 }
 
 const ask = () => askStore.getState();
+
+// The engine (a chunk of its own) loads and the database opens once here, before the clock is
+// faked: the first send would otherwise do both under the fake clock, and on a busy machine they
+// outlast the steps the test advances the clock by, leaving the send waiting on a timer that
+// nothing advances any more.
+beforeAll(async () => {
+  await loadEngine();
+  await db.ready();
+});
 
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
@@ -94,8 +117,7 @@ describe("sending a question", () => {
     askStore.getState().setDraft("  Was ist neu?  ");
     const sending = ask().send();
     replies.push({ pieces: ["Hal", "lo"] });
-    await settle();
-    await sending;
+    await finish(sending);
     await settle();
     const { conversationId, messages, streamingId, followUps, composer } = ask();
     expect(composer.draft).toBe("");
