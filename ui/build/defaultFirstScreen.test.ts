@@ -1,7 +1,7 @@
 import type { OutputAsset, OutputBundle, OutputChunk } from "rollup";
 import { describe, expect, it } from "vitest";
 import { OVERLAY_FRAME_SELECTOR, type SavedFirstScreen } from "../src/shell/firstScreen";
-import { defaultFirstScreenOf, overlayOpeningSize, preloadedStyles, renderFirstScreen } from "./defaultFirstScreen";
+import { defaultFirstScreenOf, overlayOpeningSize, preloadedStyles, renderFirstScreen, stylesheetsText } from "./defaultFirstScreen";
 
 describe("the size the overlay's window opens with", () => {
   it("comes from the host's window configuration", () => {
@@ -56,6 +56,14 @@ describe("the stylesheets the overlay's start brings", () => {
       "/assets/kit.css",
       "/assets/overlay.css",
     ]);
+  });
+
+  it("come along as text in their order, for the copy to paint without fetching them", () => {
+    const bundle = bundleOf({});
+    bundle["assets/kit.css"] = { type: "asset", fileName: "assets/kit.css", source: ".lu-kit{color:red}" } as OutputAsset;
+    bundle["assets/md.css"] = { type: "asset", fileName: "assets/md.css", source: new TextEncoder().encode(".lu-md p{margin:0}") } as OutputAsset;
+    expect(stylesheetsText(bundle, ["/assets/md.css", "/assets/kit.css"])).toBe(".lu-md p{margin:0}\n.lu-kit{color:red}");
+    expect(() => stylesheetsText(bundle, ["/assets/gone.css"])).toThrow(/no stylesheet \/assets\/gone.css/);
   });
 
   it("stops the build when the bundle has no chunk of the overlay's start", () => {

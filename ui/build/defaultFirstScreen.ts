@@ -68,8 +68,25 @@ export function preloadedStyles(bundle: OutputBundle, moduleId: string): string[
   return [...deps].filter((css) => !own.has(css)).map((css) => `/${css}`);
 }
 
+/** The text of the bundle's stylesheets `styles` (addresses as `preloadedStyles` gives them), in their order. */
+export function stylesheetsText(bundle: OutputBundle, styles: string[]): string {
+  return styles
+    .map((href) => {
+      const file = bundle[href.replace(/^\//, "")];
+      if (!file || file.type !== "asset") throw new Error(`the bundle has no stylesheet ${href}`);
+      return typeof file.source === "string" ? file.source : new TextDecoder().decode(file.source);
+    })
+    .join("\n");
+}
+
 /** The default first screen from the copies kept in a light and a dark page. */
-export function defaultFirstScreenOf(light: SavedFirstScreen, dark: SavedFirstScreen, styles: string[], size: WindowSize): DefaultFirstScreen {
+export function defaultFirstScreenOf(
+  light: SavedFirstScreen,
+  dark: SavedFirstScreen,
+  styles: string[],
+  size: WindowSize,
+  sheets?: string,
+): DefaultFirstScreen {
   for (const [scheme, copy] of [["light", light], ["dark", dark]] as const) {
     if (!copy.markup.includes("data-first-screen")) throw new Error(`the ${scheme} first screen shows no mounted root`);
     if (copy.settings !== null) throw new Error(`the ${scheme} first screen was made with stored settings`);
@@ -85,6 +102,7 @@ export function defaultFirstScreenOf(light: SavedFirstScreen, dark: SavedFirstSc
     light: { html: light.html },
     dark: dark.markup === light.markup ? { html: dark.html } : { html: dark.html, markup: dark.markup },
     styles,
+    ...(sheets === undefined ? {} : { sheets }),
     size: overlaySize,
     frame: OVERLAY_FRAME_SELECTOR,
   };
@@ -127,7 +145,7 @@ export function defaultFirstScreen(): Plugin {
         const size = overlayOpeningSize(readFileSync(APP_CONFIG, "utf8"));
         const styles = preloadedStyles(bundle, OVERLAY_START_MODULE);
         const [light, dark] = await Promise.all([renderFirstScreen("light", size), renderFirstScreen("dark", size)]);
-        const literal = scriptLiteral(defaultFirstScreenOf(light, dark, styles, size));
+        const literal = scriptLiteral(defaultFirstScreenOf(light, dark, styles, size, stylesheetsText(bundle, styles)));
         page.source = page.source.replace(DEFAULT_FIRST_SCREEN_SLOT, () => literal);
       } catch (error) {
         this.error(`The default first screen: ${error instanceof Error ? error.message : String(error)}`);

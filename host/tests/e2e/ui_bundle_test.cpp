@@ -304,6 +304,7 @@ const std::string kDefaultCheck =
     " const html = document.documentElement;"
     " return {made: made !== null, same_markup: !!(made && kept) && tree(made.markup) === tree(kept.markup),"
     "  made_styles: made && made.styles, kept_styles: kept && kept.styles,"
+    "  made_rules: !!made && typeof made.sheets === 'string' && made.sheets.length > 0,"
     "  made_html: made && {className: made.light.html.className, data: made.light.html.data,"
     "   style: made.light.html.style + ' --font-sans-installed: ' + html.style.getPropertyValue('--font-sans-installed').trim() + ';'},"
     "  kept_html: kept && kept.html, asked, kept_resize: kept && kept.resize}; })()";
@@ -316,17 +317,20 @@ const std::string kHandOver =
     "restored: performance.getEntriesByName('first-screen-restored').length,"
     " made: performance.getEntriesByName('first-screen-default').length,"
     " inert: document.getElementById('root').hasAttribute('inert'),"
-    " leftover: document.querySelector('[data-first-screen]') !== null,";
+    " leftover: document.querySelector('[data-first-screen]') !== null,"
+    " rules_left: document.querySelector('style[data-first-screen-sheets]') !== null,";
 
 // The live root took over: no part of the copy is left and the root takes input.
 void expect_handed_over(const Json& r) {
   EXPECT_EQ(r["inert"], false);
+  EXPECT_EQ(r["rules_left"], false) << "the copy's rules stayed after the live overlay came";
   EXPECT_EQ(r["leftover"], false);
 }
 
 // A profile nothing has run in shows the default first screen the build made with the overlay's
-// own start-up, in this window at the size it opens with, and asks the window for the overlay's
-// height once its stylesheets have loaded. The overlay's first render then paints the same (what
+// own start-up, in this window at the size it opens with, with the rules of the overlay's chunk
+// stylesheets it carries, and asks the window for the overlay's height as it shows (nothing to
+// wait for). The overlay's first render then paints the same (what
 // that start keeps as its copy is that render): same markup, stylesheets and html element (this
 // system's font list added), and the overlay asks for the height the copy asked for.
 TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPaintsAlike) {
@@ -341,6 +345,7 @@ TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPain
   ASSERT_EQ(check["made"], true) << "the page carries no default first screen";
   EXPECT_EQ(check["same_markup"], true) << "the first render differs from the default first screen";
   EXPECT_EQ(check["made_styles"], check["kept_styles"]);
+  EXPECT_EQ(check["made_rules"], true) << "the default first screen carries no rules of the chunks' stylesheets";
   EXPECT_EQ(check["made_html"], check["kept_html"]);
   ASSERT_EQ(check["asked"].size(), 1u) << check;
   EXPECT_EQ(check["asked"][0], check["kept_resize"]) << "the overlay asked its window for another height";
@@ -353,7 +358,8 @@ TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPain
 // copy showing asks the window for the overlay's height at once, and the copy that start keeps
 // must still match the next start, which opens at the first size again: starts 2, 3 and 4 (the
 // first shows the default first screen). The copy's font list is on the page before its
-// stylesheet, whose arrival computes the page's first style.
+// stylesheet, whose arrival computes the page's first style, and the copy brings the rules of
+// the overlay's chunk stylesheets along, so that its first paint fetches none of them.
 TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
   Sandbox box;
   const std::string saved = "JSON.parse(localStorage.getItem('sorvanta.overlay.firstScreen') || 'null')";
@@ -384,6 +390,10 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
          "new MutationObserver((changes, observer) => { if (!document.querySelector('link[rel=stylesheet]')) return;"
          " observer.disconnect(); window.__e2eAtStylesheet = {restored: performance.getEntriesByName('first-screen-restored').length,"
          " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}; })"
+         ".observe(document, {childList: true, subtree: true});"
+         " new MutationObserver((changes, observer) => { const style = document.querySelector('style[data-first-screen-sheets]');"
+         " if (!style) return; observer.disconnect(); window.__e2eSheets = {rules: style.sheet ? style.sheet.cssRules.length : 0,"
+         " links: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href'))}; })"
          ".observe(document, {childList: true, subtree: true});",
          1);
   struct Unset {
@@ -396,12 +406,18 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
     auto r = ask_page(host, "main", "live", kLiveAndKept,
                       "{" + kHandOver + " kept: performance.getEntriesByName('first-screen-saved').length,"
                       " markup: " + saved + "?.markup ?? null, at_stylesheet: window.__e2eAtStylesheet ?? null,"
+                      " sheets: window.__e2eSheets ?? null, styles: " + saved + "?.styles ?? null,"
                       " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}");
     ASSERT_TRUE(r) << host.log();
     ASSERT_TRUE((*r)["at_stylesheet"].is_object()) << *r;
     EXPECT_EQ((*r)["at_stylesheet"]["restored"], 0) << "the copy showed before the stylesheet was put in";
     EXPECT_NE((*r)["fonts"], "");
     EXPECT_EQ((*r)["at_stylesheet"]["fonts"], (*r)["fonts"]) << "the stylesheet came to a page without the copy's font list";
+    // The copy's chunk stylesheets came as rules of its own, with only the page's stylesheet linked.
+    ASSERT_TRUE((*r)["sheets"].is_object()) << "the copy brought no rules of the overlay's chunk stylesheets: " << *r;
+    EXPECT_GT((*r)["sheets"]["rules"], 0);
+    EXPECT_EQ((*r)["sheets"]["links"].size(), 1u) << (*r)["sheets"];
+    EXPECT_FALSE((*r)["styles"].empty()) << "the overlay's chunks brought no stylesheet to carry";
     EXPECT_EQ((*r)["restored"], 1) << "this start did not show the saved copy";
     EXPECT_EQ((*r)["made"], 0) << "this start showed the default first screen, not its saved copy";
     EXPECT_GT((*r)["kept"], 0) << "this start kept no copy";

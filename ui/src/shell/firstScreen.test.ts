@@ -113,6 +113,60 @@ describe("the saved first screen", () => {
     expect(root.hasAttribute("inert")).toBe(false);
   });
 
+  // The chunk stylesheet as loaded: its rules readable, as in a browser (jsdom loads none).
+  function loadedSheet(href: string, rules: string[]): void {
+    const link = document.head.querySelector<HTMLLinkElement>(`link[href="${href}"]`)!;
+    Object.defineProperty(link, "sheet", { configurable: true, value: { cssRules: rules.map((cssText) => ({ cssText })) } });
+  }
+
+  it("brings its chunks' rules along in one style element when they were loaded, until the live overlay comes", async () => {
+    const root0 = page('<div data-root="overlay"><span>Bereit</span></div>');
+    document.head.insertAdjacentHTML(
+      "beforeend",
+      '<link rel="stylesheet" href="/assets/Markdown-f6.css"><link rel="stylesheet" href="/assets/overlay-kit-e5.css">',
+    );
+    loadedSheet("/assets/Markdown-f6.css", [".lu-md p { margin: 0px; }"]);
+    loadedSheet("/assets/overlay-kit-e5.css", [".lu-kit { color: red; }", "@keyframes lu-spin { to { rotate: 1turn; } }"]);
+    storeFirstScreen(window, captureFirstScreen(window, root0, SETTINGS_KEY));
+    page("");
+
+    const root = restore();
+    expect(root.textContent).toBe("Bereit");
+    // Nothing to fetch before the copy paints: the page's own stylesheet and the copy's rules.
+    expect([...document.head.querySelectorAll("link")].map((link) => link.getAttribute("href"))).toEqual(["/assets/index-b2.css"]);
+    const sheets = [...document.head.querySelectorAll("style")];
+    expect(sheets.map((style) => style.textContent)).toEqual([
+      ".lu-md p { margin: 0px; }\n.lu-kit { color: red; }\n@keyframes lu-spin { to { rotate: 1turn; } }",
+    ]);
+
+    // The live overlay's chunk stylesheets are in before it renders; the copy's rules go with the copy.
+    document.head.insertAdjacentHTML("beforeend", '<link rel="stylesheet" href="/assets/overlay-kit-e5.css">');
+    flushSync(() => createRoot(root).render(createElement("div", { "data-root": "overlay" }, "live")));
+    await Promise.resolve();
+    expect(document.head.querySelectorAll("style")).toHaveLength(0);
+    expect(root.hasAttribute("inert")).toBe(false);
+  });
+
+  it("links its chunks' stylesheets instead when one of them had not loaded when it was taken", () => {
+    const root0 = page('<div data-root="overlay"><span>Bereit</span></div>');
+    document.head.insertAdjacentHTML(
+      "beforeend",
+      '<link rel="stylesheet" href="/assets/Markdown-f6.css"><link rel="stylesheet" href="/assets/overlay-kit-e5.css">',
+    );
+    loadedSheet("/assets/Markdown-f6.css", [".lu-md p { margin: 0px; }"]);
+    storeFirstScreen(window, captureFirstScreen(window, root0, SETTINGS_KEY));
+    expect(JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!)).not.toHaveProperty("sheets");
+    page("");
+
+    restore();
+    expect(document.head.querySelectorAll("style")).toHaveLength(0);
+    expect([...document.head.querySelectorAll("link")].map((link) => link.getAttribute("href"))).toEqual([
+      "/assets/index-b2.css",
+      "/assets/Markdown-f6.css",
+      "/assets/overlay-kit-e5.css",
+    ]);
+  });
+
   const mismatches: [string, () => void][] = [
     ["the bundle changed", () => document.head.querySelector("script")!.setAttribute("src", "/assets/index-c3.js")],
     ["the stylesheet changed", () => document.head.querySelector("link")!.setAttribute("href", "/assets/index-d4.css")],
@@ -173,10 +227,13 @@ describe("the saved first screen", () => {
 
   it("works as the page's inline script, standing alone", () => {
     saveOverlay();
+    const saved = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!);
+    localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify({ ...saved, sheets: ".lu-kit { color: red; }" }));
     const script = firstScreenScript(SETTINGS_KEY, OVERLAY_LABEL);
     const source = script.replace(/^<script>/, "").replace(/<\/script>$/, "");
     new Function(source)();
     expect(document.querySelector("#root > [data-first-screen]")).not.toBeNull();
+    expect(document.head.querySelector("style[data-first-screen-sheets]")?.textContent).toBe(".lu-kit { color: red; }");
   });
 });
 
@@ -252,6 +309,19 @@ describe("the default first screen", () => {
     expect(root.querySelector("textarea")?.localName ?? null).toBe(saved);
     expect(root.textContent).toBe("Bereit");
     expect(marks("first-screen-default")).toBe(defaults);
+  });
+
+  it("asks for the frame's height at once when it brings its stylesheets' rules along", () => {
+    const invoke = vi.fn(() => Promise.resolve(null));
+    window.__SORVANTA__ = { label: OVERLAY_LABEL, invoke } as unknown as typeof window.__SORVANTA__;
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return { height: this.matches(OVERLAY_FRAME_SELECTOR) ? 145.5 : 0 } as DOMRect;
+    });
+    restoreDefault({ ...copy(), sheets: ".lu-kit { color: red; }" });
+    expect(shown()).not.toBeNull();
+    expect(document.head.querySelectorAll("link")).toHaveLength(1);
+    expect(document.head.querySelector("style[data-first-screen-sheets]")?.textContent).toBe(".lu-kit { color: red; }");
+    expect(invoke.mock.calls).toEqual([["overlay_resize", { size: "M", height: 146 }]]);
   });
 
   it("asks the window for the frame's height once its stylesheets have loaded", () => {

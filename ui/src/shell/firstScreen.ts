@@ -23,6 +23,12 @@
 // "first-screen-default". The default copy does not know the overlay's height, which comes from
 // layout: it asks the window for its frame's height once its stylesheets have loaded.
 //
+// A copy brings the rules of the overlay's chunk stylesheets along as text (read from the page
+// when it was taken; the build puts the files' text into the default copy) and shows them in one
+// style element, so that its first paint waits for no fetch beyond the page's own stylesheet.
+// The element goes when the live overlay takes over, whose own chunk stylesheets have loaded by
+// then. A copy taken before one of them had loaded links them instead.
+//
 // The copy's font list for this system (see shell/fonts.ts) goes onto the html element earlier
 // still, from a script in the page's head before its stylesheet (`restoreFontList`): the page
 // computes its first style as soon as the stylesheet has come, before the inline script after
@@ -38,6 +44,8 @@ export const OVERLAY_LABEL = "main";
 export const FIRST_SCREEN_KEY = "sorvanta.overlay.firstScreen";
 /** Set on the copy's elements in place of `data-root`, which marks a mounted root. */
 export const FIRST_SCREEN_ATTRIBUTE = "data-first-screen";
+/** Marks the style element that holds the copy's chunk stylesheets until the live overlay comes. */
+export const FIRST_SCREEN_SHEETS_ATTRIBUTE = "data-first-screen-sheets";
 /** The window property the inline script notes the opening size in, as `{ width, height }`. */
 export const OPENED_SIZE_PROPERTY = "__sorvantaOpenedSize";
 
@@ -52,6 +60,12 @@ export interface SavedFirstScreen {
   markup: string;
   /** The stylesheets the page had then beyond its own (those of the overlay's chunks). */
   styles?: string[];
+  /**
+   * The rules of those stylesheets as text, in their order, when all of them were there to be
+   * read: the copy brings them along in one style element, so its first paint waits for no
+   * stylesheet of a chunk.
+   */
+  sheets?: string;
   /** The first size the overlay asked its window for, asked again at once with the copy. */
   resize?: { size: string; height: number } | null;
 }
@@ -72,6 +86,8 @@ export interface DefaultFirstScreen {
   dark: FirstScreenVariant;
   /** The stylesheets of the overlay's chunks, as in `SavedFirstScreen`. */
   styles: string[];
+  /** Their rules as text, as in `SavedFirstScreen`. */
+  sheets?: string;
   /** The overlay size its first resize request names. */
   size: string;
   /** The element of the copy whose height is the window height the overlay asks for. */
@@ -143,7 +159,8 @@ export function restoreFirstScreen(
     if (!root || root.firstChild) return;
     const settings = win.localStorage.getItem(settingsKey);
     const dark = win.matchMedia("(prefers-color-scheme: dark)").matches;
-    let shown: { html: SavedFirstScreen["html"]; markup: string; styles?: unknown; resize?: unknown } | null = null;
+    let shown: { html: SavedFirstScreen["html"]; markup: string; styles?: unknown; sheets?: unknown; resize?: unknown } | null =
+      null;
     let fit: { size: string; frame: string } | null = null;
     const text = win.localStorage.getItem(key);
     if (text) {
@@ -170,13 +187,22 @@ export function restoreFirstScreen(
     }
     if (!shown && fallback && settings === null && fallback.width === opened.width && fallback.height === opened.height) {
       const variant = dark ? fallback.dark : fallback.light;
-      shown = { html: variant.html, markup: variant.markup ?? fallback.markup, styles: fallback.styles };
+      shown = { html: variant.html, markup: variant.markup ?? fallback.markup, styles: fallback.styles, sheets: fallback.sheets };
       fit = { size: fallback.size, frame: fallback.frame };
     }
     if (!shown || typeof shown.markup !== "string") return;
     const head = doc.head;
     const links: HTMLLinkElement[] = [];
-    for (const href of Array.isArray(shown.styles) ? shown.styles : []) {
+    // The chunks' rules as the copy brought them, until the live overlay's own stylesheets,
+    // loaded before its first render, take over with it.
+    let sheets: HTMLStyleElement | null = null;
+    if (typeof shown.sheets === "string") {
+      sheets = doc.createElement("style");
+      sheets.setAttribute("data-first-screen-sheets", "");
+      sheets.textContent = shown.sheets;
+      head.appendChild(sheets);
+    }
+    for (const href of sheets || !Array.isArray(shown.styles) ? [] : shown.styles) {
       if (typeof href !== "string" || !/^\/assets\/[\w.-]+\.css$/.test(href)) continue;
       let link = doc.querySelector<HTMLLinkElement>('link[rel="stylesheet"][href="' + href + '"]');
       if (!link) {
@@ -209,6 +235,7 @@ export function restoreFirstScreen(
     const watch = new MutationObserver(() => {
       if (root.querySelector("[data-first-screen]")) return;
       root.removeAttribute("inert");
+      if (sheets) sheets.remove();
       watch.disconnect();
     });
     root.innerHTML = shown.markup;
@@ -275,9 +302,9 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
   }
   const html = doc.documentElement;
   const own = doc.querySelector("link[rel=stylesheet][href]");
-  const styles = [...doc.querySelectorAll<HTMLLinkElement>("link[rel=stylesheet][href]")]
-    .filter((link) => link !== own)
-    .map((link) => link.getAttribute("href") ?? "");
+  const links = [...doc.querySelectorAll<HTMLLinkElement>("link[rel=stylesheet][href]")].filter((link) => link !== own);
+  const styles = links.map((link) => link.getAttribute("href") ?? "");
+  const sheets = sheetsText(links);
   const { width, height } = openedSize(win);
   return {
     bundle: bundleOf(doc),
@@ -289,7 +316,25 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
     html: { className: html.className, style: html.style.cssText, data: { ...html.dataset } as Record<string, string> },
     markup: copy.innerHTML,
     styles,
+    ...(sheets === null ? {} : { sheets }),
   };
+}
+
+/** The rules of `links`' stylesheets as one text, or null when one of them cannot be read yet. */
+function sheetsText(links: HTMLLinkElement[]): string | null {
+  const parts: string[] = [];
+  for (const link of links) {
+    const sheet = link.sheet;
+    if (!sheet) return null;
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      return null; // a stylesheet of another origin
+    }
+    for (const rule of rules) parts.push(rule.cssText);
+  }
+  return parts.join("\n");
 }
 
 /**
