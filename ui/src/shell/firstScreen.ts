@@ -44,8 +44,6 @@ export const OVERLAY_LABEL = "main";
 export const FIRST_SCREEN_KEY = "sorvanta.overlay.firstScreen";
 /** Set on the copy's elements in place of `data-root`, which marks a mounted root. */
 export const FIRST_SCREEN_ATTRIBUTE = "data-first-screen";
-/** Marks the style element that holds the copy's chunk stylesheets until the live overlay comes. */
-export const FIRST_SCREEN_SHEETS_ATTRIBUTE = "data-first-screen-sheets";
 /** The window property the inline script notes the opening size in, as `{ width, height }`. */
 export const OPENED_SIZE_PROPERTY = "__sorvantaOpenedSize";
 
