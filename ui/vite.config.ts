@@ -5,7 +5,8 @@ import { EditionError, editionDefine } from "./build/edition";
 import { defaultFirstScreen } from "./build/defaultFirstScreen";
 import { rendererCache } from "./build/rendererCache";
 import { stylesheetsFirstPlugin } from "./build/stylesheetsFirst";
-import { firstScreenScript, fontListScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
+import { firstScreenHeadScript, firstScreenScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
+import { pageFiles } from "./build/pageFiles";
 import { SETTINGS_STORAGE_KEY } from "./src/settings/record";
 
 // One page for every window. The entry chunk holds the start-up and the host-call helpers;
@@ -24,19 +25,25 @@ function buildConstants(): Record<string, string> {
 
 // The overlay's saved first screen is put in place by a script right after `#root`, before the
 // modules load (see src/shell/firstScreen.ts); the build writes the default first screen into it.
-// Its font list comes earlier, from a script in the head before the stylesheets (which the
-// build links after the title).
+// Its font list comes earlier, from the head script, which also links the page's stylesheet: the
+// built page's stylesheet link becomes that script (after the stylesheets went before the module
+// script), and the development server's page gets it after the title.
 const firstScreen: Plugin = {
   name: "sorvanta-first-screen",
-  transformIndexHtml: (html) =>
-    html
-      .replace("</title>", `</title>\n    ${fontListScript(OVERLAY_LABEL)}`)
-      .replace('<div id="root"></div>', `<div id="root"></div>\n    ${firstScreenScript(SETTINGS_STORAGE_KEY, OVERLAY_LABEL)}`),
+  transformIndexHtml: {
+    order: "post",
+    handler: (html) => {
+      const body = html.replace('<div id="root"></div>', `<div id="root"></div>\n    ${firstScreenScript(SETTINGS_STORAGE_KEY, OVERLAY_LABEL)}`);
+      const page = pageFiles(body);
+      if (!page) return body.replace("</title>", `</title>\n    ${firstScreenHeadScript(OVERLAY_LABEL, SETTINGS_STORAGE_KEY)}`);
+      return body.replace(page.link, () => firstScreenHeadScript(OVERLAY_LABEL, SETTINGS_STORAGE_KEY, page.files));
+    },
+  },
 };
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), firstScreen, rendererCache(), defaultFirstScreen(), stylesheetsFirstPlugin()],
+  plugins: [react(), tailwindcss(), rendererCache(), defaultFirstScreen(), stylesheetsFirstPlugin(), firstScreen],
   define: buildConstants(),
   build: {
     outDir: "dist",

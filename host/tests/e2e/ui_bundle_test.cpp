@@ -309,6 +309,13 @@ const std::string kDefaultCheck =
     "   style: made.light.html.style + ' --font-sans-installed: ' + html.style.getPropertyValue('--font-sans-installed').trim() + ';'},"
     "  kept_html: kept && kept.html, asked, kept_resize: kept && kept.resize}; })()";
 
+// How the overlay's elements look: each one's box and the styles its pixels come from, one line
+// each (focus rings left out: the live overlay may take the focus).
+const std::string kLook =
+    "[...document.querySelectorAll('#root *')].map((e) => { const r = e.getBoundingClientRect(), c = getComputedStyle(e);"
+    " return [r.x, r.y, r.width, r.height].map(Math.round).concat([c.color, c.backgroundColor, c.font, c.borderRadius,"
+    " c.opacity, c.display]).join(' '); }).join('\\n')";
+
 // Until this start's page has mounted its root and kept its own copy.
 const std::string kLiveAndKept =
     "document.querySelector('[data-root]') && performance.getEntriesByName('first-screen-saved').length > 0";
@@ -318,12 +325,16 @@ const std::string kHandOver =
     " made: performance.getEntriesByName('first-screen-default').length,"
     " inert: document.getElementById('root').hasAttribute('inert'),"
     " leftover: document.querySelector('[data-first-screen]') !== null,"
-    " rules_left: document.querySelector('style[data-first-screen-sheets]') !== null,";
+    " rules_left: document.querySelector('style[data-first-screen-sheets]') !== null,"
+    " page_rules_left: document.querySelector('style[data-first-screen-page]') !== null,"
+    " media: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.media),";
 
 // The live root took over: no part of the copy is left and the root takes input.
 void expect_handed_over(const Json& r) {
   EXPECT_EQ(r["inert"], false);
   EXPECT_EQ(r["rules_left"], false) << "the copy's rules stayed after the live overlay came";
+  EXPECT_EQ(r["page_rules_left"], false) << "the copy's rules of the page's stylesheet stayed after the live overlay came";
+  for (const auto& media : r["media"]) EXPECT_EQ(media, "") << "a stylesheet of the live overlay does not apply";
   EXPECT_EQ(r["leftover"], false);
 }
 
@@ -358,8 +369,10 @@ TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPain
 // copy showing asks the window for the overlay's height at once, and the copy that start keeps
 // must still match the next start, which opens at the first size again: starts 2, 3 and 4 (the
 // first shows the default first screen). The copy's font list is on the page before its
-// stylesheet, whose arrival computes the page's first style, and the copy brings the rules of
-// the overlay's chunk stylesheets along, so that its first paint fetches none of them.
+// stylesheet, and the copy brings the rules of the overlay's chunk stylesheets and those of the
+// page's stylesheet that apply to it, so that its first paint waits for no stylesheet: the
+// page's own applies to nothing on screen until it has loaded. With those rules the copy looks
+// as the live overlay does with every stylesheet.
 TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveOverlay) {
   Sandbox box;
   const std::string saved = "JSON.parse(localStorage.getItem('sorvanta.overlay.firstScreen') || 'null')";
@@ -386,27 +399,31 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
   }
   // What the html element holds when the parser has put the page's stylesheet in (before the
   // stylesheet has come and the page computes its first style): the copy's font list already.
-  setenv("SORVANTA_E2E_PAGE_SCRIPT",
-         "new MutationObserver((changes, observer) => { if (!document.querySelector('link[rel=stylesheet]')) return;"
-         " observer.disconnect(); window.__e2eAtStylesheet = {restored: performance.getEntriesByName('first-screen-restored').length,"
-         " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}; })"
-         ".observe(document, {childList: true, subtree: true});"
-         " new MutationObserver((changes, observer) => { const style = document.querySelector('style[data-first-screen-sheets]');"
-         " if (!style) return; observer.disconnect(); window.__e2eSheets = {rules: style.sheet ? style.sheet.cssRules.length : 0,"
-         " links: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href'))}; })"
-         ".observe(document, {childList: true, subtree: true});",
-         1);
+  const std::string probe =
+      "new MutationObserver((changes, observer) => { if (!document.querySelector('link[rel=stylesheet]')) return;"
+      " observer.disconnect(); window.__e2eAtStylesheet = {restored: performance.getEntriesByName('first-screen-restored').length,"
+      " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}; })"
+      ".observe(document, {childList: true, subtree: true});"
+      " new MutationObserver((changes, observer) => { const style = document.querySelector('style[data-first-screen-sheets]');"
+      " if (!style) return; observer.disconnect(); const page = document.querySelector('style[data-first-screen-page]');"
+      " window.__e2eSheets = {rules: style.sheet ? style.sheet.cssRules.length : 0,"
+      " page_rules: page && page.sheet ? page.sheet.cssRules.length : 0,"
+      " media: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.media),"
+      " links: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')), look: " + kLook + "}; })"
+      ".observe(document, {childList: true, subtree: true});";
+  setenv("SORVANTA_E2E_PAGE_SCRIPT", probe.c_str(), 1);
   struct Unset {
     ~Unset() { unsetenv("SORVANTA_E2E_PAGE_SCRIPT"); }
   } unset;
   for (int start = 2; start <= 4; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Host host(box, {});
-    // Once this start has kept its own copy (the one the next start is shown).
-    auto r = ask_page(host, "main", "live", kLiveAndKept,
+    // Once this start has kept its own copy (the one the next start is shown), with the rules of
+    // the page's stylesheet it adds once its first frame has painted.
+    auto r = ask_page(host, "main", "live", kLiveAndKept + " && typeof " + saved + "?.pageRules === 'string'",
                       "{" + kHandOver + " kept: performance.getEntriesByName('first-screen-saved').length,"
                       " markup: " + saved + "?.markup ?? null, at_stylesheet: window.__e2eAtStylesheet ?? null,"
-                      " sheets: window.__e2eSheets ?? null, styles: " + saved + "?.styles ?? null,"
+                      " sheets: window.__e2eSheets ?? null, styles: " + saved + "?.styles ?? null, look: " + kLook + ","
                       " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}");
     ASSERT_TRUE(r) << host.log();
     ASSERT_TRUE((*r)["at_stylesheet"].is_object()) << *r;
@@ -417,6 +434,12 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
     ASSERT_TRUE((*r)["sheets"].is_object()) << "the copy brought no rules of the overlay's chunk stylesheets: " << *r;
     EXPECT_GT((*r)["sheets"]["rules"], 0);
     EXPECT_EQ((*r)["sheets"]["links"].size(), 1u) << (*r)["sheets"];
+    // The page's own stylesheet held up nothing: the copy brought the rules of it that applied,
+    // and the stylesheet applied to nothing on screen until it had loaded.
+    EXPECT_GT((*r)["sheets"]["page_rules"], 0) << "the copy brought no rules of the page's stylesheet";
+    EXPECT_EQ((*r)["sheets"]["media"], Json::array({"print"})) << (*r)["sheets"];
+    // With them, the copy looked as the live overlay does with the whole stylesheet.
+    EXPECT_EQ((*r)["sheets"]["look"], (*r)["look"]);
     EXPECT_FALSE((*r)["styles"].empty()) << "the overlay's chunks brought no stylesheet to carry";
     EXPECT_EQ((*r)["restored"], 1) << "this start did not show the saved copy";
     EXPECT_EQ((*r)["made"], 0) << "this start showed the default first screen, not its saved copy";

@@ -4,14 +4,15 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   FIRST_SCREEN_KEY,
+  appliedRules,
   OPENED_SIZE_PROPERTY,
   OVERLAY_FRAME_SELECTOR,
   OVERLAY_LABEL,
   captureFirstScreen,
   firstScreenScript,
-  fontListScript,
+  firstScreenHeadScript,
   restoreFirstScreen,
-  restoreFontList,
+  firstScreenHead,
   storeFirstScreen,
   type DefaultFirstScreen,
   type FirstScreenFonts,
@@ -237,6 +238,93 @@ describe("the saved first screen", () => {
   });
 });
 
+describe("the page's stylesheet under the saved copy", () => {
+  const PAGE = { sheet: "/assets/index-b2.css", script: "/assets/index-a1.js" };
+  const link = () => document.head.querySelector<HTMLLinkElement>("link[rel=stylesheet]");
+  const pageRules = () => document.head.querySelector("style[data-first-screen-page]");
+  // The copy as the overlay keeps it, with the rules of the page's stylesheet that applied, and
+  // the next start's page up to the head script: the module script and an empty root.
+  function saveAndStart(change: () => void = () => {}, files = PAGE): void {
+    saveOverlay();
+    const saved = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!);
+    saved.pageRules = ".lu-frame { padding: 8px; }";
+    localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(saved));
+    document.head.innerHTML = '<script type="module" src="/assets/index-a1.js"></script>';
+    document.body.innerHTML = '<div id="root"></div>';
+    change();
+    firstScreenHead(window, FIRST_SCREEN_KEY, OVERLAY_LABEL, "--font-sans-installed", SETTINGS_KEY, files);
+  }
+
+  it("holds up nothing while the copy's rules stand in for it, until it has loaded", () => {
+    saveAndStart();
+    expect(pageRules()?.textContent).toBe(".lu-frame { padding: 8px; }");
+    expect(link()?.getAttribute("href")).toBe("/assets/index-b2.css");
+    expect(link()?.media).toBe("print");
+    expect(document.head.lastElementChild).toBe(link()); // after the rules it stands in for
+    restore();
+    expect(document.querySelector("#root > [data-first-screen]")).not.toBeNull();
+    expect(link()?.media).toBe("print");
+    link()!.dispatchEvent(new Event("load"));
+    expect(link()?.hasAttribute("media")).toBe(false);
+  });
+
+  it("leaves with the copy when the live overlay takes over", async () => {
+    saveAndStart();
+    const root = restore();
+    flushSync(() => createRoot(root).render(createElement("div", { "data-root": "overlay" }, "live")));
+    await Promise.resolve();
+    expect(pageRules()).toBeNull();
+    expect(link()?.hasAttribute("media")).toBe(false);
+  });
+
+  it.each([
+    ["the settings changed", () => localStorage.setItem(SETTINGS_KEY, '{"theme":"light"}'), PAGE],
+    ["another window", () => (window.__SORVANTA__ = { label: "dashboard" } as unknown as typeof window.__SORVANTA__), PAGE],
+    ["another bundle", () => {}, { ...PAGE, sheet: "/assets/index-d4.css" }],
+    ["a copy without the rules", () => {
+      const saved = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!);
+      delete saved.pageRules;
+      localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(saved));
+    }, PAGE],
+    ["a damaged copy", () => localStorage.setItem(FIRST_SCREEN_KEY, '{"html": {"style": '), PAGE],
+  ])("is linked as usual for %s", (_, change, files) => {
+    saveAndStart(change, files);
+    expect(link()?.getAttribute("href")).toBe(files.sheet);
+    expect(link()?.hasAttribute("media")).toBe(false);
+    expect(pageRules()).toBeNull();
+  });
+
+  it("holds the first paint again when the page does not show the saved copy after all", () => {
+    saveAndStart();
+    localStorage.setItem(SETTINGS_KEY, '{"theme":"light"}'); // changed between the head and the root
+    restore();
+    expect(document.querySelector("#root > [data-first-screen]")).toBeNull();
+    expect(pageRules()).toBeNull();
+    expect(link()?.hasAttribute("media")).toBe(false);
+  });
+
+  it("keeps of a stylesheet the rules that apply to the page", () => {
+    document.body.innerHTML = '<div class="a hover:b"><span class="c"></span></div>';
+    const style = document.createElement("style");
+    style.textContent = [
+      ".a { color: red; }",
+      ".b { color: blue; }",
+      ".a::before { content: 'x'; }",
+      ".hover\\:b:hover { color: green; }",
+      ".a > .c, .d { margin: 0; }",
+      "@media screen { .c { padding: 1px; } .d { padding: 2px; } }",
+      "@media print { .d { padding: 3px; } }",
+      "@keyframes spin { to { opacity: 0; } }",
+    ].join("\n");
+    document.head.appendChild(style);
+    const kept = appliedRules(document, style.sheet)!;
+    for (const declaration of ["color: red", "content: 'x'", "margin: 0", "padding: 1px", "opacity: 0"]) expect(kept).toContain(declaration);
+    for (const declaration of ["color: blue", "color: green", "padding: 2px", "padding: 3px"]) expect(kept).not.toContain(declaration);
+    expect(kept).toMatch(/@media screen\s*\{[^}]*\.c/);
+    expect(appliedRules(document, null)).toBeNull();
+  });
+});
+
 describe("the default first screen", () => {
   const copy = (): DefaultFirstScreen => ({
     width: window.innerWidth,
@@ -400,7 +488,7 @@ describe("the saved font list ahead of the stylesheet", () => {
     saved.html.style += ` --font-sans-installed: ${LIST};`;
     localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify(saved));
   }
-  const early = () => restoreFontList(window, FIRST_SCREEN_KEY, OVERLAY_LABEL, "--font-sans-installed");
+  const early = () => firstScreenHead(window, FIRST_SCREEN_KEY, OVERLAY_LABEL, "--font-sans-installed");
   const fonts = (measured: string[]): FirstScreenFonts => ({
     stack: "--font-sans-stack",
     installed: "--font-sans-installed",
@@ -463,7 +551,7 @@ describe("the saved font list ahead of the stylesheet", () => {
 
   it("works as the page's head script, standing alone", () => {
     saveWithList();
-    new Function(fontListScript(OVERLAY_LABEL).replace(/^<script>/, "").replace(/<\/script>$/, ""))();
+    new Function(firstScreenHeadScript(OVERLAY_LABEL, SETTINGS_KEY).replace(/^<script>/, "").replace(/<\/script>$/, ""))();
     expect(property()).toBe(LIST);
   });
 });

@@ -30,12 +30,21 @@
 // then. A copy taken before one of them had loaded links them instead.
 //
 // The copy's font list for this system (see shell/fonts.ts) goes onto the html element earlier
-// still, from a script in the page's head before its stylesheet (`restoreFontList`): the page
-// computes its first style as soon as the stylesheet has come, before the inline script after
-// `#root` runs, and with the stylesheet's full list that first style looks up every family of it
-// (about 15 ms here). The list is this system's answer to the stylesheet's list, whatever the
-// other keys of the copy: it stays when the copy does not match, unless the copy is of another
-// bundle, whose stylesheet may have had another list.
+// still, from the page's head script (`firstScreenHead`), which runs before the page's stylesheet
+// is linked: the page computes its first style as soon as the stylesheet has come, and with the
+// stylesheet's full list that first style looks up every family of it (about 15 ms here). The
+// list is this system's answer to the stylesheet's list, whatever the other keys of the copy: it
+// stays when the copy does not match, unless the copy is of another bundle, whose stylesheet may
+// have had another list.
+//
+// The page's own stylesheet (71 KB) is linked by that head script too. A linked stylesheet holds
+// the page's first paint and the inline script after `#root` until it has come and been parsed
+// (about 15 ms of a 45 ms first paint here). A copy also keeps the rules of that stylesheet which
+// applied to the page when it was taken (about 20 KB). When the saved copy matches this start, the
+// head script shows those rules in a style element of their own and links the stylesheet with a
+// media that does not apply until it has loaded, so it holds up nothing; the copy is then laid
+// out as soon as it is in. The element goes at the hand-over, like the chunks' rules. Without a
+// matching saved copy the stylesheet is linked as usual.
 
 import { canvasMeasure, familySearch, FONT_SAMPLE, FONT_STACK_PROPERTY, INSTALLED_FONTS_PROPERTY, splitFamilies, type Measure } from "./fonts";
 
@@ -66,6 +75,11 @@ export interface SavedFirstScreen {
   sheets?: string;
   /** The first size the overlay asked its window for, asked again at once with the copy. */
   resize?: { size: string; height: number } | null;
+  /**
+   * The rules of the page's own stylesheet that applied to the page when the copy was taken, as
+   * text; the page's head shows them in place of that stylesheet until it has loaded.
+   */
+  pageRules?: string;
 }
 
 /** The default copy's html element in one colour scheme, and its markup where that differs. */
@@ -105,32 +119,79 @@ export interface FirstScreenFonts {
   measure: (doc: Document, sample: string) => Measure | null;
 }
 
+/** The page's own stylesheet and module script, as the build links them. */
+export interface PageFiles {
+  sheet: string;
+  script: string;
+}
+
 /** The element holding the overlay's panel and the margin around it, the window's whole height. */
 export const OVERLAY_FRAME_SELECTOR = "[data-overlay-frame]";
 /** The inline script's argument the build replaces with the default first screen. */
 export const DEFAULT_FIRST_SCREEN_SLOT = "null /* default first screen */";
 
 /**
- * Puts the saved copy's font list (`property`) on the html element; runs as an inline script in
- * the page's head before its stylesheet, so it stands alone like `restoreFirstScreen`.
+ * The page's head script, run before the page's stylesheet is linked (see the notes at the top):
+ * puts the saved copy's font list (`property`) on the html element, and links the page's
+ * stylesheet (`page`, when the build gives it), not holding the first paint when the saved copy
+ * matches this start and brings that stylesheet's rules. It stands alone like
+ * `restoreFirstScreen`, and the stylesheet is linked whatever happens before.
  */
-export function restoreFontList(win: Window, key: string, label: string, property: string): void {
+export function firstScreenHead(
+  win: Window,
+  key: string,
+  label: string,
+  property: string,
+  settingsKey: string | null = null,
+  page: PageFiles | null = null,
+): void {
+  const doc = win.document;
+  let rules: string | null = null;
   try {
     const bridge = (win as unknown as { __SORVANTA__?: { label?: unknown } }).__SORVANTA__;
-    if (!bridge || bridge.label !== label) return;
-    const text = win.localStorage.getItem(key);
-    if (!text) return;
-    const saved = JSON.parse(text) as Partial<SavedFirstScreen> | null;
+    const text = bridge && bridge.label === label ? win.localStorage.getItem(key) : null;
+    const saved = text ? (JSON.parse(text) as Partial<SavedFirstScreen> | null) : null;
     const style = saved && saved.html ? saved.html.style : null;
-    if (typeof style !== "string" || !style) return;
-    // The copy's declarations read as the browser reads them (quoted family names included).
-    const scratch = win.document.createElement("div");
-    scratch.style.cssText = style;
-    const value = scratch.style.getPropertyValue(property).trim();
-    if (value) win.document.documentElement.style.setProperty(property, value);
+    if (saved && typeof style === "string" && style) {
+      // The copy's declarations read as the browser reads them (quoted family names included).
+      const scratch = doc.createElement("div");
+      scratch.style.cssText = style;
+      const value = scratch.style.getPropertyValue(property).trim();
+      if (value) doc.documentElement.style.setProperty(property, value);
+    }
+    // The same test as `restoreFirstScreen`'s, with the addresses the page is about to link.
+    if (
+      saved &&
+      page &&
+      settingsKey !== null &&
+      typeof saved.pageRules === "string" &&
+      saved.bundle === new URL(page.script, doc.baseURI).href + " " + new URL(page.sheet, doc.baseURI).href &&
+      saved.settings === win.localStorage.getItem(settingsKey) &&
+      saved.dark === win.matchMedia("(prefers-color-scheme: dark)").matches &&
+      saved.width === win.innerWidth &&
+      saved.height === win.innerHeight &&
+      saved.language === (win.navigator.language || "")
+    )
+      rules = saved.pageRules;
   } catch {
-    // a damaged copy: the stylesheet's full list
+    // a damaged copy: the stylesheet's full list, and the stylesheet linked as usual
   }
+  if (!page) return;
+  const link = doc.createElement("link");
+  link.rel = "stylesheet";
+  link.crossOrigin = "";
+  link.href = page.sheet;
+  if (rules !== null) {
+    const own = doc.createElement("style");
+    own.setAttribute("data-first-screen-page", "");
+    own.textContent = rules;
+    doc.head.appendChild(own);
+    link.media = "print";
+    const loaded = () => link.removeAttribute("media");
+    link.addEventListener("load", loaded, { once: true });
+    link.addEventListener("error", loaded, { once: true });
+  }
+  doc.head.appendChild(link);
 }
 
 /**
@@ -146,15 +207,24 @@ export function restoreFirstScreen(
   fallback: DefaultFirstScreen | null = null,
   fonts: FirstScreenFonts | null = null,
 ): void {
+  // The head's stand-in for the page's stylesheet, there when the saved copy matched; any
+  // start that does not show that copy waits for the stylesheet again.
+  const doc = win.document;
+  const pageRules = doc.querySelector<HTMLStyleElement>("style[data-first-screen-page]");
+  const pageSheet = doc.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
+  const waitForPageSheet = () => {
+    if (!pageRules || !pageRules.isConnected) return;
+    pageRules.remove();
+    if (pageSheet) pageSheet.removeAttribute("media");
+  };
   try {
     // Noted first, whatever follows: the size every copy of this start is keyed on.
     const opened = { width: win.innerWidth, height: win.innerHeight };
     (win as unknown as Record<string, unknown>)["__sorvantaOpenedSize"] = opened;
-    const doc = win.document;
     const bridge = (win as unknown as { __SORVANTA__?: { label?: unknown } }).__SORVANTA__;
     if (!bridge || bridge.label !== label) return;
     const root = doc.getElementById("root");
-    if (!root || root.firstChild) return;
+    if (!root || root.firstChild) return waitForPageSheet();
     const settings = win.localStorage.getItem(settingsKey);
     const dark = win.matchMedia("(prefers-color-scheme: dark)").matches;
     let shown: { html: SavedFirstScreen["html"]; markup: string; styles?: unknown; sheets?: unknown; resize?: unknown } | null =
@@ -165,8 +235,7 @@ export function restoreFirstScreen(
       try {
         const saved = JSON.parse(text) as SavedFirstScreen;
         const script = doc.querySelector<HTMLScriptElement>("script[type=module][src]");
-        const style = doc.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
-        const bundle = (script ? script.src : "") + " " + (style ? style.href : "");
+        const bundle = (script ? script.src : "") + " " + (pageSheet ? pageSheet.href : "");
         if (saved && saved.bundle !== bundle && fonts) doc.documentElement.style.removeProperty(fonts.installed);
         if (
           saved &&
@@ -183,6 +252,7 @@ export function restoreFirstScreen(
         // a damaged copy: as if there were none
       }
     }
+    if (!shown) waitForPageSheet();
     if (!shown && fallback && settings === null && fallback.width === opened.width && fallback.height === opened.height) {
       const variant = dark ? fallback.dark : fallback.light;
       shown = { html: variant.html, markup: variant.markup ?? fallback.markup, styles: fallback.styles, sheets: fallback.sheets };
@@ -234,10 +304,14 @@ export function restoreFirstScreen(
       if (root.querySelector("[data-first-screen]")) return;
       root.removeAttribute("inert");
       if (sheets) sheets.remove();
+      waitForPageSheet();
       watch.disconnect();
     });
     root.innerHTML = shown.markup;
     root.setAttribute("inert", "");
+    // Laid out now: left to itself the page would first run its module scripts and end its
+    // document, a few milliseconds the copy's first paint would wait for.
+    root.getBoundingClientRect();
     watch.observe(root, { childList: true });
     win.performance.mark?.("first-screen-restored");
     const host = bridge as { invoke?: (command: string, args: unknown) => unknown };
@@ -270,6 +344,7 @@ export function restoreFirstScreen(
     measure();
   } catch {
     // a damaged or foreign copy: the start goes on without it
+    waitForPageSheet();
   }
 }
 
@@ -318,6 +393,57 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
   };
 }
 
+/**
+ * The rules of the page's own stylesheet that apply to the page as it is (see `appliedRules`),
+ * for a copy's `pageRules`; null when the stylesheet cannot be read.
+ */
+export function pageRulesOf(doc: Document): string | null {
+  const own = doc.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
+  return own ? appliedRules(doc, own.sheet) : null;
+}
+
+/**
+ * The rules of `sheet` that apply to `doc` as it is, as text, or null when the stylesheet cannot
+ * be read (not loaded, or of another origin). A style rule applies when an element matches one of its selectors
+ * (pseudo-elements taken off, states such as `:hover` as they are now); grouping rules keep the
+ * rules of theirs that apply, with their own condition; every other rule (properties, keyframes,
+ * font faces, layer order) is kept.
+ */
+export function appliedRules(doc: Document, sheet: CSSStyleSheet | null): string | null {
+  if (!sheet) return null;
+  // Pseudo-elements (an escaped colon is part of a class name), and then a part of the list that
+  // was only one stands for every element.
+  const pseudoElement = /(?<!\\)::?(?:before|after|backdrop|placeholder|selection|marker|file-selector-button|first-line|first-letter|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/g;
+  const matches = (selectors: string) => {
+    try {
+      return doc.querySelector(selectors.replace(pseudoElement, "").replace(/(^|,)\s*(?=,|$)/g, "$1*")) !== null;
+    } catch {
+      return true; // a selector this engine does not take: kept, it may apply
+    }
+  };
+  const grouping = (rule: CSSRule) =>
+    "conditionText" in rule || (typeof CSSLayerBlockRule !== "undefined" && rule instanceof CSSLayerBlockRule);
+  const walk = (rules: CSSRuleList): string[] => {
+    const out: string[] = [];
+    for (const rule of rules) {
+      if (rule instanceof CSSStyleRule) {
+        if (matches(rule.selectorText)) out.push(rule.cssText);
+      } else if (grouping(rule)) {
+        const inner = walk((rule as CSSGroupingRule).cssRules);
+        if (inner.length) out.push(rule.cssText.slice(0, rule.cssText.indexOf("{")) + "{" + inner.join("\n") + "}");
+      } else {
+        out.push(rule.cssText);
+      }
+    }
+    return out;
+  };
+  try {
+    return walk(sheet.cssRules).join("\n");
+  } catch {
+    return null; // a stylesheet of another origin
+  }
+}
+
 /** The rules of `links`' stylesheets as one text, or null when one of them cannot be read yet. */
 function sheetsText(links: HTMLLinkElement[]): string | null {
   const parts: string[] = [];
@@ -362,10 +488,13 @@ export function firstScreenScript(settingsKey: string, label: string, fallback: 
   return `<script>(${restoreFirstScreen.toString()})(window, ${args}, ${last}, ${fonts});</script>`;
 }
 
-/** The script the page's head carries before its stylesheet link (see `restoreFontList`). */
-export function fontListScript(label: string): string {
-  const args = [FIRST_SCREEN_KEY, label, INSTALLED_FONTS_PROPERTY].map((value) => JSON.stringify(value)).join(", ");
-  return `<script>(${restoreFontList.toString()})(window, ${args});</script>`;
+/**
+ * The page's head script (see `firstScreenHead`), which links the page's stylesheet `page` when
+ * given (the built page; the development server's page brings its styles with its modules).
+ */
+export function firstScreenHeadScript(label: string, settingsKey: string, page: PageFiles | null = null): string {
+  const args = [FIRST_SCREEN_KEY, label, INSTALLED_FONTS_PROPERTY, settingsKey, page].map((value) => scriptLiteral(value)).join(", ");
+  return `<script>(${firstScreenHead.toString()})(window, ${args});</script>`;
 }
 
 /** A value as a script literal that is safe inside the page's `<script>` element. */

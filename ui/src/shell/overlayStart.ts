@@ -9,15 +9,16 @@ import { onOverlayResize, type ResizeRequest } from "../overlay/frame/sizing";
 import { listenStore } from "../sessions/listenStore";
 import { SETTINGS_STORAGE_KEY } from "../settings/record";
 import { startSystemEffects } from "./effects";
-import { captureFirstScreen, storeFirstScreen, type SavedFirstScreen } from "./firstScreen";
+import { captureFirstScreen, pageRulesOf, storeFirstScreen, type SavedFirstScreen } from "./firstScreen";
 import { hasNarrowedList, narrowFontList } from "./fonts";
 import { createListenController } from "./listenController";
 
 // The copy the next start shows must be what the overlay's first render paints, so that the
 // one is replaced by the other without a visible change: it is taken in the first frame that
 // shows the mounted root (before that frame paints), with the first size the overlay asks its
-// window for and this system's font list. A root still not there after this many frames is not
-// copied.
+// window for and this system's font list. The rules of the page's stylesheet that apply to the
+// overlay (about 10 ms to find) are added once that frame has painted. A root still not there
+// after this many frames is not copied.
 const FIRST_SCREEN_FRAMES = 600;
 
 function keepFirstScreen(narrowed: boolean): void {
@@ -42,9 +43,13 @@ function keepFirstScreen(narrowed: boolean): void {
           return;
         }
         store();
-        if (narrowed) return;
-        // After this frame has painted: the font list for this system, kept with the copy.
+        // After this frame has painted: the page's rules and the font list for this system,
+        // kept with the copy.
         setTimeout(() => {
+          const pageRules = pageRulesOf(document);
+          if (copy && pageRules !== null) copy = { ...copy, pageRules };
+          store();
+          if (narrowed) return;
           narrowFontList(document, () => {
             if (copy) copy = { ...copy, html: { ...copy.html, style: document.documentElement.style.cssText } };
             store();
