@@ -404,15 +404,15 @@ export function pageRulesOf(doc: Document): string | null {
 
 /**
  * The rules of `sheet` that apply to `doc` as it is, as text, or null when the stylesheet cannot
- * be read (not loaded, or of another origin). A style rule applies when an element matches one of its selectors
- * (pseudo-elements taken off, states such as `:hover` as they are now); grouping rules keep the
- * rules of theirs that apply, with their own condition; every other rule (properties, keyframes,
- * font faces, layer order) is kept.
+ * be read (not loaded, or of another origin). A style rule applies when an element matches one
+ * of its selectors (pseudo-elements taken off, states such as `:hover` as they are now);
+ * grouping rules keep the rules of theirs that apply, with their own condition; every other rule
+ * (properties, keyframes, font faces, layer order) is kept.
  */
 export function appliedRules(doc: Document, sheet: CSSStyleSheet | null): string | null {
   if (!sheet) return null;
-  // Pseudo-elements (an escaped colon is part of a class name), and then a part of the list that
-  // was only one stands for every element.
+  // Pseudo-elements come off (an escaped colon is part of a class name, not one of them); a
+  // selector of the list that was only a pseudo-element then stands for every element.
   const pseudoElement = /(?<!\\)::?(?:before|after|backdrop|placeholder|selection|marker|file-selector-button|first-line|first-letter|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/g;
   const matches = (selectors: string) => {
     try {
