@@ -304,7 +304,7 @@ describe("the page's stylesheet under the saved copy", () => {
   });
 
   it("keeps of a stylesheet the rules that apply to the page", () => {
-    document.body.innerHTML = '<div class="a hover:b"><span class="c"></span></div>';
+    document.body.innerHTML = '<div class="a hover:b"><span class="c mix-[a,b]"></span></div>';
     const style = document.createElement("style");
     style.textContent = [
       ".a { color: red; }",
@@ -312,13 +312,15 @@ describe("the page's stylesheet under the saved copy", () => {
       ".a::before { content: 'x'; }",
       ".hover\\:b:hover { color: green; }",
       ".a > .c, .d { margin: 0; }",
+      ".mix-\\[a\\,b\\] { border-width: 1px; }", // a comma of a class name, not of the list
       "@media screen { .c { padding: 1px; } .d { padding: 2px; } }",
       "@media print { .d { padding: 3px; } }",
       "@keyframes spin { to { opacity: 0; } }",
     ].join("\n");
     document.head.appendChild(style);
     const kept = appliedRules(document, style.sheet)!;
-    for (const declaration of ["color: red", "content: 'x'", "margin: 0", "padding: 1px", "opacity: 0"]) expect(kept).toContain(declaration);
+    for (const declaration of ["color: red", "content: 'x'", "margin: 0", "border-width: 1px", "padding: 1px", "opacity: 0"])
+      expect(kept).toContain(declaration);
     for (const declaration of ["color: blue", "color: green", "padding: 2px", "padding: 3px"]) expect(kept).not.toContain(declaration);
     expect(kept).toMatch(/@media screen\s*\{[^}]*\.c/);
     expect(appliedRules(document, null)).toBeNull();
