@@ -1,7 +1,15 @@
 import type { OutputAsset, OutputBundle, OutputChunk } from "rollup";
 import { describe, expect, it } from "vitest";
 import { OVERLAY_FRAME_SELECTOR, type SavedFirstScreen } from "../src/shell/firstScreen";
-import { defaultFirstScreenOf, overlayOpeningSize, preloadedStyles, renderFirstScreen, stylesheetsText } from "./defaultFirstScreen";
+import {
+  appliedRulesOfText,
+  copyDocument,
+  defaultFirstScreenOf,
+  overlayOpeningSize,
+  preloadedStyles,
+  renderFirstScreen,
+  stylesheetsText,
+} from "./defaultFirstScreen";
 
 describe("the size the overlay's window opens with", () => {
   it("comes from the host's window configuration", () => {
@@ -83,6 +91,43 @@ const kept = (markup: string, change: Partial<SavedFirstScreen> = {}): SavedFirs
   styles: [],
   resize: { size: "M", height: 56 },
   ...change,
+});
+
+describe("the rules of the page's stylesheet the default first screen shows with", () => {
+  const light = {
+    html: { className: "", style: "color-scheme: light;", data: { window: "main" } },
+    markup: '<div data-first-screen="" class="glass flex"><span class="text-xs">Bereit</span></div>',
+  };
+  const dark = { ...light, html: { ...light.html, className: "dark", style: "color-scheme: dark;" } };
+  const css = [
+    "@layer theme{:root{--spacing:.25rem}}",
+    "@layer components;",
+    "@layer utilities{.flex{display:flex}.grid{display:grid}.text-xs{font-size:.75rem}.hover\\:grid:hover{display:grid}@media(min-width:40rem){.sm\\:grid{display:grid}.flex{gap:1px}}}",
+    "html[data-window=main] body{background-color:#0000}",
+    "html[data-window=compact] body{overflow:hidden}",
+    ".dark{--background:#111}",
+    ".glass::before,.missing{content:''}",
+    "@supports (color:color-mix(in lab,red,red)){.dark .glass{color:color-mix(in oklab,red 50%,transparent)}.other{color:red}}",
+    "@keyframes spin{to{transform:rotate(360deg)}}",
+    '@property --tw-leading{syntax:"*";inherits:false}',
+  ].join("");
+  const kept = appliedRulesOfText(css, [light, dark].map(copyDocument));
+
+  it("keeps, in their order, the rules that apply to the copy in either scheme, with their conditions", () => {
+    expect(kept).toBe(
+      [
+        "@layer theme{:root{--spacing:.25rem}}",
+        "@layer components;",
+        "@layer utilities{.flex{display:flex}\n.text-xs{font-size:.75rem}\n@media (min-width:40rem){.flex{gap:1px}}}",
+        "html[data-window=main] body{background-color:#0000}",
+        ".dark{--background:#111}",
+        ".glass::before,.missing{content:''}",
+        "@supports (color:color-mix(in lab,red,red)){.dark .glass{color:color-mix(in oklab,red 50%,transparent)}}",
+        "@keyframes spin{to{transform:rotate(360deg)}}",
+        '@property --tw-leading{syntax:"*";inherits:false}',
+      ].join("\n"),
+    );
+  });
 });
 
 describe("the default first screen from the copies of both colour schemes", () => {

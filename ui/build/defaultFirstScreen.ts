@@ -3,20 +3,27 @@
 // components: the page's start-up runs from the sources in a jsdom page at the size the overlay's
 // window opens with, against the host's answers on a new profile (build/defaultFirstScreenStart.ts),
 // once per colour scheme, and the first screen it keeps is written into the page's inline script
-// with the stylesheets the overlay's chunks bring in this bundle. A first screen that cannot be
-// made stops the build with the reason.
+// with the stylesheets the overlay's chunks bring in this bundle. The rules of the page's own
+// stylesheet that apply to it (in either scheme) go into the page's head script, which shows them
+// in place of that stylesheet on a start that shows the default first screen. A first screen that
+// cannot be made stops the build with the reason.
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { JSDOM } from "jsdom";
+import postcss, { type ChildNode } from "postcss";
 import type { OutputBundle } from "rollup";
 import type { Plugin } from "vite";
 import {
   DEFAULT_FIRST_SCREEN_SLOT,
+  DEFAULT_PAGE_RULES_SLOT,
   OVERLAY_FRAME_SELECTOR,
   OVERLAY_LABEL,
   scriptLiteral,
+  selectorApplies,
   type DefaultFirstScreen,
+  type DefaultPageRules,
   type SavedFirstScreen,
 } from "../src/shell/firstScreen";
 
@@ -77,6 +84,51 @@ export function stylesheetsText(bundle: OutputBundle, styles: string[]): string 
       return typeof file.source === "string" ? file.source : new TextDecoder().decode(file.source);
     })
     .join("\n");
+}
+
+/** The text of the stylesheet the page links itself (its entry's one stylesheet). */
+export function pageStylesheetText(bundle: OutputBundle): string {
+  const own = Object.values(bundle).flatMap((file) => (file.type === "chunk" && file.isEntry ? [...(file.viteMetadata?.importedCss ?? [])] : []));
+  if (own.length !== 1) throw new Error(`the page links ${own.length} stylesheets of its own, not one`);
+  const [href] = own;
+  return stylesheetsText(bundle, [`/${href}`]);
+}
+
+// At-rules whose rules apply on their own condition; every other at-rule is kept whole.
+const GROUPING = new Set(["media", "supports", "layer", "container"]);
+
+/**
+ * The rules of the stylesheet `css` that apply to one of `docs` as it is, as text, in their
+ * order: what the browser's `appliedRules` keeps of a loaded stylesheet, for a page the build
+ * only has as markup.
+ */
+export function appliedRulesOfText(css: string, docs: Document[]): string {
+  const walk = (nodes: ChildNode[]): string[] => {
+    const out: string[] = [];
+    for (const node of nodes) {
+      if (node.type === "rule") {
+        if (docs.some((doc) => selectorApplies(doc, node.selector))) out.push(node.toString());
+      } else if (node.type === "atrule") {
+        if (node.nodes && GROUPING.has(node.name.toLowerCase())) {
+          const inner = walk(node.nodes);
+          if (inner.length) out.push(`@${node.name}${node.params ? ` ${node.params}` : ""}{${inner.join("\n")}}`);
+        } else out.push(node.nodes ? node.toString() : `${node.toString()};`); // a statement ends at its semicolon
+      }
+    }
+    return out;
+  };
+  return walk(postcss.parse(css).nodes).join("\n");
+}
+
+/** A page showing `copy` in its root, with its html element, as the build can match selectors on. */
+export function copyDocument(copy: Pick<SavedFirstScreen, "html" | "markup">): Document {
+  const doc = new JSDOM('<!doctype html><html lang="en"><head></head><body><div id="root"></div></body></html>').window.document;
+  const html = doc.documentElement;
+  if (copy.html.className) html.className = copy.html.className;
+  if (copy.html.style) html.setAttribute("style", copy.html.style);
+  for (const [name, value] of Object.entries(copy.html.data)) html.dataset[name] = value;
+  doc.getElementById("root")!.innerHTML = copy.markup;
+  return doc;
 }
 
 /** The default first screen from the copies kept in a light and a dark page. */
@@ -147,6 +199,10 @@ export function defaultFirstScreen(): Plugin {
         const [light, dark] = await Promise.all([renderFirstScreen("light", size), renderFirstScreen("dark", size)]);
         const literal = scriptLiteral(defaultFirstScreenOf(light, dark, styles, size, stylesheetsText(bundle, styles)));
         page.source = page.source.replace(DEFAULT_FIRST_SCREEN_SLOT, () => literal);
+        if (page.source.includes(DEFAULT_PAGE_RULES_SLOT)) {
+          const rules: DefaultPageRules = { ...size, rules: appliedRulesOfText(pageStylesheetText(bundle), [light, dark].map(copyDocument)) };
+          page.source = page.source.replace(DEFAULT_PAGE_RULES_SLOT, () => scriptLiteral(rules));
+        }
       } catch (error) {
         this.error(`The default first screen: ${error instanceof Error ? error.message : String(error)}`);
       }

@@ -329,6 +329,28 @@ const std::string kHandOver =
     " page_rules_left: document.querySelector('style[data-first-screen-page]') !== null,"
     " media: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.media),";
 
+// A page script noting what the html element holds when the parser has put the page's stylesheet
+// in (before the stylesheet has come and the page computes its first style), and, as the copy
+// shows, the rules it brought, how the stylesheets stand and how the copy looks.
+const std::string kCopyProbe =
+    "new MutationObserver((changes, observer) => { if (!document.querySelector('link[rel=stylesheet]')) return;"
+    " observer.disconnect(); window.__e2eAtStylesheet = {restored: performance.getEntriesByName('first-screen-restored').length,"
+    " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}; })"
+    ".observe(document, {childList: true, subtree: true});"
+    " new MutationObserver((changes, observer) => { const style = document.querySelector('style[data-first-screen-sheets]');"
+    " if (!style) return; observer.disconnect(); const page = document.querySelector('style[data-first-screen-page]');"
+    " window.__e2eSheets = {rules: style.sheet ? style.sheet.cssRules.length : 0,"
+    " page_rules: page && page.sheet ? page.sheet.cssRules.length : 0,"
+    " media: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.media),"
+    " links: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')), look: " + kLook + "}; })"
+    ".observe(document, {childList: true, subtree: true});";
+
+// Sets the page script of the hosts started while it lives.
+struct PageScript {
+  explicit PageScript(const std::string& source) { setenv("SORVANTA_E2E_PAGE_SCRIPT", source.c_str(), 1); }
+  ~PageScript() { unsetenv("SORVANTA_E2E_PAGE_SCRIPT"); }
+};
+
 // The live root took over: no part of the copy is left and the root takes input.
 void expect_handed_over(const Json& r) {
   EXPECT_EQ(r["inert"], false);
@@ -340,18 +362,26 @@ void expect_handed_over(const Json& r) {
 
 // A profile nothing has run in shows the default first screen the build made with the overlay's
 // own start-up, in this window at the size it opens with, with the rules of the overlay's chunk
-// stylesheets it carries, and asks the window for the overlay's height as it shows (nothing to
-// wait for). The overlay's first render then paints the same (what
+// stylesheets and of the page's stylesheet it carries, and asks the window for the overlay's
+// height as it shows (nothing to wait for). The overlay's first render then paints the same (what
 // that start keeps as its copy is that render): same markup, stylesheets and html element (this
 // system's font list added), and the overlay asks for the height the copy asked for.
 TEST(UiBundleFirstScreen, AFreshProfileShowsTheDefaultCopyThatTheFirstRenderPaintsAlike) {
   Sandbox box;
+  PageScript probe(kCopyProbe);
   Host host(box, {});
-  auto r = ask_page(host, "main", "fresh", kLiveAndKept, "{" + kHandOver + " check: " + kDefaultCheck + "}");
+  auto r = ask_page(host, "main", "fresh", kLiveAndKept,
+                    "{" + kHandOver + " check: " + kDefaultCheck + ", sheets: window.__e2eSheets ?? null, look: " + kLook + "}");
   ASSERT_TRUE(r) << host.log();
   EXPECT_EQ((*r)["restored"], 1) << "the first start showed no copy";
   EXPECT_EQ((*r)["made"], 1) << "the copy shown was not the default first screen";
   expect_handed_over(*r);
+  // The page's own stylesheet held up nothing either: the copy brought the rules of it that
+  // apply to it, and with them it looked as the live overlay does with the whole stylesheet.
+  ASSERT_TRUE((*r)["sheets"].is_object()) << *r;
+  EXPECT_GT((*r)["sheets"]["page_rules"], 0) << "the default copy brought no rules of the page's stylesheet";
+  EXPECT_EQ((*r)["sheets"]["media"], Json::array({"print"})) << (*r)["sheets"];
+  EXPECT_EQ((*r)["sheets"]["look"], (*r)["look"]);
   const Json& check = (*r)["check"];
   ASSERT_EQ(check["made"], true) << "the page carries no default first screen";
   EXPECT_EQ(check["same_markup"], true) << "the first render differs from the default first screen";
@@ -397,24 +427,7 @@ TEST(UiBundleFirstScreen, EveryLaterStartShowsTheSavedCopyAndHandsOverToTheLiveO
     host.run_script("main", "window.__SORVANTA__.invoke('exit_app');");
     ASSERT_EQ(host.wait_exit(), 0);
   }
-  // What the html element holds when the parser has put the page's stylesheet in (before the
-  // stylesheet has come and the page computes its first style): the copy's font list already.
-  const std::string probe =
-      "new MutationObserver((changes, observer) => { if (!document.querySelector('link[rel=stylesheet]')) return;"
-      " observer.disconnect(); window.__e2eAtStylesheet = {restored: performance.getEntriesByName('first-screen-restored').length,"
-      " fonts: document.documentElement.style.getPropertyValue('--font-sans-installed').trim()}; })"
-      ".observe(document, {childList: true, subtree: true});"
-      " new MutationObserver((changes, observer) => { const style = document.querySelector('style[data-first-screen-sheets]');"
-      " if (!style) return; observer.disconnect(); const page = document.querySelector('style[data-first-screen-page]');"
-      " window.__e2eSheets = {rules: style.sheet ? style.sheet.cssRules.length : 0,"
-      " page_rules: page && page.sheet ? page.sheet.cssRules.length : 0,"
-      " media: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.media),"
-      " links: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.getAttribute('href')), look: " + kLook + "}; })"
-      ".observe(document, {childList: true, subtree: true});";
-  setenv("SORVANTA_E2E_PAGE_SCRIPT", probe.c_str(), 1);
-  struct Unset {
-    ~Unset() { unsetenv("SORVANTA_E2E_PAGE_SCRIPT"); }
-  } unset;
+  PageScript probe(kCopyProbe);
   for (int start = 2; start <= 4; ++start) {
     SCOPED_TRACE("start " + std::to_string(start));
     Host host(box, {});

@@ -465,6 +465,67 @@ describe("the default first screen", () => {
     expect(measured).toEqual([]); // the saved copy brings its own list
   });
 
+  describe("with the rules of the page's stylesheet the build found for it", () => {
+    const PAGE = { sheet: "/assets/index-b2.css", script: "/assets/index-a1.js" };
+    const link = () => document.head.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
+    const pageRules = () => document.head.querySelector("style[data-first-screen-page]");
+    const rules = () => ({ width: window.innerWidth, height: window.innerHeight, rules: ".lu-frame { padding: 8px; }" });
+    // The page up to the head script (the module script and an empty root), then the head script.
+    function start(change: () => void = () => {}): void {
+      document.head.innerHTML = '<script type="module" src="/assets/index-a1.js"></script>';
+      document.body.innerHTML = '<div id="root"></div>';
+      const made = rules();
+      change();
+      firstScreenHead(window, FIRST_SCREEN_KEY, OVERLAY_LABEL, "--font-sans-installed", SETTINGS_KEY, PAGE, made);
+    }
+
+    it("shows them in place of the stylesheet, which holds up nothing until it has loaded, and lets them go at the hand-over", async () => {
+      start();
+      expect(pageRules()?.textContent).toBe(".lu-frame { padding: 8px; }");
+      expect(pageRules()?.getAttribute("data-first-screen-page")).toBe("default");
+      expect(link()?.media).toBe("print");
+      const root = restoreDefault();
+      expect(shown()).not.toBeNull();
+      expect(pageRules()).not.toBeNull();
+      link()!.dispatchEvent(new Event("load"));
+      expect(link()?.hasAttribute("media")).toBe(false);
+      flushSync(() => createRoot(root).render(createElement("div", { "data-root": "overlay" }, "live")));
+      await Promise.resolve();
+      expect(pageRules()).toBeNull();
+    });
+
+    it.each([
+      ["settings are stored", () => localStorage.setItem(SETTINGS_KEY, "{}")],
+      ["the window opened wider", () => vi.stubGlobal("innerWidth", window.innerWidth + 40)],
+      ["another window", () => (window.__SORVANTA__ = { label: "dashboard" } as unknown as typeof window.__SORVANTA__)],
+    ])("leave the stylesheet linked as usual when %s", (_, change) => {
+      start(change);
+      expect(pageRules()).toBeNull();
+      expect(link()?.hasAttribute("media")).toBe(false);
+    });
+
+    it("give way to the saved copy's own when that matches", () => {
+      saveOverlay(); // with nothing stored, as the default copy
+      const saved = JSON.parse(localStorage.getItem(FIRST_SCREEN_KEY)!);
+      localStorage.setItem(FIRST_SCREEN_KEY, JSON.stringify({ ...saved, pageRules: ".lu-saved { margin: 0; }" }));
+      start();
+      expect(pageRules()?.textContent).toBe(".lu-saved { margin: 0; }");
+      expect(pageRules()?.getAttribute("data-first-screen-page")).toBe("saved");
+      restoreDefault();
+      expect(shown()?.querySelector("textarea")).not.toBeNull();
+      expect(pageRules()).not.toBeNull();
+    });
+
+    it("go, and the stylesheet holds the first paint again, when the page shows no default copy after all", () => {
+      start();
+      localStorage.setItem(SETTINGS_KEY, "{}"); // stored between the head and the root
+      restoreDefault();
+      expect(shown()).toBeNull();
+      expect(pageRules()).toBeNull();
+      expect(link()?.hasAttribute("media")).toBe(false);
+    });
+  });
+
   it("works as the page's inline script, standing alone, font search included", () => {
     document.head.insertAdjacentHTML("beforeend", '<style>:root { --font-sans-stack: "Missing", Inter, sans-serif; }</style>');
     const widths: Record<string, number> = { '72px monospace': 600, "72px serif": 500, '72px Inter, monospace': 540, '72px Inter, serif': 540 };

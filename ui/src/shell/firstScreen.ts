@@ -43,8 +43,10 @@
 // applied to the page when it was taken (about 20 KB). When the saved copy matches this start, the
 // head script shows those rules in a style element of their own and links the stylesheet with a
 // media that does not apply until it has loaded, so it holds up nothing; the copy is then laid
-// out as soon as it is in. The element goes at the hand-over, like the chunks' rules. Without a
-// matching saved copy the stylesheet is linked as usual.
+// out as soon as it is in. The element goes at the hand-over, like the chunks' rules. The default
+// first screen brings the rules of that stylesheet which apply to it as well (the build finds
+// them), and a start that shows it links the stylesheet the same way. Any other start links the
+// stylesheet as usual.
 
 import { canvasMeasure, familySearch, FONT_SAMPLE, FONT_STACK_PROPERTY, INSTALLED_FONTS_PROPERTY, splitFamilies, type Measure } from "./fonts";
 
@@ -80,6 +82,16 @@ export interface SavedFirstScreen {
    * text; the page's head shows them in place of that stylesheet until it has loaded.
    */
   pageRules?: string;
+}
+
+/**
+ * The rules of the page's own stylesheet that apply to the default first screen (in either colour
+ * scheme), with the window size it holds for; the page's head script takes them.
+ */
+export interface DefaultPageRules {
+  width: number;
+  height: number;
+  rules: string;
 }
 
 /** The default copy's html element in one colour scheme, and its markup where that differs. */
@@ -129,13 +141,16 @@ export interface PageFiles {
 export const OVERLAY_FRAME_SELECTOR = "[data-overlay-frame]";
 /** The inline script's argument the build replaces with the default first screen. */
 export const DEFAULT_FIRST_SCREEN_SLOT = "null /* default first screen */";
+/** The head script's argument the build replaces with the default first screen's page rules. */
+export const DEFAULT_PAGE_RULES_SLOT = "null /* default page rules */";
 
 /**
  * The page's head script, run before the page's stylesheet is linked (see the notes at the top):
  * puts the saved copy's font list (`property`) on the html element, and links the page's
  * stylesheet (`page`, when the build gives it), not holding the first paint when the saved copy
- * matches this start and brings that stylesheet's rules. It stands alone like
- * `restoreFirstScreen`, and the stylesheet is linked whatever happens before.
+ * matches this start and brings that stylesheet's rules, or when the default first screen holds for
+ * this start and the build gave its rules (`fallback`). It stands alone like `restoreFirstScreen`,
+ * and the stylesheet is linked whatever happens before.
  */
 export function firstScreenHead(
   win: Window,
@@ -144,12 +159,15 @@ export function firstScreenHead(
   property: string,
   settingsKey: string | null = null,
   page: PageFiles | null = null,
+  fallback: DefaultPageRules | null = null,
 ): void {
   const doc = win.document;
   let rules: string | null = null;
+  let madeFor = "saved";
   try {
     const bridge = (win as unknown as { __SORVANTA__?: { label?: unknown } }).__SORVANTA__;
-    const text = bridge && bridge.label === label ? win.localStorage.getItem(key) : null;
+    const ours = !!bridge && bridge.label === label;
+    const text = ours ? win.localStorage.getItem(key) : null;
     const saved = text ? (JSON.parse(text) as Partial<SavedFirstScreen> | null) : null;
     const style = saved && saved.html ? saved.html.style : null;
     if (saved && typeof style === "string" && style) {
@@ -159,20 +177,33 @@ export function firstScreenHead(
       const value = scratch.style.getPropertyValue(property).trim();
       if (value) doc.documentElement.style.setProperty(property, value);
     }
-    // The same test as `restoreFirstScreen`'s, with the addresses the page is about to link.
-    if (
-      saved &&
-      page &&
-      settingsKey !== null &&
-      typeof saved.pageRules === "string" &&
+    // The same tests as `restoreFirstScreen`'s, with the addresses the page is about to link.
+    const settings = ours && settingsKey !== null ? win.localStorage.getItem(settingsKey) : null;
+    const matches =
+      !!saved &&
+      !!page &&
+      typeof saved.markup === "string" &&
       saved.bundle === new URL(page.script, doc.baseURI).href + " " + new URL(page.sheet, doc.baseURI).href &&
-      saved.settings === win.localStorage.getItem(settingsKey) &&
+      saved.settings === settings &&
       saved.dark === win.matchMedia("(prefers-color-scheme: dark)").matches &&
       saved.width === win.innerWidth &&
       saved.height === win.innerHeight &&
-      saved.language === (win.navigator.language || "")
-    )
-      rules = saved.pageRules;
+      saved.language === (win.navigator.language || "");
+    if (settingsKey === null || !page) {
+      // a page the first screen does not show on
+    } else if (matches) {
+      if (saved && typeof saved.pageRules === "string") rules = saved.pageRules;
+    } else if (
+      ours &&
+      fallback &&
+      typeof fallback.rules === "string" &&
+      settings === null &&
+      fallback.width === win.innerWidth &&
+      fallback.height === win.innerHeight
+    ) {
+      rules = fallback.rules;
+      madeFor = "default";
+    }
   } catch {
     // a damaged copy: the stylesheet's full list, and the stylesheet linked as usual
   }
@@ -183,7 +214,9 @@ export function firstScreenHead(
   link.href = page.sheet;
   if (rules !== null) {
     const own = doc.createElement("style");
-    own.setAttribute("data-first-screen-page", "");
+    // The copy they were found for, "saved" or "default": `restoreFirstScreen` keeps them only
+    // for that one.
+    own.setAttribute("data-first-screen-page", madeFor);
     own.textContent = rules;
     doc.head.appendChild(own);
     link.media = "print";
@@ -207,8 +240,9 @@ export function restoreFirstScreen(
   fallback: DefaultFirstScreen | null = null,
   fonts: FirstScreenFonts | null = null,
 ): void {
-  // The head's stand-in for the page's stylesheet, there when the saved copy matched; any
-  // start that does not show that copy waits for the stylesheet again.
+  // The head's stand-in for the page's stylesheet, there when the saved copy matched or the
+  // default copy held; a start that does not show the copy they were found for waits for the
+  // stylesheet again.
   const doc = win.document;
   const pageRules = doc.querySelector<HTMLStyleElement>("style[data-first-screen-page]");
   const pageSheet = doc.querySelector<HTMLLinkElement>("link[rel=stylesheet][href]");
@@ -252,12 +286,13 @@ export function restoreFirstScreen(
         // a damaged copy: as if there were none
       }
     }
-    if (!shown) waitForPageSheet();
     if (!shown && fallback && settings === null && fallback.width === opened.width && fallback.height === opened.height) {
       const variant = dark ? fallback.dark : fallback.light;
       shown = { html: variant.html, markup: variant.markup ?? fallback.markup, styles: fallback.styles, sheets: fallback.sheets };
       fit = { size: fallback.size, frame: fallback.frame };
     }
+    if (!shown || typeof shown.markup !== "string" || !pageRules || pageRules.getAttribute("data-first-screen-page") !== (fit ? "default" : "saved"))
+      waitForPageSheet();
     if (!shown || typeof shown.markup !== "string") return;
     const head = doc.head;
     const links: HTMLLinkElement[] = [];
@@ -411,16 +446,7 @@ export function pageRulesOf(doc: Document): string | null {
  */
 export function appliedRules(doc: Document, sheet: CSSStyleSheet | null): string | null {
   if (!sheet) return null;
-  // Pseudo-elements come off (an escaped colon is part of a class name, not one of them); a
-  // selector of the list that was only a pseudo-element then stands for every element.
-  const pseudoElement = /(?<!\\)::?(?:before|after|backdrop|placeholder|selection|marker|file-selector-button|first-line|first-letter|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/g;
-  const matches = (selectors: string) => {
-    try {
-      return doc.querySelector(selectors.replace(pseudoElement, "").replace(/(^|,)\s*(?=,|$)/g, "$1*")) !== null;
-    } catch {
-      return true; // a selector this engine does not take: kept, it may apply
-    }
-  };
+  const matches = (selectors: string) => selectorApplies(doc, selectors);
   const grouping = (rule: CSSRule) =>
     "conditionText" in rule || (typeof CSSLayerBlockRule !== "undefined" && rule instanceof CSSLayerBlockRule);
   const walk = (rules: CSSRuleList): string[] => {
@@ -441,6 +467,21 @@ export function appliedRules(doc: Document, sheet: CSSStyleSheet | null): string
     return walk(sheet.cssRules).join("\n");
   } catch {
     return null; // a stylesheet of another origin
+  }
+}
+
+/**
+ * Whether a style rule's selector list applies to an element of `doc` as it is (see
+ * `appliedRules`); a selector the engine does not take counts as applying.
+ */
+export function selectorApplies(doc: Document, selectors: string): boolean {
+  // Pseudo-elements come off (an escaped colon is part of a class name, not one of them); a
+  // selector of the list that was only a pseudo-element then stands for every element.
+  const pseudoElement = /(?<!\\)::?(?:before|after|backdrop|placeholder|selection|marker|file-selector-button|first-line|first-letter|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/g;
+  try {
+    return doc.querySelector(selectors.replace(pseudoElement, "").replace(/(^|,)\s*(?=,|$)/g, "$1*")) !== null;
+  } catch {
+    return true; // a selector this engine does not take: kept, it may apply
   }
 }
 
@@ -490,11 +531,13 @@ export function firstScreenScript(settingsKey: string, label: string, fallback: 
 
 /**
  * The page's head script (see `firstScreenHead`), which links the page's stylesheet `page` when
- * given (the built page; the development server's page brings its styles with its modules).
+ * given (the built page; the development server's page brings its styles with its modules). Its
+ * last argument is the default first screen's page rules: `DEFAULT_PAGE_RULES_SLOT` (none)
+ * until the build writes them in.
  */
 export function firstScreenHeadScript(label: string, settingsKey: string, page: PageFiles | null = null): string {
   const args = [FIRST_SCREEN_KEY, label, INSTALLED_FONTS_PROPERTY, settingsKey, page].map((value) => scriptLiteral(value)).join(", ");
-  return `<script>(${firstScreenHead.toString()})(window, ${args});</script>`;
+  return `<script>(${firstScreenHead.toString()})(window, ${args}, ${DEFAULT_PAGE_RULES_SLOT});</script>`;
 }
 
 /** A value as a script literal that is safe inside the page's `<script>` element. */
