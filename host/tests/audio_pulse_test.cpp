@@ -76,10 +76,18 @@ class Pulse : public ::testing::Test {
 };
 
 // Writes stereo s16 frames into the pipe source at the real-time pace until stopped:
-// left = i mod 20000, right = left - 10000.
+// left = i mod 20000, right = left - 10000. What an earlier writer left in the pipe is read out
+// first: a pipe source with no stream recording from it leaves the pipe alone, so frames written
+// after the last stream ended would reach the next stream ahead of this writer's.
 class FifoWriter {
  public:
   explicit FifoWriter(const std::string& path) {
+    if (const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK); reader >= 0) {
+      char stale[4096];
+      while (read(reader, stale, sizeof stale) > 0) {
+      }
+      close(reader);
+    }
     fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     thread_ = std::thread([this] {
       uint64_t frame = 0;
