@@ -84,8 +84,17 @@ describe("long answers", () => {
         "every click was answered while the answer streamed",
       );
       await page.getByRole("button", { name: "Antwort kopieren" }).waitFor(COMPLETE);
-      const scroller = page.locator("[data-lu-scroll='answer']");
-      await scroller.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      // Scrolled to the end until the end is there: the stream has ended, but on a busy machine the
+      // page may still be putting the rest of the text in, below where the end was a moment ago.
+      await page.waitForFunction(
+        (end) => {
+          const scroller = document.querySelector("[data-lu-scroll='answer']");
+          scroller.scrollTop = scroller.scrollHeight;
+          return document.querySelector("[data-answer-pane]").textContent.includes(end);
+        },
+        END,
+        { ...DEADLINE, polling: 250 },
+      );
       await pane.getByText(END).waitFor(DEADLINE);
       await view.getByRole("radio", { name: "Letzte" }).click(DEADLINE);
       await page.waitForFunction(() => document.querySelectorAll("[data-answer-pane] [data-turn]").length === 1, null, DEADLINE);
