@@ -291,9 +291,8 @@ export function restoreFirstScreen(
       shown = { html: variant.html, markup: variant.markup ?? fallback.markup, styles: fallback.styles, sheets: fallback.sheets };
       fit = { size: fallback.size, frame: fallback.frame };
     }
-    if (!shown || typeof shown.markup !== "string" || !pageRules || pageRules.getAttribute("data-first-screen-page") !== (fit ? "default" : "saved"))
-      waitForPageSheet();
-    if (!shown || typeof shown.markup !== "string") return;
+    if (!shown || typeof shown.markup !== "string") return waitForPageSheet();
+    if (pageRules?.getAttribute("data-first-screen-page") !== (fit ? "default" : "saved")) waitForPageSheet();
     const head = doc.head;
     const links: HTMLLinkElement[] = [];
     // The chunks' rules as the copy brought them, until the live overlay's own stylesheets,
