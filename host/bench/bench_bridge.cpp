@@ -1,6 +1,6 @@
 // The bridge benchmark (scripts/bench runs it under Xvfb): the real GTK host with the fixture
 // page (sorvanta_e2e) against a minimal WebKitGTK window (minimal_webview) showing the same
-// page, side by side in one run, in rounds of one measurement each in A,B,B,A order; medians
+// page, side by side in one run, in rounds in which the two sides take turns, A,B,B,A; medians
 // compared, with the spread of the per-round ratios. Each reference is the fastest raw way to
 // do the same in WebKitGTK:
 // - round trips: sequential get_app_version calls timed by the page itself (page -> host ->
@@ -14,10 +14,12 @@
 //   do, and then only waits on when its listener has not had the event yet (one promise per
 //   echo, as on the other side); the minimal page sends the same payload through its
 //   reply-capable handler, which answers with it.
-// A round of calls is kBlocks blocks of calls, each timed by the page, and a round of bursts
-// kBurstsPerRound bursts; a round's figure is the median of its blocks or bursts, so that one
-// block a neighbour's work held up does not make the round's ratio. Each side runs one round
-// of each kind first that is not counted (the pages' script engines warm up). Beside the
+// A round of calls is kBlocks blocks of calls of each side, each timed by the page, and a round
+// of bursts kBurstsPerRound bursts of each side; the sides take turns block by block (burst by
+// burst), so that both meet the same moments of a neighbour's load, and a round's figure of a
+// side is the median of its blocks or bursts, so that one block a neighbour's work held up
+// does not make the round's ratio. Each side runs one round of each kind first that is not
+// counted (the pages' script engines warm up). Beside the
 // times, the processor time each side's processes took per call is printed (the UI process
 // apart from its web processes), which tells where a gap lies on a machine too busy for
 // steady times.
@@ -35,7 +37,6 @@ using e2e::Json;
 constexpr int kRounds = 30;
 constexpr int kBlocks = 8;
 constexpr int kCallsPerBlock = 125;
-constexpr int kCallsPerRound = kBlocks * kCallsPerBlock;
 constexpr int kBurst = 2000;
 constexpr int kBurstsPerRound = 5;
 
@@ -71,28 +72,30 @@ double process_cpu_ns(pid_t pid) {
   return total;
 }
 
-// The processor time of a process (the UI process) and of its descendants (web processes).
+// The processor time of a process (the UI process) and of its descendants (web processes),
+// `tree` being the processes found below it once (walking /proc before and after every block
+// would load the machine more than the block's calls do).
 struct Cpu {
   double ui_ns = 0, web_ns = 0;
 };
-Cpu tree_cpu(pid_t root) {
+Cpu tree_cpu(pid_t root, const std::vector<pid_t>& tree) {
   Cpu c;
-  for (pid_t pid : bench::tree_pids(root)) (pid == root ? c.ui_ns : c.web_ns) += process_cpu_ns(pid);
+  for (pid_t pid : tree) (pid == root ? c.ui_ns : c.web_ns) += process_cpu_ns(pid);
   return c;
 }
 
-// Per round, the processor time per call (µs) a side's UI process and web processes took.
+// Per measurement, the processor time per call (µs) a side's UI process and web processes took.
 struct CpuRounds {
   std::vector<double> ui, web;
 };
 
-// Runs `measure` (one round of `calls` calls) with the processor time of `pid`'s tree taken
+// Runs `measure` (one measurement of `calls` calls) with the processor time of `pid`'s tree taken
 // around it.
 std::function<double()> with_cpu(pid_t pid, int calls, CpuRounds& into, std::function<double()> measure) {
-  return [pid, calls, &into, measure = std::move(measure)] {
-    const Cpu before = tree_cpu(pid);
+  return [pid, tree = bench::tree_pids(pid), calls, &into, measure = std::move(measure)] {
+    const Cpu before = tree_cpu(pid, tree);
     const double value = measure();
-    const Cpu after = tree_cpu(pid);
+    const Cpu after = tree_cpu(pid, tree);
     into.ui.push_back((after.ui_ns - before.ui_ns) / 1000.0 / calls);
     into.web.push_back((after.web_ns - before.web_ns) / 1000.0 / calls);
     return value;
@@ -153,13 +156,9 @@ int main(int argc, char** argv) {
   const std::string payload = kPayload.dump();
   int host_round = 0, minimal_round = 0;
   constexpr auto kWait = std::chrono::seconds(120);
-  // The page's clock is coarse (about 1 ms): a block is timed whole, and a round keeps the
-  // median of its blocks' means per call.
-  auto blocks = [](const std::function<double()>& block) {
-    std::vector<double> ms;
-    for (int i = 0; i < kBlocks; ++i) ms.push_back(block());
-    return bench::median(ms) / kCallsPerBlock;
-  };
+  // The page's clock is coarse (about 1 ms): a block is timed whole, and its figure is its
+  // mean per call.
+  auto blocks = [](const std::function<double()>& block) { return block() / kCallsPerBlock; };
   // `loop` runs a block's calls in a host's page (`b` the bridge, `p` the payload).
   auto calls_of = [&](Host& side, int& next_round, const std::string& kind, const std::string& loop) {
     return blocks([&] {
@@ -204,35 +203,26 @@ int main(int argc, char** argv) {
     if (against) return calls_of(minimal, minimal_round, "echoes", echo);
     return minimal_calls("echo", "echo", Json{{"calls", kCallsPerBlock}, {"payload", kPayload}});
   };
-  // A round of bursts: kBurstsPerRound bursts one after the other, each timed from the push
-  // until the page has taken it; the median burst is kept.
-  auto bursts_of = [&](Host& side, int& next_round) {
-    std::vector<double> ms;
-    for (int i = 0; i < kBurstsPerRound; ++i) {
-      const int round = next_round++;
-      auto start = Clock::now();
-      side.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
-      if (!side.wait_report(
-              [&](const Json& r) { return r.value("kind", "") == "burst" && r.value("round", -1) == round; }, kWait))
-        fail("the page did not take the host's burst", side);
-      ms.push_back(ms_since(start));
-    }
-    return bench::median(ms);
+  // A burst, timed from the push until the page has taken it.
+  auto burst_of = [&](Host& side, int& next_round) {
+    const int round = next_round++;
+    auto start = Clock::now();
+    side.command(Json{{"emit", "bench://burst"}, {"payload", burst_payload(round)}, {"count", kBurst}});
+    if (!side.wait_report(
+            [&](const Json& r) { return r.value("kind", "") == "burst" && r.value("round", -1) == round; }, kWait))
+      fail("the page did not take the host's burst", side);
+    return ms_since(start);
   };
-  auto host_burst = [&] { return bursts_of(host, host_round); };
+  auto host_burst = [&] { return burst_of(host, host_round); };
   auto minimal_burst = [&] {
-    if (against) return bursts_of(minimal, minimal_round);
-    std::vector<double> ms;
-    for (int i = 0; i < kBurstsPerRound; ++i) {
-      const int round = minimal_round++;
-      auto start = Clock::now();
-      minimal.command(
-          Json{{"burst", round}, {"count", kBurst}, {"event", "bench://burst"}, {"payload", burst_payload(round)}});
-      if (!minimal.wait_line("burst_" + std::to_string(round), kWait))
-        fail("the minimal page did not take its burst", minimal);
-      ms.push_back(ms_since(start));
-    }
-    return bench::median(ms);
+    if (against) return burst_of(minimal, minimal_round);
+    const int round = minimal_round++;
+    auto start = Clock::now();
+    minimal.command(
+        Json{{"burst", round}, {"count", kBurst}, {"event", "bench://burst"}, {"payload", burst_payload(round)}});
+    if (!minimal.wait_line("burst_" + std::to_string(round), kWait))
+      fail("the minimal page did not take its burst", minimal);
+    return ms_since(start);
   };
 
   struct Row {
@@ -241,6 +231,7 @@ int main(int argc, char** argv) {
     const char* unit;
     int decimals;
     double target;
+    int parts;  // measurements of each side in a round
     int calls;  // per measurement, for the processor time per call
     std::function<double()> ours, theirs;
     bench::Rounds rounds;
@@ -251,19 +242,21 @@ int main(int argc, char** argv) {
   auto reference = [&](const char* minimal_one) { return against ? other.c_str() : minimal_one; };
   if (wanted("trips"))
     rows.push_back(Row{"command round trip, page → host → page", reference("minimal page, reply-capable handler: "),
-                       "ms", 3, 1.1, kCallsPerRound, host_trips, minimal_trips});
+                       "ms", 3, 1.1, kBlocks, kCallsPerBlock, host_trips, minimal_trips});
   if (wanted("burst"))
     rows.push_back(Row{"2,000 events pushed to a page", reference("one raw batch in a minimal page: "), "ms", 1, 1.2,
-                       kBurst * kBurstsPerRound, host_burst, minimal_burst});
+                       kBurstsPerRound, kBurst, host_burst, minimal_burst});
   if (wanted("echo"))
     rows.push_back(Row{"event echo, page → host → page listener",
-                       reference("raw echo through a reply-capable handler: "), "ms", 3, 1.2, kCallsPerRound,
-                       host_echoes, minimal_echoes});
+                       reference("raw echo through a reply-capable handler: "), "ms", 3, 1.2, kBlocks,
+                       kCallsPerBlock, host_echoes, minimal_echoes});
   for (Row& row : rows) {
-    row.ours();  // the uncounted first round of each side
-    row.theirs();
-    bench::compare(rounds, with_cpu(host.pid(), row.calls, row.ours_cpu, row.ours),
-                   with_cpu(minimal.pid(), row.calls, row.theirs_cpu, row.theirs), row.rounds);
+    for (int i = 0; i < row.parts; ++i) {  // the uncounted first round of each side
+      row.ours();
+      row.theirs();
+    }
+    bench::compare_in_parts(rounds, row.parts, with_cpu(host.pid(), row.calls, row.ours_cpu, row.ours),
+                            with_cpu(minimal.pid(), row.calls, row.theirs_cpu, row.theirs), row.rounds);
   }
   for (Host* side : {&host, against ? &minimal : nullptr}) {
     if (!side) continue;

@@ -150,6 +150,29 @@ inline bool compare(int rounds, const std::function<double()>& ours, const std::
   return true;
 }
 
+// As compare(), for measurements short enough to take several of each side in a round: a
+// round is `parts` measurements of each side in turns (A,B,B,A,A,B… from the round's first
+// side, which alternates as in compare()), and the round's figure of each side is the median
+// of its parts. Both sides of a round then meet the same moments of a neighbour's load, which
+// a round of one side's parts followed by the other's would not.
+inline bool compare_in_parts(int rounds, int parts, const std::function<double()>& ours,
+                             const std::function<double()>& reference, Rounds& into) {
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> our_parts, reference_parts;
+    for (int turn = 0; turn < 2 * parts; ++turn) {
+      // Turns 0,3,4,7,8… go to the round's first side.
+      const bool first_side = (turn % 4 == 0) || (turn % 4 == 3);
+      const bool reference_turn = first_side == (round % 2 == 1);
+      const double value = reference_turn ? reference() : ours();
+      if (value < 0) return false;
+      (reference_turn ? reference_parts : our_parts).push_back(value);
+    }
+    into.ours.push_back(median(our_parts));
+    into.reference.push_back(median(reference_parts));
+  }
+  return true;
+}
+
 // The spread of per-round ratios: "min–max".
 inline std::string spread(const std::vector<double>& ratios) {
   if (ratios.empty()) return "–";
