@@ -802,6 +802,53 @@ void expect_shows_its_page(Host& host, e2e::XSession& x, const fs::path& dir, Pa
   expect_matches(check, step, label);
 }
 
+// The window of `page` on the screen once the page has stood still for 500 ms (no change to its
+// document, no running animation, the window's size the same), against WebKit's own rendering
+// of the page; read again when the page changed while the screen was read or rendered. For a
+// window just opened, whose page may still be putting in what it shows.
+void expect_shows_its_settled_page(Host& host, e2e::XSession& x, const fs::path& dir, Page& page,
+                                   const std::string& step) {
+  const std::string& label = page.label();
+  ASSERT_TRUE(page.ready()) << label << " did not mount its page";
+  Json armed = page.step("window.__roadChanges = 0; new MutationObserver(() => { window.__roadChanges += 1; })"
+                         ".observe(document, {subtree: true, childList: true, attributes: true, characterData: true});");
+  ASSERT_TRUE(armed.value("ok", false)) << armed.dump();
+  auto page_state = [&] {
+    Json out = page.step("return window.__roadChanges + '/' + document.getAnimations()"
+                         ".filter((a) => a.playState === 'running').length;");
+    return out.value("ok", false) ? out.value("out", std::string()) : std::string("?");
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int width = 0, height = 0;
+    std::string state;
+    auto changed = e2e::Clock::now();
+    auto settled = e2e::poll_until([&]() -> std::optional<e2e::XWindowInfo> {
+      auto w = x.find_role(label);
+      if (!w || !w->viewable) return std::nullopt;
+      std::string now_state = page_state();
+      if (w->width != width || w->height != height || now_state != state) {
+        width = w->width;
+        height = w->height;
+        state = now_state;
+        changed = e2e::Clock::now();
+      }
+      return e2e::Clock::now() - changed >= std::chrono::milliseconds(500) ? std::optional<e2e::XWindowInfo>(*w)
+                                                                            : std::nullopt;
+    });
+    ASSERT_TRUE(settled) << label << " is not mapped, or its page did not stand still, after " << step;
+    ScreenGrab screen = grab_window(x, *settled);
+    fs::path png = dir / ("page-" + step + ".png");
+    ASSERT_NO_FATAL_FAILURE(snapshot_page(host, page, png));
+    auto after = x.find_role(label);
+    if (page_state() != state || !after || after->width != width || after->height != height) continue;
+    PaintCheck check = compare_with_page(screen, png, step);
+    EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
+    expect_matches(check, step, label);
+    return;
+  }
+  FAIL() << "the page of " << label << " did not stand still for 500 ms after " << step;
+}
+
 // openbox as the desktop's window manager, managing once its check window names itself.
 std::unique_ptr<mainroad::Child> start_openbox(e2e::XSession& x, std::string& missing) {
   if (!mainroad::have_program("openbox")) {
@@ -854,30 +901,14 @@ void press_keys(e2e::XSession& x, const std::vector<KeySym>& keys, bool down) {
 // Push-to-talk and painting on a desktop without a compositing manager (openbox): holding
 // Ctrl+Shift+A records the microphone, releasing it sends the clip to the user's speech-to-text
 // provider (Deepgram's pre-recorded API on 127.0.0.1) and the transcript as the question to
-// Claude Code. 500 ms after a step the screen shows what the page renders: the dashboard area
-// the overlay uncovered when it hid, the compact window just opened.
+// Claude Code. The screen shows what the page renders: 500 ms after the overlay hid, the
+// dashboard area it uncovered; 500 ms after its page last changed, the compact window just opened.
 TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
   fs::path gate = box.root / "claude-gate", group_file = box.root / "claude-group";
   install_fake_claude(box.root / "bin", gate, group_file);
   SpeechStandIn speech;
   START_UNDER_OPENBOX(true);
   MicFeed feed(desktop->pulse_dir() / "mic.fifo");
-
-  int snapshots = 0;
-  // 500 ms after a step: the window on the screen against the page's own rendering.
-  auto expect_painted = [&](const std::string& label, const std::string& step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto w = x.find_role(label);
-    ASSERT_TRUE(w && w->viewable) << label << " is not mapped after " << step;
-    ScreenGrab screen = grab_window(x, *w);
-    fs::path png = box.root / ("page-" + std::to_string(++snapshots) + ".png");
-    host->command(Json{{"window", label}, {"snapshot", png.string()}});
-    auto done = host->wait_line([&](const Json& l) { return l.value("snapshot", "") == png.string() || l.contains("snapshot_error"); });
-    ASSERT_TRUE(done && done->contains("width")) << (done ? done->dump() : "no snapshot");
-    PaintCheck check = compare_with_page(screen, png, step);
-    EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
-    expect_matches(check, step, label);
-  };
 
   ASSERT_NO_FATAL_FAILURE(connect_claude());
   // The speech-to-text provider, a curl template, into the settings the overlay reads.
@@ -892,7 +923,7 @@ TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
   // page that has not changed for some seconds); then the overlay hides and uncovers it.
   std::this_thread::sleep_for(std::chrono::seconds(7));
   ASSERT_STEP(*overlay, "await bridge.invoke('overlay_hide');");
-  ASSERT_NO_FATAL_FAILURE(expect_painted("dashboard", "dashboard-uncovered-by-hide"));
+  ASSERT_NO_FATAL_FAILURE(expect_shows_its_page(*host, x, box.root, *dashboard, "dashboard-uncovered-by-hide"));
   ASSERT_STEP(*overlay, "await bridge.invoke('overlay_show'); await sleep(300); await click('Übersicht schließen'); await until(() => control('Übersicht öffnen'), 'the dashboard closed');");
 
   // Push-to-talk: held while the microphone hears the question, then released.
@@ -906,7 +937,8 @@ TEST_F(MainRoad, PushToTalkAndPaintingWithoutACompositor) {
 
   ASSERT_STEP(*overlay, "await bridge.invoke('compact_open');");
   ASSERT_TRUE(e2e::poll_until([&] { auto w = x.find_role("compact"); return w && w->viewable ? w : std::nullopt; }));
-  ASSERT_NO_FATAL_FAILURE(expect_painted("compact", "compact-opened"));
+  Page compact(*host, "compact");
+  ASSERT_NO_FATAL_FAILURE(expect_shows_its_settled_page(*host, x, box.root, compact, "compact-opened"));
 
   auto clips = speech.seen.all();
   ASSERT_EQ(clips.size(), 1u) << "one clip for one press";
