@@ -157,22 +157,18 @@ int main(int argc, char** argv) {
   int host_round = 0, minimal_round = 0;
   constexpr auto kWait = std::chrono::seconds(120);
   // The page's clock is coarse (about 1 ms): a block is timed whole, and its figure is its
-  // mean per call.
-  auto blocks = [](const std::function<double()>& block) { return block() / kCallsPerBlock; };
-  // `loop` runs a block's calls in a host's page (`b` the bridge, `p` the payload).
+  // mean per call. `loop` runs a block's calls in a host's page (`b` the bridge, `p` the payload).
   auto calls_of = [&](Host& side, int& next_round, const std::string& kind, const std::string& loop) {
-    return blocks([&] {
-      const int round = next_round++;
-      side.run_script("main", "(async () => { const b = window.__SORVANTA__; const p = " + payload + ";"
-                              " const slot = window.__echoSlot; const t = performance.now(); for (let i = 0; i < " + calls + "; i++) { " + loop + " }"
-                              " const ms = performance.now() - t;"
-                              " b.emit('fixture://report', {label: 'main', kind: '" + kind + "', round: " +
-                              std::to_string(round) + ", ms}); })();");
-      auto r = side.wait_report(
-          [&](const Json& r) { return r.value("kind", "") == kind && r.value("round", -1) == round; }, kWait);
-      if (!r) fail("the host's " + kind + " did not finish", side);
-      return (*r)["ms"].get<double>();
-    });
+    const int round = next_round++;
+    side.run_script("main", "(async () => { const b = window.__SORVANTA__; const p = " + payload + ";"
+                            " const slot = window.__echoSlot; const t = performance.now(); for (let i = 0; i < " + calls + "; i++) { " + loop + " }"
+                            " const ms = performance.now() - t;"
+                            " b.emit('fixture://report', {label: 'main', kind: '" + kind + "', round: " +
+                            std::to_string(round) + ", ms}); })();");
+    auto r = side.wait_report(
+        [&](const Json& r) { return r.value("kind", "") == kind && r.value("round", -1) == round; }, kWait);
+    if (!r) fail("the host's " + kind + " did not finish", side);
+    return (*r)["ms"].get<double>() / kCallsPerBlock;
   };
   auto host_calls = [&](const std::string& kind, const std::string& loop) {
     return calls_of(host, host_round, kind, loop);
@@ -180,15 +176,13 @@ int main(int argc, char** argv) {
   // `command`, with the block's number as `field`, makes the minimal page run a block's calls;
   // it answers with {"<kind>_<n>": ms}.
   auto minimal_calls = [&](const std::string& kind, const char* field, Json command) {
-    return blocks([&] {
-      const int round = minimal_round++;
-      command[field] = round;
-      minimal.command(command);
-      const std::string key = kind + "_" + std::to_string(round);
-      auto r = minimal.wait_line(key, kWait);
-      if (!r) fail("the minimal page's " + kind + " did not finish", minimal);
-      return (*r)[key].get<double>();
-    });
+    const int round = minimal_round++;
+    command[field] = round;
+    minimal.command(command);
+    const std::string key = kind + "_" + std::to_string(round);
+    auto r = minimal.wait_line(key, kWait);
+    if (!r) fail("the minimal page's " + kind + " did not finish", minimal);
+    return (*r)[key].get<double>() / kCallsPerBlock;
   };
   const std::string trip = "await b.invoke('get_app_version');";
   const std::string echo = "await b.emit('bench://echo', {...p, seq: i});"

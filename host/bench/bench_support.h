@@ -134,27 +134,12 @@ struct Rounds {
   }
 };
 
-// Runs `rounds` rounds of both sides, each a measurement in ms (negative: it failed, and so
-// does the comparison), in the order A,B,B,A,A,B…: every other round starts with the
-// reference, so that neither side always follows the other.
-inline bool compare(int rounds, const std::function<double()>& ours, const std::function<double()>& reference,
-                    Rounds& into) {
-  for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool reference_turn = (turn == 0) == (round % 2 == 1);
-      const double value = reference_turn ? reference() : ours();
-      if (value < 0) return false;
-      (reference_turn ? into.reference : into.ours).push_back(value);
-    }
-  }
-  return true;
-}
-
-// As compare(), for measurements short enough to take several of each side in a round: a
-// round is `parts` measurements of each side in turns (A,B,B,A,A,B… from the round's first
-// side, which alternates as in compare()), and the round's figure of each side is the median
-// of its parts. Both sides of a round then meet the same moments of a neighbour's load, which
-// a round of one side's parts followed by the other's would not.
+// Runs `rounds` rounds of both sides, each round `parts` measurements of each side in turns
+// (A,B,B,A,A,B… from the round's first side; every other round starts with the reference, so
+// that neither side always follows the other), each measurement in ms (negative: it failed, and
+// so does the comparison); a round's figure of a side is the median of its parts. With several
+// parts, both sides of a round meet the same moments of a neighbour's load, which a round of one
+// side's parts followed by the other's would not.
 inline bool compare_in_parts(int rounds, int parts, const std::function<double()>& ours,
                              const std::function<double()>& reference, Rounds& into) {
   for (int round = 0; round < rounds; ++round) {
@@ -171,6 +156,12 @@ inline bool compare_in_parts(int rounds, int parts, const std::function<double()
     into.reference.push_back(median(reference_parts));
   }
   return true;
+}
+
+// Rounds of one measurement of each side, in the order A,B,B,A,A,B… (see compare_in_parts).
+inline bool compare(int rounds, const std::function<double()>& ours, const std::function<double()>& reference,
+                    Rounds& into) {
+  return compare_in_parts(rounds, 1, ours, reference, into);
 }
 
 // The spread of per-round ratios: "min–max".

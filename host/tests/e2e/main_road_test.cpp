@@ -802,22 +802,30 @@ void expect_shows_its_page(Host& host, e2e::XSession& x, const fs::path& dir, Pa
   expect_matches(check, step, label);
 }
 
-// The window of `page` on the screen once the page has stood still for 500 ms (no change to its
-// document, no running animation, the window's size the same), against WebKit's own rendering
-// of the page; read again when the page changed while the screen was read or rendered. For a
-// window just opened, whose page may still be putting in what it shows.
-void expect_shows_its_settled_page(Host& host, e2e::XSession& x, const fs::path& dir, Page& page,
-                                   const std::string& step) {
-  const std::string& label = page.label();
-  ASSERT_TRUE(page.ready()) << label << " did not mount its page";
+// From now on `page` counts the changes of its document, so that one read while the page was
+// changing can be told apart (see `when_still`).
+void count_page_changes(Page& page) {
   Json armed = page.step("window.__roadChanges = 0; new MutationObserver(() => { window.__roadChanges += 1; })"
                          ".observe(document, {subtree: true, childList: true, attributes: true, characterData: true});");
   ASSERT_TRUE(armed.value("ok", false)) << armed.dump();
-  auto page_state = [&] {
-    Json out = page.step("return window.__roadChanges + '/' + document.getAnimations()"
-                         ".filter((a) => a.playState === 'running').length;");
-    return out.value("ok", false) ? out.value("out", std::string()) : std::string("?");
-  };
+}
+
+// The page's changes counted so far and its running animations, as one text.
+std::string page_state(Page& page) {
+  Json out = page.step("return window.__roadChanges + '/' + document.getAnimations()"
+                       ".filter((a) => a.playState === 'running').length;");
+  return out.value("ok", false) ? out.value("out", std::string()) : std::string("?");
+}
+
+// The window of `page` on the screen (`check` gets it) once `wanted` holds for the window and
+// neither its size nor the page (counted by count_page_changes) has changed for 500 ms, against
+// WebKit's own rendering of the page, written to `png`; read again when either changed while the
+// screen was read or rendered. For a window just opened or growing, whose page may still be
+// putting in what it shows. `unsettled` says what failed when the window never stood still so.
+void when_still(Host& host, e2e::XSession& x, Page& page, const fs::path& png,
+                const std::function<bool(const e2e::XWindowInfo&)>& wanted, const std::string& unsettled,
+                const std::function<void(const ScreenGrab&)>& check) {
+  const std::string& label = page.label();
   for (int attempt = 0; attempt < 5; ++attempt) {
     int width = 0, height = 0;
     std::string state;
@@ -825,28 +833,41 @@ void expect_shows_its_settled_page(Host& host, e2e::XSession& x, const fs::path&
     auto settled = e2e::poll_until([&]() -> std::optional<e2e::XWindowInfo> {
       auto w = x.find_role(label);
       if (!w || !w->viewable) return std::nullopt;
-      std::string now_state = page_state();
+      std::string now_state = page_state(page);
       if (w->width != width || w->height != height || now_state != state) {
         width = w->width;
         height = w->height;
         state = now_state;
         changed = e2e::Clock::now();
       }
-      return e2e::Clock::now() - changed >= std::chrono::milliseconds(500) ? std::optional<e2e::XWindowInfo>(*w)
-                                                                            : std::nullopt;
+      return wanted(*w) && e2e::Clock::now() - changed >= std::chrono::milliseconds(500)
+                 ? std::optional<e2e::XWindowInfo>(*w) : std::nullopt;
     });
-    ASSERT_TRUE(settled) << label << " is not mapped, or its page did not stand still, after " << step;
+    ASSERT_TRUE(settled) << unsettled;
     ScreenGrab screen = grab_window(x, *settled);
-    fs::path png = dir / ("page-" + step + ".png");
     ASSERT_NO_FATAL_FAILURE(snapshot_page(host, page, png));
     auto after = x.find_role(label);
-    if (page_state() != state || !after || after->width != width || after->height != height) continue;
-    PaintCheck check = compare_with_page(screen, png, step);
-    EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
-    expect_matches(check, step, label);
+    if (page_state(page) != state || !after || after->width != width || after->height != height) continue;
+    check(screen);
     return;
   }
-  FAIL() << "the page of " << label << " did not stand still for 500 ms after " << step;
+  FAIL() << "the page of " << label << " did not stand still for 500 ms";
+}
+
+// The window of `page`, just opened, on the screen once its page has stood still for 500 ms.
+void expect_shows_its_settled_page(Host& host, e2e::XSession& x, const fs::path& dir, Page& page,
+                                   const std::string& step) {
+  const std::string& label = page.label();
+  ASSERT_TRUE(page.ready()) << label << " did not mount its page";
+  ASSERT_NO_FATAL_FAILURE(count_page_changes(page));
+  const fs::path png = dir / ("page-" + step + ".png");
+  ASSERT_NO_FATAL_FAILURE(when_still(
+      host, x, page, png, [](const e2e::XWindowInfo&) { return true; },
+      label + " is not mapped, or its page did not stand still, after " + step, [&](const ScreenGrab& screen) {
+        PaintCheck check = compare_with_page(screen, png, step);
+        EXPECT_GT(check.compared, 10000) << step << ": " << check.note;
+        expect_matches(check, step, label);
+      }));
 }
 
 // openbox as the desktop's window manager, managing once its check window names itself.
@@ -965,44 +986,18 @@ TEST_F(MainRoad, WindowsShowTheirPagesWithoutACompositor) {
   ASSERT_STEP(*overlay, kPartStep);
   auto before = x.find_role("main");
   ASSERT_TRUE(before && before->viewable);
-  ASSERT_STEP(*overlay, "window.__roadChanges = 0; new MutationObserver(() => { window.__roadChanges += 1; })"
-                        ".observe(document, {subtree: true, childList: true, attributes: true, characterData: true});");
-  auto page_state = [&] {
-    Json out = overlay->step("return window.__roadChanges + '/' + document.getAnimations()"
-                             ".filter((a) => a.playState === 'running').length;");
-    return out.value("ok", false) ? out.value("out", std::string()) : std::string("?");
-  };
+  ASSERT_NO_FATAL_FAILURE(count_page_changes(*overlay));
   mainroad::write_file(gate, "");
-  bool read = false;
-  for (int attempt = 0; attempt < 5 && !read; ++attempt) {
-    int height = 0;
-    std::string state;
-    auto changed = e2e::Clock::now();
-    auto settled = e2e::poll_until([&]() -> std::optional<e2e::XWindowInfo> {
-      auto w = x.find_role("main");
-      if (!w || !w->viewable) return std::nullopt;
-      std::string now_state = page_state();
-      if (w->height != height || now_state != state) {
-        height = w->height;
-        state = now_state;
-        changed = e2e::Clock::now();
-      }
-      return height > before->height && e2e::Clock::now() - changed >= std::chrono::milliseconds(500)
-                 ? std::optional<e2e::XWindowInfo>(*w) : std::nullopt;
-    });
-    ASSERT_TRUE(settled) << "the overlay did not grow with the answer (" << before->height << " px high)";
-    ScreenGrab screen = grab_window(x, *settled);
-    fs::path png = box.root / "page-overlay-grown.png";
-    ASSERT_NO_FATAL_FAILURE(snapshot_page(*host, *overlay, png));
-    auto after = x.find_role("main");
-    if (page_state() != state || !after || after->height != height) continue;  // it changed meanwhile
-    read = true;
-    expect_matches(compare_with_page(screen, png, "overlay-grown"), "overlay-grown", "the overlay");
-    const int old_height = before->height;
-    expect_matches(compare_with_page(screen, png, "overlay-grown-part", [&](int, int py) { return py >= old_height; }),
-                   "overlay-grown-part", "the overlay below its old height");
-  }
-  ASSERT_TRUE(read) << "the overlay's page did not stand still for 500 ms";
+  const fs::path png = box.root / "page-overlay-grown.png";
+  const int old_height = before->height;
+  ASSERT_NO_FATAL_FAILURE(when_still(
+      *host, x, *overlay, png, [&](const e2e::XWindowInfo& w) { return w.height > old_height; },
+      "the overlay did not grow with the answer (" + std::to_string(old_height) + " px high)",
+      [&](const ScreenGrab& screen) {
+        expect_matches(compare_with_page(screen, png, "overlay-grown"), "overlay-grown", "the overlay");
+        expect_matches(compare_with_page(screen, png, "overlay-grown-part", [&](int, int py) { return py >= old_height; }),
+                       "overlay-grown-part", "the overlay below its old height");
+      }));
   ASSERT_STEP(*overlay, kWholeStep);
 
   // The dashboard under the overlay settles, then the overlay moves down and uncovers part of it.

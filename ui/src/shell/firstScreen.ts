@@ -445,14 +445,13 @@ export function pageRulesOf(doc: Document): string | null {
  */
 export function appliedRules(doc: Document, sheet: CSSStyleSheet | null): string | null {
   if (!sheet) return null;
-  const matches = (selectors: string) => selectorApplies(doc, selectors);
   const grouping = (rule: CSSRule) =>
     "conditionText" in rule || (typeof CSSLayerBlockRule !== "undefined" && rule instanceof CSSLayerBlockRule);
   const walk = (rules: CSSRuleList): string[] => {
     const out: string[] = [];
     for (const rule of rules) {
       if (rule instanceof CSSStyleRule) {
-        if (matches(rule.selectorText)) out.push(rule.cssText);
+        if (selectorApplies(doc, rule.selectorText)) out.push(rule.cssText);
       } else if (grouping(rule)) {
         const inner = walk((rule as CSSGroupingRule).cssRules);
         if (inner.length) out.push(rule.cssText.slice(0, rule.cssText.indexOf("{")) + "{" + inner.join("\n") + "}");
@@ -469,16 +468,18 @@ export function appliedRules(doc: Document, sheet: CSSStyleSheet | null): string
   }
 }
 
+// Pseudo-elements come off a selector before it is matched (an escaped colon is part of a class
+// name, not one of them); a selector of the list that was only a pseudo-element then stands for
+// every element.
+const PSEUDO_ELEMENT = /(?<!\\)::?(?:before|after|backdrop|placeholder|selection|marker|file-selector-button|first-line|first-letter|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/g;
+
 /**
  * Whether a style rule's selector list applies to an element of `doc` as it is (see
  * `appliedRules`); a selector the engine does not take counts as applying.
  */
 export function selectorApplies(doc: Document, selectors: string): boolean {
-  // Pseudo-elements come off (an escaped colon is part of a class name, not one of them); a
-  // selector of the list that was only a pseudo-element then stands for every element.
-  const pseudoElement = /(?<!\\)::?(?:before|after|backdrop|placeholder|selection|marker|file-selector-button|first-line|first-letter|-webkit-[\w-]+|-moz-[\w-]+)(?:\([^)]*\))?/g;
   try {
-    return doc.querySelector(selectors.replace(pseudoElement, "").replace(/(^|,)\s*(?=,|$)/g, "$1*")) !== null;
+    return doc.querySelector(selectors.replace(PSEUDO_ELEMENT, "").replace(/(^|,)\s*(?=,|$)/g, "$1*")) !== null;
   } catch {
     return true; // a selector this engine does not take: kept, it may apply
   }
