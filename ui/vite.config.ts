@@ -7,6 +7,7 @@ import { rendererCache } from "./build/rendererCache";
 import { stylesheetsFirstPlugin } from "./build/stylesheetsFirst";
 import { firstScreenHeadScript, firstScreenScript, OVERLAY_LABEL } from "./src/shell/firstScreen";
 import { pageFiles } from "./build/pageFiles";
+import { asciiScriptPlugin } from "./build/asciiScript";
 import { SETTINGS_STORAGE_KEY } from "./src/settings/record";
 
 // One page for every window. The entry chunk holds the start-up and the host-call helpers;
@@ -43,8 +44,10 @@ const firstScreen: Plugin = {
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), rendererCache(), defaultFirstScreen(), stylesheetsFirstPlugin(), firstScreen],
+  plugins: [react(), tailwindcss(), rendererCache(), defaultFirstScreen(), stylesheetsFirstPlugin(), firstScreen, asciiScriptPlugin()],
   define: buildConstants(),
+  // The built script is ASCII only (see build/asciiScript.ts).
+  esbuild: { charset: "ascii" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

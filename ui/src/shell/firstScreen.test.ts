@@ -9,10 +9,12 @@ import {
   OVERLAY_FRAME_SELECTOR,
   OVERLAY_LABEL,
   captureFirstScreen,
+  earlierPageRules,
   firstScreenScript,
   firstScreenHeadScript,
   restoreFirstScreen,
   firstScreenHead,
+  savedFirstScreen,
   storeFirstScreen,
   type DefaultFirstScreen,
   type FirstScreenFonts,
@@ -324,6 +326,47 @@ describe("the page's stylesheet under the saved copy", () => {
     for (const declaration of ["color: blue", "color: green", "padding: 2px", "padding: 3px"]) expect(kept).not.toContain(declaration);
     expect(kept).toMatch(/@media screen\s*\{[^}]*\.c/);
     expect(appliedRules(document, null)).toBeNull();
+  });
+});
+
+describe("the rules a copy brings, taken from the last start's copy", () => {
+  function taken(): { root: HTMLElement; copy: ReturnType<typeof captureFirstScreen> } {
+    const root = page('<div data-root="overlay"><span class="ready">Bereit</span></div>');
+    document.head.insertAdjacentHTML("beforeend", '<link rel="stylesheet" href="/assets/overlay-kit-e5.css">');
+    document.documentElement.className = "dark";
+    document.documentElement.dataset.window = "main";
+    return { root, copy: captureFirstScreen(window, root, SETTINGS_KEY) };
+  }
+
+  it("takes the chunks' rules from a copy of the same bundle and chunk stylesheets, without reading them", () => {
+    const { root, copy } = taken();
+    // The chunk's stylesheet has not loaded here: read from the page, its rules are not there.
+    expect(copy.sheets).toBeUndefined();
+    const earlier = { ...copy, sheets: ".kit { color: red; }" };
+    expect(captureFirstScreen(window, root, SETTINGS_KEY, earlier).sheets).toBe(".kit { color: red; }");
+    for (const other of [{ ...earlier, bundle: "other" }, { ...earlier, styles: ["/assets/overlay-kit-f6.css"] }, null])
+      expect(captureFirstScreen(window, root, SETTINGS_KEY, other).sheets).toBeUndefined();
+  });
+
+  it("takes the page's rules from a copy that showed the same screen, else leaves them to be found again", () => {
+    const { copy } = taken();
+    storeFirstScreen(window, { ...copy, pageRules: ".ready { color: red; }" });
+    const earlier = savedFirstScreen(window)!;
+    expect(earlierPageRules(earlier, copy)).toBe(".ready { color: red; }");
+    // Only the font list differs, which no selector looks at.
+    expect(earlierPageRules(earlier, { ...copy, html: { ...copy.html, style: "--fonts: x" } })).toBe(".ready { color: red; }");
+    const unlike: ReturnType<typeof captureFirstScreen>[] = [
+      { ...copy, bundle: "/assets/index-c3.js /assets/index-d4.css" },
+      { ...copy, markup: copy.markup.replace("Bereit", "Zuhören läuft") },
+      { ...copy, html: { ...copy.html, className: "" } },
+      { ...copy, html: { ...copy.html, data: { window: "main", hints: "true" } } },
+      { ...copy, html: { ...copy.html, data: {} } },
+    ];
+    for (const now of unlike) expect(earlierPageRules(earlier, now)).toBeNull();
+    expect(earlierPageRules({ ...earlier, pageRules: undefined }, copy)).toBeNull();
+    expect(earlierPageRules(null, copy)).toBeNull();
+    localStorage.setItem(FIRST_SCREEN_KEY, "{damaged");
+    expect(savedFirstScreen(window)).toBeNull();
   });
 });
 

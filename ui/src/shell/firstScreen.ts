@@ -399,8 +399,58 @@ function openedSize(win: Window): { width: number; height: number } {
   return { width: win.innerWidth, height: win.innerHeight };
 }
 
-/** A copy of what `root` shows now, with the html element's attributes and what it depends on. */
-export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: string): SavedFirstScreen {
+/** The copy in page storage, or null when there is none or it cannot be read. */
+export function savedFirstScreen(win: Window): SavedFirstScreen | null {
+  try {
+    const text = win.localStorage.getItem(FIRST_SCREEN_KEY);
+    const saved: unknown = text ? JSON.parse(text) : null;
+    return saved && typeof saved === "object" ? (saved as SavedFirstScreen) : null;
+  } catch {
+    return null; // no storage, or a damaged copy
+  }
+}
+
+const sameList = (a: unknown, b: readonly string[]) =>
+  Array.isArray(a) && a.length === b.length && a.every((value, i) => value === b[i]);
+
+/**
+ * The chunks' rules an earlier copy (`earlier`, read before this start saved over it) brought,
+ * when it was of this bundle and had these chunk stylesheets (whose names carry content hashes):
+ * the same text, which a start then does not read again.
+ */
+function earlierSheets(earlier: SavedFirstScreen | null, bundle: string, styles: readonly string[]): string | null {
+  return earlier && earlier.bundle === bundle && typeof earlier.sheets === "string" && sameList(earlier.styles, styles)
+    ? earlier.sheets
+    : null;
+}
+
+/**
+ * The rules of the page's stylesheet an earlier copy found, when they hold for `copy` too: the
+ * same bundle, markup and html element's classes and data, so the same elements for the same
+ * selectors. A start that shows what the last one showed (most starts) then does not read the
+ * stylesheet's thousand rules again: besides the time, every rule read leaves the engine
+ * holding an object for it as long as the page lives (about 1 MB in all).
+ */
+export function earlierPageRules(earlier: SavedFirstScreen | null, copy: SavedFirstScreen): string | null {
+  if (!earlier || typeof earlier.pageRules !== "string" || earlier.bundle !== copy.bundle || earlier.markup !== copy.markup) return null;
+  const before = earlier.html;
+  if (!before || before.className !== copy.html.className || !before.data || typeof before.data !== "object") return null;
+  const names = Object.keys(copy.html.data);
+  const same =
+    Object.keys(before.data).length === names.length && names.every((name) => before.data[name] === copy.html.data[name]);
+  return same ? earlier.pageRules : null;
+}
+
+/**
+ * A copy of what `root` shows now, with the html element's attributes and what it depends on;
+ * the chunks' rules come from `earlier` where they hold (see `earlierSheets`).
+ */
+export function captureFirstScreen(
+  win: Window,
+  root: HTMLElement,
+  settingsKey: string,
+  earlier: SavedFirstScreen | null = null,
+): SavedFirstScreen {
   const doc = win.document;
   const copy = root.cloneNode(true) as HTMLElement;
   for (const element of copy.querySelectorAll("[data-root]")) {
@@ -411,10 +461,11 @@ export function captureFirstScreen(win: Window, root: HTMLElement, settingsKey: 
   const own = doc.querySelector("link[rel=stylesheet][href]");
   const links = [...doc.querySelectorAll<HTMLLinkElement>("link[rel=stylesheet][href]")].filter((link) => link !== own);
   const styles = links.map((link) => link.getAttribute("href") ?? "");
-  const sheets = sheetsText(links);
+  const bundle = bundleOf(doc);
+  const sheets = earlierSheets(earlier, bundle, styles) ?? sheetsText(links);
   const { width, height } = openedSize(win);
   return {
-    bundle: bundleOf(doc),
+    bundle,
     settings: win.localStorage.getItem(settingsKey),
     dark: win.matchMedia("(prefers-color-scheme: dark)").matches,
     width,

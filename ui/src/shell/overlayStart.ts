@@ -9,7 +9,14 @@ import { onOverlayResize, type ResizeRequest } from "../overlay/frame/sizing";
 import { listenStore } from "../sessions/listenStore";
 import { SETTINGS_STORAGE_KEY } from "../settings/record";
 import { startSystemEffects } from "./effects";
-import { captureFirstScreen, pageRulesOf, storeFirstScreen, type SavedFirstScreen } from "./firstScreen";
+import {
+  captureFirstScreen,
+  earlierPageRules,
+  pageRulesOf,
+  savedFirstScreen,
+  storeFirstScreen,
+  type SavedFirstScreen,
+} from "./firstScreen";
 import { hasNarrowedList, narrowFontList } from "./fonts";
 import { createListenController } from "./listenController";
 
@@ -17,11 +24,14 @@ import { createListenController } from "./listenController";
 // one is replaced by the other without a visible change: it is taken in the first frame that
 // shows the mounted root (before that frame paints), with the first size the overlay asks its
 // window for and this system's font list. The rules of the page's stylesheet that apply to the
-// overlay (about 10 ms to find) are added once that frame has painted. A root still not there
-// after this many frames is not copied.
+// overlay (about 10 ms to find) are added once that frame has painted, unless the last start's
+// copy found them for the same screen. A root still not there after this many frames is not
+// copied.
 const FIRST_SCREEN_FRAMES = 600;
 
 function keepFirstScreen(narrowed: boolean): void {
+  // The last start's copy, read before this start saves over it.
+  let earlier = savedFirstScreen(window);
   let copy: SavedFirstScreen | null = null;
   let resize: ResizeRequest | null = null;
   const store = () => {
@@ -37,7 +47,7 @@ function keepFirstScreen(narrowed: boolean): void {
       const root = document.getElementById("root");
       if (root?.querySelector("[data-root]")) {
         try {
-          copy = captureFirstScreen(window, root, SETTINGS_STORAGE_KEY);
+          copy = captureFirstScreen(window, root, SETTINGS_STORAGE_KEY, earlier);
         } catch {
           stop(); // a page that cannot describe itself keeps no copy
           return;
@@ -46,7 +56,8 @@ function keepFirstScreen(narrowed: boolean): void {
         // After this frame has painted: the page's rules and the font list for this system,
         // kept with the copy.
         setTimeout(() => {
-          const pageRules = pageRulesOf(document);
+          const pageRules = (copy && earlierPageRules(earlier, copy)) ?? pageRulesOf(document);
+          earlier = null;
           if (copy && pageRules !== null) copy = { ...copy, pageRules };
           store();
           if (narrowed) return;
