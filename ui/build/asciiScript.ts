@@ -1,6 +1,6 @@
-// The built script is ASCII only: the web engine keeps a script that is all ASCII once, as the
-// bytes it came in, and any other character makes it keep a decoded copy beside them (two bytes
-// a character when one of them is beyond Latin-1). esbuild's ASCII output escapes strings,
+// The built script is ASCII only: the web engine decodes a script file that holds one character
+// beyond Latin-1 into two bytes a character, the whole file, and keeps that beside the bytes it
+// came in. esbuild's ASCII output escapes strings,
 // templates and names, but leaves regular expression literals as they are written ("[äöü]",
 // "…"); this step escapes what is left in those. An escape stands for the same character in a
 // regular expression with any flags (a surrogate pair of escapes is one character with "u").
