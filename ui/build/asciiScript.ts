@@ -1,8 +1,9 @@
 // The built script is ASCII only: the web engine decodes a script file that holds one character
 // beyond Latin-1 into two bytes a character, the whole file, and keeps that beside the bytes it
 // came in. esbuild's ASCII output escapes strings, templates and names, but leaves regular
-// expression literals as they are written ("[äöü]", "…"); this step escapes what is left in those. An escape stands for the same character in a
-// regular expression with any flags (a surrogate pair of escapes is one character with "u").
+// expression literals as they are written ("[äöü]", "…"); this step escapes what is left in
+// those. An escape stands for the same character in a regular expression with any flags (a
+// surrogate pair of escapes is one character with "u").
 import type { Plugin } from "vite";
 import { parseAst } from "rollup/parseAst";
 
