@@ -496,8 +496,24 @@ describe("the default first screen", () => {
 
   it("finds this system's font list before it shows the copy, and only for the default copy", () => {
     document.head.insertAdjacentHTML("beforeend", '<style>:root { --font-sans-stack: "Missing", Inter, sans-serif; }</style>');
+    // The list is read with a generic family in its place, so the style that reading makes
+    // looks up none of the families.
+    const html = document.documentElement;
+    const readWith: string[] = [];
+    const computed = window.getComputedStyle.bind(window);
+    const spy = vi.spyOn(window, "getComputedStyle").mockImplementation((element, pseudo) => {
+      if (element === html) readWith.push(html.style.getPropertyValue("--font-sans-installed"));
+      return computed(element, pseudo);
+    });
     restoreDefault(copy(), fontsOf({ Inter: 3 }));
-    expect(document.documentElement.style.getPropertyValue("--font-sans-installed")).toBe("Inter, sans-serif");
+    spy.mockRestore();
+    expect(readWith).toEqual(["sans-serif"]);
+    expect(html.style.getPropertyValue("--font-sans-installed")).toBe("Inter, sans-serif");
+    expect(shown()).not.toBeNull();
+    // Without a canvas to measure with, the stylesheet's full list stays.
+    resetHtml();
+    restoreDefault(copy(), { ...fontsOf({ Inter: 3 }), measure: () => null });
+    expect(html.style.getPropertyValue("--font-sans-installed")).toBe("");
     expect(shown()).not.toBeNull();
 
     resetHtml();

@@ -323,15 +323,22 @@ export function restoreFirstScreen(
     for (const [name, value] of Object.entries(shown.html.data)) html.dataset[name] = value;
     // The default copy comes without this system's font list: found before its first layout,
     // which would otherwise look up every family of the full list in every size and weight.
+    // The full list is read, and the families measured, with a generic family in its place:
+    // the page's first style, which reading the list makes, would otherwise look up every
+    // family of it once more (about 20 ms of a first start here).
     if (fit && fonts && !html.style.getPropertyValue(fonts.installed).trim()) {
+      html.style.setProperty(fonts.installed, "sans-serif");
       const list = win.getComputedStyle(html).getPropertyValue(fonts.stack).trim();
       const measure = list ? fonts.measure(doc, fonts.sample) : null;
+      let found = "";
       if (measure) {
         const steps = fonts.search(list, measure, fonts.split);
         let step = steps.next();
         while (!step.done) step = steps.next();
-        if (step.value) html.style.setProperty(fonts.installed, step.value);
+        found = step.value;
       }
+      if (found) html.style.setProperty(fonts.installed, found);
+      else html.style.removeProperty(fonts.installed);
     }
     // The overlay's first render takes the copy out; from then on the root is live.
     const watch = new MutationObserver(() => {
