@@ -2,7 +2,8 @@
 // SQLite (scripts/bench runs it; LUMERAY_SQL_HARNESS names the built sql_bridge_stdio). Every
 // library is generated from a fixed seed and written with one import. The figures of the table
 // (BENCH lines, see scripts/bench):
-// - the library search against a bare scan of the same columns, in rounds of A,B,B,A;
+// - the library search against a bare scan of the same columns, in rounds of A,B,B,A (the
+//   round's figure of a side is the mean of its two);
 // - the dashboard's library load (chats, meetings and files at its limit of 1,000 each) at
 //   three library sizes, 10, 100 and 1,000 files of 50 kB with ten times as many chats, against
 //   its goal;
@@ -169,18 +170,20 @@ function median(samples: number[]): number {
 
 const ms = (n: number) => `${n.toFixed(1)} ms`;
 
-/** Rounds of both sides in the order A,B,B,A,A,B…; each side's times, round by round. */
-async function compare(runs: number, ours: () => Promise<unknown>, reference: () => Promise<unknown>) {
+/**
+ * Rounds in which the two sides take turns A,B,B,A (the next round B,A,A,B), so that both meet
+ * the same moments of a neighbour's load; each side's mean time in each round.
+ */
+async function compare(rounds: number, ours: () => Promise<unknown>, reference: () => Promise<unknown>) {
   const a: number[] = [];
   const b: number[] = [];
-  for (let run = 0; run < runs; run++) {
-    if (run % 2 === 0) {
-      a.push(await timed(ours));
-      b.push(await timed(reference));
-    } else {
-      b.push(await timed(reference));
-      a.push(await timed(ours));
-    }
+  for (let round = 0; round < rounds; round++) {
+    const sides = [ours, reference];
+    const first = round % 2;
+    const totals = [0, 0];
+    for (const side of [first, 1 - first, 1 - first, first]) totals[side] += await timed(sides[side]);
+    a.push(totals[0] / 2);
+    b.push(totals[1] / 2);
   }
   return { ours: a, reference: b };
 }
