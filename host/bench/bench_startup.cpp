@@ -1,8 +1,9 @@
 // The start-up and idle-memory benchmark (scripts/bench runs it under Xvfb): the real
 // application with its real bundle (the overlay shown, the dashboard created hidden) against
-// a one-window minimal WebKitGTK page (minimal_webview), in rounds of one run each in A,B,B,A
-// order on a warm profile (a private XDG home kept across the runs); medians compared, with
-// the spread of the per-round ratios.
+// a one-window minimal WebKitGTK page (minimal_webview), on a warm profile (a private XDG home
+// kept across the runs); medians compared, with the spread of the per-round ratios. In a round
+// of starts the two sides take turns A,B,B,A (the next round B,A,A,B), and a side's figure of
+// the round is the mean of its two starts; a round of memory is one run of each side.
 // - start to painted content (on the warm profile, and the first start on a fresh one): from process start to the page's first contentful paint as
 //   WebKit's paint timing reports it (performance.timeOrigin + the entry's start time), read
 //   in the overlay of the product's start-up with the test hooks (sorvanta_e2e_ui) and in a
@@ -29,6 +30,7 @@ using e2e::Json;
 
 constexpr int kStartRounds = 15;
 constexpr int kFirstStartRounds = 6;
+constexpr int kStartsPerRound = 2;  // of each side
 constexpr int kMemoryRounds = 3;
 constexpr auto kSettle = std::chrono::seconds(12);
 constexpr auto kIdleWindow = std::chrono::seconds(2);
@@ -188,16 +190,17 @@ int main(int argc, char** argv) {
 
   bench::Rounds starts;
   if (only != "memory")
-    bench::compare(kStartRounds, [&] { return app_start(box); }, [&] { return minimal_start(box); }, starts);
+    bench::compare_in_parts(kStartRounds, kStartsPerRound, [&] { return app_start(box); },
+                            [&] { return minimal_start(box); }, starts);
   for (size_t round = 0; round < starts.ours.size(); ++round)
     std::printf("start round %zu: application %.0f ms, minimal %.0f ms\n", round, starts.ours[round],
                 starts.reference[round]);
   // The first start of all: each side on a profile of its own that nothing has run in yet.
   bench::Rounds first_starts;
   if (only != "memory")
-    bench::compare(
-        kFirstStartRounds, [] { return app_start(e2e::Sandbox()); }, [] { return minimal_start(e2e::Sandbox()); },
-        first_starts);
+    bench::compare_in_parts(
+        kFirstStartRounds, kStartsPerRound, [] { return app_start(e2e::Sandbox()); },
+        [] { return minimal_start(e2e::Sandbox()); }, first_starts);
   for (size_t round = 0; round < first_starts.ours.size(); ++round)
     std::printf("first start round %zu: application %.0f ms, minimal %.0f ms\n", round, first_starts.ours[round],
                 first_starts.reference[round]);
